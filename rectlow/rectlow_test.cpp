@@ -1,0 +1,120 @@
+// Kernel tests on plain arrays. Reference bits come from an independent evaluation of the same
+// double-precision recursion (one rounding per operation).
+#include "rectlow.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> run(const std::vector<double>& signal, float fsample, float threshold) {
+  std::vector<double> out(signal.size(), -123.0);
+  Rectlow(signal.data(), out.data(), static_cast<uint32_t>(signal.size()), fsample, threshold);
+  return out;
+}
+
+double pole(double fsample) { return std::exp(-1.0 / (fsample * kRectlowTau)); }
+
+TEST(RectlowKernel, TimeConstantIsOneOverTwoPiKilohertz) {
+  EXPECT_EQ(kRectlowTau, 1.0 / (2.0 * M_PI * 1000.0));
+}
+
+TEST(RectlowKernel, WorkedValuesBitForBit) {
+  EXPECT_NEAR(pole(16000), 0.6752319067, 5e-11);
+  EXPECT_NEAR(1.0 - pole(16000), 0.3247680933, 5e-11);
+
+  struct Case {
+    std::vector<double> in;
+    float fsample, threshold;
+    std::vector<double> out;
+  };
+  const Case cases[] = {
+      {{1, 1, 1, -1},
+       16000,
+       0.0f,
+       {0x1.4c9001ceca750p-2, 0x1.168f47187dbc3p-1, 0x1.625fa74f0e095p-1, 0x1.de919bf97a4bfp-2}},
+      // 100000.1 and 0.1 as the gateway hands them over, rounded to single precision.
+      {{0.5, -2, 3},
+       100000.1f,
+       0.1f,
+       {0x1.fd60506c4f140p-4, 0x1.f74ccca66b4ffp-4, 0x1.313e2b8804014p-2}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> out = run(c.in, c.fsample, c.threshold);
+    ASSERT_EQ(out.size(), c.out.size());
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], c.out[i]) << "sample " << i;
+  }
+  const std::vector<double> worked = run({1, 1, 1, -1}, 16000, 0.0f);
+  const double rounded[] = {0.3247680933, 0.5440618722, 0.6921360287, 0.4673523303};
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(worked[i], rounded[i], 5e-11);
+}
+
+TEST(RectlowKernel, SingleSampleIsThresholdTimesPolePlusRectifiedTimesGain) {
+  const double c = pole(16000), g = 1.0 - c, t = 0.25f;
+  EXPECT_EQ(run({3.0}, 16000, 0.25f)[0], t * c + 3.0 * g);
+  EXPECT_EQ(run({-3.0}, 16000, 0.25f)[0], t * c + t * g);
+}
+
+TEST(RectlowKernel, ZeroRateGivesRectifiedInputUnsmoothed) {
+  // c = exp(-1/0) = 0 and g = 1. A sample equal to the threshold passes as itself.
+  const float t = 0.1f;
+  const std::vector<double> out = run({-1.0, 0.05, t, 0.2, 7.5, -0.0}, 0, t);
+  const std::vector<double> expected = {0.100000001490116119384765625, t, t, 0.2, 7.5, t};
+  EXPECT_EQ(out, expected);
+}
+
+TEST(RectlowKernel, AllNegativeInputGivesZeros) {
+  const std::vector<double> out = run({-1, -0.5, -1e300, -1e-300}, 44100, 0.0f);
+  for (double v : out) {
+    EXPECT_EQ(v, 0.0);
+    EXPECT_FALSE(std::signbit(v));
+  }
+}
+
+TEST(RectlowKernel, ConstantInputRisesAsOneMinusPolePowers) {
+  const double v = 2.5, c = pole(16000);
+  const std::vector<double> out = run(std::vector<double>(200, v), 16000, 0.0f);
+  for (size_t i = 0; i < out.size(); ++i)
+    EXPECT_NEAR(out[i], v * (1.0 - std::pow(c, static_cast<double>(i + 1))), 1e-14) << i;
+}
+
+TEST(RectlowKernel, NaNSampleSpoilsItsOutputAndEveryLaterOne) {
+  const std::vector<double> out = run({1, 2, kNaN, -1, 5}, 16000, 0.0f);
+  EXPECT_FALSE(std::isnan(out[0]));
+  EXPECT_FALSE(std::isnan(out[1]));
+  for (size_t i = 2; i < out.size(); ++i) EXPECT_TRUE(std::isnan(out[i])) << i;
+}
+
+TEST(RectlowKernel, NaNThresholdSpoilsEveryOutput) {
+  for (double v : run({1, -2, 3}, 16000, std::numeric_limits<float>::quiet_NaN()))
+    EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(RectlowKernel, EveryCallRestartsFromTheThreshold) {
+  const std::vector<double> signal = {0.3, 0.9, -0.4, 0.8, 0.1, 0.6};
+  const std::vector<double> whole = run(signal, 8000, 0.0f);
+  EXPECT_EQ(run(signal, 8000, 0.0f), whole);  // nothing is kept from the call before
+  const std::vector<double> second(signal.begin() + 3, signal.end());
+  const std::vector<double> tail = run(second, 8000, 0.0f);
+  EXPECT_NE(tail[0], whole[3]);
+  EXPECT_EQ(tail[0], 0.8 * (1.0 - pole(8000)));
+}
+
+TEST(RectlowKernel, WritesExactlySamplesOutputs) {
+  const double guard = -777.0;
+  const std::vector<double> signal = {1, 2, 3};
+  for (uint32_t samples : {0u, 1u, 3u}) {
+    std::vector<double> buffer(5, guard);  // out starts at buffer[1]
+    Rectlow(signal.data(), buffer.data() + 1, samples, 16000, 0.0f);
+    EXPECT_EQ(buffer[0], guard);
+    for (uint32_t i = 0; i < samples; ++i) EXPECT_NE(buffer[1 + i], guard);
+    for (size_t i = 1 + samples; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], guard) << samples;
+  }
+}
+
+}  // namespace
