@@ -34,8 +34,22 @@ struct ArrayDeleter {
 };
 using Array = std::unique_ptr<mxArray, ArrayDeleter>;
 
-enum class Class { Double, Single, Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64,
-                   Logical, Char, Struct, Cell };
+enum class Class {
+  Double,
+  Single,
+  Int8,
+  UInt8,
+  Int16,
+  UInt16,
+  Int32,
+  UInt32,
+  Int64,
+  UInt64,
+  Logical,
+  Char,
+  Struct,
+  Cell
+};
 
 // Constructors. Values are column-major; an empty value list means all zeros.
 Array real_matrix(size_t m, size_t n, const std::vector<double>& re = {});
@@ -67,8 +81,7 @@ struct Accounting {
   size_t live_blocks = 0;  // host memory blocks not yet freed
   size_t bad_frees = 0;    // frees of an array or block that was not alive
   bool operator==(const Accounting& o) const {
-    return live_arrays == o.live_arrays && live_blocks == o.live_blocks &&
-           bad_frees == o.bad_frees;
+    return live_arrays == o.live_arrays && live_blocks == o.live_blocks && bad_frees == o.bad_frees;
   }
 };
 Accounting accounting();

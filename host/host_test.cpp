@@ -1,0 +1,227 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "elf_symbols.h"
+#include "runtime.h"
+
+extern int probe_exit_calls;
+
+namespace {
+
+using host::Class;
+
+const char* const kProbeFile = PLUGIN_DIR "/host_probe.mexa64";
+
+// Runs one call of the probe and checks that nothing outlives it but its results.
+class ProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { before_ = host::accounting(); }
+  void ExpectNothingLeft() {
+    const host::Accounting after = host::accounting();
+    EXPECT_EQ(after.live_arrays, before_.live_arrays);
+    EXPECT_EQ(after.live_blocks, 0u);
+    EXPECT_EQ(after.bad_frees, before_.bad_frees);
+  }
+  host::Accounting before_;
+};
+
+TEST_F(ProbeTest, PrintedTextIsCapturedPerCall) {
+  host::Plugin probe(kProbeFile);
+  auto command = host::text("print");
+  {
+    host::Results r = probe.call(0, {command.get()});
+    EXPECT_EQ(r.printed, "value 42\nline two\n");
+    ASSERT_EQ(r.values.size(), 1u);  // a slot for result 1 even when none is asked for
+    EXPECT_EQ(r.values[0], nullptr);
+    EXPECT_EQ(probe.call(3, {command.get()}).values.size(), 3u);
+  }
+  command.reset();
+  ExpectNothingLeft();
+}
+
+TEST_F(ProbeTest, ErrorEndsTheCallAndFreesEverythingItHeld) {
+  host::Plugin probe(kProbeFile);
+  auto command = host::text("abandon");
+  try {
+    probe.call(1, {command.get()});
+    FAIL() << "the call should have failed";
+  } catch (const host::Error& e) {
+    EXPECT_STREQ(e.what(), "probe: abandoned");
+    EXPECT_EQ(e.printed(), "before the error\n");  // nothing after the error call runs
+  }
+  command.reset();
+  ExpectNothingLeft();
+}
+
+TEST_F(ProbeTest, ReturnFreesWhatWasNotHandedBack) {
+  host::Plugin probe(kProbeFile);
+  auto command = host::text("leave");
+  {
+    host::Results r = probe.call(1, {command.get()});
+    const mxArray* out = r.values.at(0).get();
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(host::identical(out, host::complex_matrix(1, 2, {0, 5}, {-1, 0}).get()));
+    EXPECT_EQ(host::accounting().live_blocks, 0u);
+    EXPECT_EQ(host::accounting().live_arrays, before_.live_arrays + 2);  // command and result
+    EXPECT_EQ(host::accounting().bad_frees,
+              before_.bad_frees);  // the freed block is not freed again
+  }
+  command.reset();
+  ExpectNothingLeft();
+}
+
+TEST_F(ProbeTest, FreeingABlockTwiceIsCounted) {
+  host::Plugin probe(kProbeFile);
+  auto command = host::text("free twice");
+  probe.call(1, {command.get()});
+  EXPECT_EQ(host::accounting().bad_frees, before_.bad_frees + 1);
+}
+
+TEST_F(ProbeTest, MemoryLimitMakesAnAllocationFail) {
+  host::Plugin probe(kProbeFile);
+  auto command = host::text("allocate");
+  struct Case {
+    size_t limit;
+    double bytes;
+    const char* message_start;
+  };
+  for (const Case& c : {Case{1000, 500, "probe: allocated"}, Case{1000, 1001, "Out of memory"},
+                        Case{0, 1e15, "Out of memory"}}) {
+    probe.set_memory_limit(c.limit);
+    auto bytes = host::scalar(c.bytes);
+    try {
+      probe.call(1, {command.get(), bytes.get()});
+      FAIL() << "the call should have failed";
+    } catch (const host::Error& e) {
+      EXPECT_THAT(e.what(), ::testing::StartsWith(c.message_start)) << c.bytes;
+    }
+  }
+  command.reset();
+  ExpectNothingLeft();
+}
+
+TEST_F(ProbeTest, ReplacingAFieldOfACopyFreesNothingTwice) {
+  host::Plugin probe(kProbeFile);
+  auto command = host::text("replace field");
+  auto s = host::structure(1, 1, {"state", "other"});
+  host::set_field(s.get(), 0, "state", host::row({1, 2}));
+  host::set_field(s.get(), 0, "other", host::text("kept"));
+  auto given = host::Array(mxDuplicateArray(s.get()));
+  {
+    host::Results r = probe.call(1, {command.get(), s.get()});
+    EXPECT_TRUE(host::identical(s.get(), given.get()));
+    const mxArray* copy = r.values.at(0).get();
+    EXPECT_TRUE(host::identical(mxGetField_700(copy, 0, "state"), host::real_matrix(1, 3).get()));
+    EXPECT_TRUE(host::identical(mxGetField_700(copy, 0, "other"), host::text("kept").get()));
+  }
+  command.reset();
+  s.reset();
+  given.reset();
+  ExpectNothingLeft();
+}
+
+TEST_F(ProbeTest, AnArgumentHandedBackBecomesItsOwnCopy) {
+  host::Plugin probe(kProbeFile);
+  auto command = host::text("echo");
+  auto value = host::row({3, 4});
+  {
+    host::Results r = probe.call(1, {command.get(), value.get()});
+    EXPECT_NE(r.values.at(0).get(), value.get());
+    EXPECT_TRUE(host::identical(r.values.at(0).get(), value.get()));
+  }
+  command.reset();
+  value.reset();
+  ExpectNothingLeft();
+}
+
+TEST(Plugin, ExitHookRunsOnceWhenUnloaded) {
+  const int before = probe_exit_calls;
+  auto command = host::text("print");
+  {
+    host::Plugin probe(&::mexFunction);
+    EXPECT_FALSE(probe.has_exit_hook());
+    probe.call(1, {command.get()});
+    probe.call(1, {command.get()});  // registering again changes nothing
+    EXPECT_TRUE(probe.has_exit_hook());
+    EXPECT_EQ(probe_exit_calls, before);
+  }
+  EXPECT_EQ(probe_exit_calls, before + 1);
+}
+
+TEST(Plugin, MissingFileIsRefused) {
+  EXPECT_THROW(host::Plugin(PLUGIN_DIR "/no_such_plugin.mexa64"), std::runtime_error);
+}
+
+TEST(Plugin, ExportsOnlyMexFunctionUnderVersionMex) {
+  EXPECT_THAT(host::exported_symbols(kProbeFile),
+              ::testing::ElementsAre(host::ExportedSymbol{"mexFunction", "MEX"}));
+}
+
+TEST(Arrays, PredicatesFollowClassAndStorage) {
+  struct Case {
+    const char* what;
+    host::Array a;
+    bool numeric, complex, sparse, is_double, is_struct, is_char;
+  };
+  Case cases[] = {
+      {"double", host::real_matrix(2, 3), true, false, false, true, false, false},
+      {"complex", host::complex_matrix(1, 1, {1}, {2}), true, true, false, true, false, false},
+      {"single", host::numeric(Class::Single, 1, 2), true, false, false, false, false, false},
+      {"int8", host::numeric(Class::Int8, 1, 2), true, false, false, false, false, false},
+      {"uint64", host::numeric(Class::UInt64, 1, 1), true, false, false, false, false, false},
+      {"logical", host::numeric(Class::Logical, 1, 2), false, false, false, false, false, false},
+      {"char", host::text("ab"), false, false, false, false, false, true},
+      {"sparse", host::sparse(2, 2, {0, 1, 0, 0}), true, false, true, true, false, false},
+      {"struct", host::structure(1, 1, {"a"}), false, false, false, false, true, false},
+      {"cell", host::cell(1, 2), false, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(mxIsNumeric(c.a.get()), c.numeric);
+    EXPECT_EQ(mxIsComplex(c.a.get()), c.complex);
+    EXPECT_EQ(mxIsSparse(c.a.get()), c.sparse);
+    EXPECT_EQ(mxIsDouble(c.a.get()), c.is_double);
+    EXPECT_EQ(mxIsStruct(c.a.get()), c.is_struct);
+    EXPECT_EQ(mxIsChar(c.a.get()), c.is_char);
+  }
+}
+
+TEST(Arrays, ValuesConvertAsTheHostConverts) {
+  EXPECT_EQ(mxGetScalar(host::numeric(Class::Int8, 1, 1, {300}).get()), 127);
+  EXPECT_EQ(mxGetScalar(host::numeric(Class::UInt8, 1, 1, {-2}).get()), 0);
+  EXPECT_EQ(mxGetScalar(host::numeric(Class::Int32, 1, 1, {-2.5}).get()), -3);
+  EXPECT_EQ(mxGetScalar(host::numeric(Class::Single, 1, 1, {0.1}).get()), 0.1f);
+  EXPECT_EQ(mxGetScalar(host::numeric(Class::Logical, 1, 1, {5}).get()), 1);
+  EXPECT_EQ(mxGetScalar(host::complex_matrix(1, 1, {2}, {3}).get()), 2);
+  EXPECT_EQ(mxGetScalar(host::sparse(2, 1, {0, 4}).get()), 0);
+  EXPECT_EQ(mxGetScalar(host::sparse(2, 1, {4, 0}).get()), 4);
+  EXPECT_EQ(mxGetScalar(host::text("A").get()), 65);
+  EXPECT_EQ(mxGetScalar(host::real_matrix(0, 0).get()), 0);
+}
+
+TEST(Arrays, StructuresAndStrings) {
+  auto s = host::structure(1, 2, {"a"});
+  host::set_field(s.get(), 1, "b", host::scalar(7));  // adds the field to every element
+  EXPECT_THAT(host::field_names(s.get()), ::testing::ElementsAre("a", "b"));
+  EXPECT_EQ(mxGetField_700(s.get(), 0, "b"), nullptr);
+  EXPECT_EQ(mxGetScalar(mxGetField_700(s.get(), 1, "b")), 7);
+  EXPECT_EQ(mxGetField_700(s.get(), 2, "b"), nullptr);
+  EXPECT_EQ(mxGetField_700(s.get(), 0, "missing"), nullptr);
+  EXPECT_THROW(mxSetField_700(s.get(), 0, "missing", nullptr), host::Error);
+
+  auto copy = host::Array(mxDuplicateArray(s.get()));
+  EXPECT_TRUE(host::identical(copy.get(), s.get()));
+  mxGetPr(mxGetField_700(copy.get(), 1, "b"))[0] = 8;
+  EXPECT_FALSE(host::identical(copy.get(), s.get()));
+  host::remove_field(copy.get(), "b");
+  EXPECT_THAT(host::field_names(copy.get()), ::testing::ElementsAre("a"));
+
+  char* chars = mxArrayToString(host::text_rows({"ac", "bd"}).get());  // column-major
+  EXPECT_STREQ(chars, "abcd");
+  mxFree(chars);
+  EXPECT_EQ(mxArrayToString(host::scalar(1).get()), nullptr);
+}
+
+}  // namespace
