@@ -1,0 +1,54 @@
+// OUT = RECTLOW(IN, FSAMPLE, [THRESHOLD]): halfway-rectification at THRESHOLD (default 0.0) and a
+// 1 kHz first-order lowpass. A wrong count of arguments or results prints the usage text.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "mexapi.h"
+#include "rectlow.h"
+
+namespace {
+
+const char kUsageText[] =
+    "\n"
+    " Usage: OUT = RECTLOW(IN, FSAMPLE, [THRESHOLD])\n"
+    "\n"
+    " calculate rectlow model for sample in inputbuffer:\n"
+    " 1) halfway-rectification\n"
+    " 2) 1kHz  first order lowpass filter\n"
+    "\n"
+    " Only the real values are used for calculation, the imaginary parts are\n"
+    " discarded.\n"
+    "\n"
+    " Parameters:\n"
+    "   OUT:         output data array\n"
+    "   IN:          input data array\n"
+    "   FSAMPLE:     sampling frequency\n"
+    "   [THRESHOLD:  threshold for halfway-rectification; default = 0.0]\n"
+    "\n"
+    " last change: Jul 2003\n";
+
+void usage() { mexPrintf("%s", kUsageText); }
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs < 2 || nrhs > 3 || nlhs != 1) {
+    usage();
+    return;
+  }
+  const mxArray* in = prhs[0];
+  const size_t m = mxGetM(in), n = mxGetN(in);
+  // The output row is created with a 32-bit signed column count, so a longer vector is refused
+  // rather than cut short.
+  if (!mxIsNumeric(in) || mxIsComplex(in) || mxIsSparse(in) || !mxIsDouble(in) ||
+      std::min(m, n) != 1 || std::max(m, n) > INT32_MAX)
+    mexErrMsgTxt("RECTLOW requires that IN be a N x 1 real vector.");
+  const double* signal = mxGetPr(in);
+  const float fsample = static_cast<float>(mxGetScalar(prhs[1]));
+  const float threshold = nrhs == 3 ? static_cast<float>(mxGetScalar(prhs[2])) : 0.0f;
+  const int32_t length = static_cast<int32_t>(std::max(m, n));
+
+  plhs[0] = mxCreateDoubleMatrix_700(1, length, mxREAL);
+  Rectlow(signal, mxGetPr(plhs[0]), static_cast<uint32_t>(length), fsample, threshold);
+}
