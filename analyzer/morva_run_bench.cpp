@@ -1,0 +1,128 @@
+// The whole Morva_run call through the host runtime: 32 bands of order 4 over 480000 samples, in
+// one call and in 256-sample blocks that carry the returned structure into the next call, timed
+// side by side in the same run. The fixed cost of a call (an empty block) shows where the blocks'
+// extra time goes.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "runtime.h"
+
+namespace {
+
+constexpr uint32_t kBands = 32, kOrder = 4, kSamples = 480000, kBlock = 256;
+constexpr double kBandSamples = double{kBands} * kSamples;
+
+host::Array make_analyzer() {
+  host::Array analyzer = host::structure(1, 1, {"type", "center_frequencies_hz", "filters"});
+  host::set_field(analyzer.get(), 0, "type", host::text("Morva"));
+  std::vector<double> frequencies;
+  host::Array filters = host::structure(1, kBands, {"type"});
+  for (uint32_t k = 0; k < kBands; ++k) {
+    const double hz = 100.0 * std::pow(1.12, k);
+    frequencies.push_back(hz);
+    const double r = std::exp(-2 * 3.14159265358979 * 0.11 * hz / 48000);
+    const double theta = 2 * 3.14159265358979 * hz / 48000;
+    host::set_field(filters.get(), k, "type", host::text("gammatone_"));
+    host::set_field(filters.get(), k, "coefficient",
+                    host::complex_matrix(1, 1, {r * std::cos(theta)}, {r * std::sin(theta)}));
+    host::set_field(filters.get(), k, "state", host::complex_matrix(1, kOrder, {}, {}));
+    host::set_field(filters.get(), k, "gamma_order", host::scalar(kOrder));
+    host::set_field(filters.get(), k, "normalization_factor", host::scalar(std::pow(1 - r, 4)));
+  }
+  host::set_field(analyzer.get(), 0, "center_frequencies_hz", host::row(frequencies));
+  host::set_field(analyzer.get(), 0, "filters", std::move(filters));
+  return analyzer;
+}
+
+std::vector<double> make_signal() {
+  std::mt19937_64 random(7);
+  std::vector<double> signal(kSamples);
+  for (double& x : signal) x = static_cast<double>(random() >> 11) * 0x1p-52 - 1.0;
+  return signal;
+}
+
+std::vector<host::Array> split(const std::vector<double>& signal) {
+  std::vector<host::Array> blocks;
+  for (size_t start = 0; start < signal.size(); start += kBlock)
+    blocks.push_back(
+        host::row(std::vector<double>(signal.begin() + start, signal.begin() + start + kBlock)));
+  return blocks;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Both ways alternate within every iteration, so the ratio compares like with like.
+void BM_MorvaRunOneCallAndBlocks(benchmark::State& state) {
+  host::Plugin plugin(PLUGIN_DIR "/Morva_run.mexa64");
+  const host::Array analyzer = make_analyzer();
+  const std::vector<double> samples = make_signal();
+  const host::Array signal = host::row(samples);
+  const std::vector<host::Array> blocks = split(samples);
+  double one_call = 0, in_blocks = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    {
+      host::Results r = plugin.call(2, {analyzer.get(), signal.get()});
+      benchmark::DoNotOptimize(r.values.data());
+    }
+    one_call += seconds_since(start);
+
+    start = std::chrono::steady_clock::now();
+    {
+      host::Array carried(mxDuplicateArray(analyzer.get()));
+      for (const host::Array& block : blocks) {
+        host::Results r = plugin.call(2, {carried.get(), block.get()});
+        carried = std::move(r.values.at(1));
+      }
+    }
+    in_blocks += seconds_since(start);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["one_call_ns_per_band_sample"] = one_call / n / kBandSamples * 1e9;
+  state.counters["blocks_ns_per_band_sample"] = in_blocks / n / kBandSamples * 1e9;
+  state.counters["blocks_over_one_call"] = in_blocks / one_call;
+}
+BENCHMARK(BM_MorvaRunOneCallAndBlocks)->Unit(benchmark::kMillisecond);
+
+// The fixed cost of one call (an empty block: every check, the scratch set, and for two results the
+// copy of the structure and its new state rows), in ns per call and per band-sample of a block.
+void BM_MorvaRunEmptyBlock(benchmark::State& state) {
+  const int results = static_cast<int>(state.range(0));
+  host::Plugin plugin(PLUGIN_DIR "/Morva_run.mexa64");
+  const host::Array analyzer = make_analyzer();
+  const host::Array empty = host::real_matrix(1, 0);
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    {
+      host::Results r = plugin.call(results, {analyzer.get(), empty.get()});
+      benchmark::DoNotOptimize(r.values.data());
+    }
+    seconds += seconds_since(start);
+  }
+  const double calls = static_cast<double>(state.iterations());
+  state.counters["ns_per_call"] = seconds / calls * 1e9;
+  state.counters["ns_per_band_sample_of_a_block"] = seconds / calls / (kBands * kBlock) * 1e9;
+}
+BENCHMARK(BM_MorvaRunEmptyBlock)->Arg(1)->Arg(2);
+
+// A host call that only copies the structure: the part of the fixed cost the gateway cannot avoid
+// when two results are asked for.
+void BM_HostCopyOfTheStructure(benchmark::State& state) {
+  const host::Array analyzer = make_analyzer();
+  for (auto _ : state) {
+    host::Array copy(mxDuplicateArray(analyzer.get()));
+    benchmark::DoNotOptimize(copy.get());
+  }
+}
+BENCHMARK(BM_HostCopyOfTheStructure);
+
+}  // namespace
