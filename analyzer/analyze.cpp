@@ -1,0 +1,131 @@
+// The table cache and the entry of the filter kernel.
+#include "analyze.h"
+
+#include <cstdlib>
+
+#include "filter.h"
+#include "tables.h"
+
+uint32_t precomp_bands = 0;
+double* precomp_real_pow = nullptr;
+double* precomp_imag_pow = nullptr;
+double* precomp_real_norm = nullptr;
+double* precomp_imag_norm = nullptr;
+double* precomp_source = nullptr;
+
+namespace {
+
+void* (*table_calloc)(size_t, size_t) = calloc;
+
+constexpr uint32_t kRows = 128;
+
+// Every table in the order it is allocated and released.
+double** const kTables[] = {&precomp_real_pow, &precomp_imag_pow, &precomp_real_norm,
+                            &precomp_imag_norm, &precomp_source};
+constexpr int kTableCount = sizeof(kTables) / sizeof(kTables[0]);
+
+// Row 0 recomputed from the arguments, with the operations of the build, and the source copy: any
+// inequality means the tables were built from other values.
+bool tables_fit(uint32_t bands, const double* coef_re, const double* coef_im, const double* norm) {
+  const double* source_re = precomp_source;
+  const double* source_im = precomp_source + bands;
+  const double* source_norm = precomp_source + size_t{2} * bands;
+  for (uint32_t k = 0; k < bands; ++k) {
+    const double cr = coef_re[k];
+    const double ci = coef_im[k];
+    const double g = norm[k];
+    const double m = cr * cr + ci * ci;
+    if (!(cr == precomp_real_pow[k] && ci == precomp_imag_pow[k] &&
+          (cr / m) * g == precomp_real_norm[k] && g * ((-ci) / m) == precomp_imag_norm[k])) {
+      return false;
+    }
+    if (!(cr == source_re[k] && ci == source_im[k] && g == source_norm[k])) return false;
+  }
+  return true;
+}
+
+// Takes the tables in order; on a failure gives back those obtained, last first, and leaves the
+// cache empty.
+bool allocate_tables(uint32_t bands) {
+  precomp_bands = bands;
+  const size_t counts[kTableCount] = {size_t{bands} * kRows, size_t{bands} * kRows,
+                                      size_t{bands} * kRows, size_t{bands} * kRows,
+                                      size_t{bands} * 3};
+  for (int t = 0; t < kTableCount; ++t) {
+    *kTables[t] = static_cast<double*>(table_calloc(counts[t], sizeof(double)));
+    if (*kTables[t] == nullptr) {
+      for (int u = t - 1; u >= 0; --u) {
+        free(*kTables[u]);
+        *kTables[u] = nullptr;
+      }
+      precomp_bands = 0;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool build_tables(uint32_t bands, const double* coef_re, const double* coef_im,
+                  const double* norm) {
+  if (!allocate_tables(bands)) return false;
+  for (uint32_t p = 0; p < kRows; ++p) {
+    for (uint32_t k = 0; k < bands; ++k) {
+      const double cr = coef_re[k];
+      const double ci = coef_im[k];
+      const size_t i = table_index(p, k, bands);
+      if (p == 0) {
+        precomp_real_pow[i] = cr;
+        precomp_imag_pow[i] = ci;
+      } else {
+        const double zr = precomp_real_pow[i - bands];
+        const double zi = precomp_imag_pow[i - bands];
+        precomp_real_pow[i] = zr * cr - zi * ci;
+        precomp_imag_pow[i] = zi * cr + zr * ci;
+      }
+      const double zr = precomp_real_pow[i];
+      const double zi = precomp_imag_pow[i];
+      const double m = zr * zr + zi * zi;
+      precomp_real_norm[i] = (zr / m) * norm[k];
+      precomp_imag_norm[i] = ((-zi) / m) * norm[k];
+    }
+  }
+  for (uint32_t k = 0; k < bands; ++k) {
+    precomp_source[k] = coef_re[k];
+    precomp_source[size_t{bands} + k] = coef_im[k];
+    precomp_source[size_t{2} * bands + k] = norm[k];
+  }
+  return true;
+}
+
+}  // namespace
+
+void set_table_allocator(void* (*calloc_like)(size_t, size_t)) {
+  table_calloc = calloc_like != nullptr ? calloc_like : calloc;
+}
+
+void release_tables() {
+  if (precomp_bands == 0) return;
+  precomp_bands = 0;
+  for (double** table : kTables) {
+    free(*table);
+    *table = nullptr;
+  }
+}
+
+bool analyze(uint32_t bands, uint32_t order, uint32_t samples, const double* coef_re,
+             const double* coef_im, const double* norm, double* state_re, double* state_im,
+             const double* signal, double* out_re, double* out_im) {
+  if (bands != precomp_bands || (bands != 0 && !tables_fit(bands, coef_re, coef_im, norm))) {
+    release_tables();
+    if (bands != 0 && !build_tables(bands, coef_re, coef_im, norm)) return false;
+  }
+  if (bands == 0 || order == 0 || samples == 0) return true;
+  const PowerTables tables{precomp_real_pow, precomp_imag_pow, precomp_real_norm,
+                           precomp_imag_norm};
+  if (cpu_has_avx2()) {
+    filter_avx2(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
+  } else {
+    filter_scalar(bands, 0, order, samples, tables, state_re, state_im, signal, out_re, out_im);
+  }
+  return true;
+}

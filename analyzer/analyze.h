@@ -1,0 +1,27 @@
+// Filter kernel of Morva_run: a bank of `bands` complex all-pole gammatone filters, each a cascade
+// of `order` one-pole stages sharing the band's pole c = coef_re[k] + i*coef_im[k], its input
+// scaled by norm[k]. Stage s of band k follows y(s,n) = y(s-1,n) + c*y(s,n-1), with y(-1,n) =
+// norm[k]*signal[n]; the band's output is its last stage.
+//
+//  coef_re, coef_im, norm : read, [size: bands]
+//  state_re, state_im     : plain stage states y(s,-1) in, y(s,samples-1) out, band k stage s at
+//                           k*order + s, [size: bands*order]
+//  signal                 : read, [size: samples]
+//  out_re, out_im         : written, band k sample n at k + n*bands, [size: bands*samples]
+// Arrays are distinct. Sizes and indices are computed in 64 bits, so bands*samples may pass 2^32.
+// A process-wide cache of power tables is kept while bands, coefficients and factors stay the
+// same; release_tables() frees it (safe at any time between calls). Not reentrant.
+#ifndef ANALYZER_ANALYZE_H
+#define ANALYZER_ANALYZE_H
+
+#include <cstdint>
+
+// returns false only when the tables could not be allocated: then the cache is empty and no output
+// or state has been touched. true otherwise (bands == 0 included).
+// bands == 0 empties the cache; with samples == 0 or order == 0 only the cache is updated.
+[[nodiscard]] bool analyze(uint32_t bands, uint32_t order, uint32_t samples, const double* coef_re,
+                           const double* coef_im, const double* norm, double* state_re,
+                           double* state_im, const double* signal, double* out_re, double* out_im);
+void release_tables();
+
+#endif

@@ -1,0 +1,511 @@
+// The analyzer filter kernel: results against the defining recursion, block processing, the two
+// filter paths, and the table cache.
+#include "analyze.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "filter.h"
+#include "tables.h"
+
+namespace {
+
+using Complex = std::complex<long double>;
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr int kAllocationsPerBuild = 5;  // four tables and the source copy
+
+// The arguments of one filterbank for analyze().
+struct Bank {
+  uint32_t bands = 0;
+  uint32_t order = 0;
+  std::vector<double> coef_re, coef_im, norm, state_re, state_im;
+};
+
+struct Output {
+  std::vector<double> re, im;
+};
+
+// Poles of radius 0.6 .. 0.995 at any angle, factors 0.01 .. 2, states -1 .. 1 (or 0).
+Bank random_bank(uint32_t bands, uint32_t order, unsigned seed, bool zero_states = false) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> radius(0.6, 0.995), angle(-3.14, 3.14), gain(0.01, 2.0),
+      state(-1.0, 1.0);
+  Bank b;
+  b.bands = bands;
+  b.order = order;
+  for (uint32_t k = 0; k < bands; ++k) {
+    const double r = radius(rng), a = angle(rng);
+    b.coef_re.push_back(r * std::cos(a));
+    b.coef_im.push_back(r * std::sin(a));
+    b.norm.push_back(gain(rng));
+  }
+  for (size_t i = 0; i < size_t{bands} * order; ++i) {
+    b.state_re.push_back(zero_states ? 0.0 : state(rng));
+    b.state_im.push_back(zero_states ? 0.0 : state(rng));
+  }
+  return b;
+}
+
+std::vector<double> random_signal(size_t samples, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> sample(-1.0, 1.0);
+  std::vector<double> x(samples);
+  for (double& v : x) v = sample(rng);
+  return x;
+}
+
+Output run(Bank& b, const std::vector<double>& x) {
+  Output o{std::vector<double>(size_t{b.bands} * x.size()),
+           std::vector<double>(size_t{b.bands} * x.size())};
+  EXPECT_TRUE(analyze(b.bands, b.order, uint32_t(x.size()), b.coef_re.data(), b.coef_im.data(),
+                      b.norm.data(), b.state_re.data(), b.state_im.data(), x.data(), o.re.data(),
+                      o.im.data()));
+  return o;
+}
+
+::testing::AssertionResult same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) {
+    return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) {
+      return ::testing::AssertionFailure() << "element " << i << ": " << a[i] << " vs " << b[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Bits equal, or both NaN (a NaN's payload may come from either operand of an addition).
+::testing::AssertionResult same_bits_or_both_nan(const std::vector<double>& a,
+                                                 const std::vector<double>& b) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0 && !(std::isnan(a[i]) && std::isnan(b[i]))) {
+      return ::testing::AssertionFailure() << "element " << i << ": " << a[i] << " vs " << b[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult cache_empty() {
+  if (precomp_bands == 0 && precomp_real_pow == nullptr && precomp_imag_pow == nullptr &&
+      precomp_real_norm == nullptr && precomp_imag_norm == nullptr && precomp_source == nullptr) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "cache holds " << precomp_bands << " bands";
+}
+
+// Counts table allocations; the allocation numbered fail_at (from 1) fails.
+int allocations = 0;
+int fail_at = 0;
+void* counting_calloc(size_t count, size_t size) {
+  ++allocations;
+  return allocations == fail_at ? nullptr : calloc(count, size);
+}
+
+class AnalyzeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    release_tables();
+    allocations = 0;
+    fail_at = 0;
+    set_table_allocator(counting_calloc);
+  }
+  void TearDown() override {
+    release_tables();
+    set_table_allocator(nullptr);
+  }
+};
+
+// The defining recursion, in long double: y(0,n) = g x(n) + c y(0,n-1), y(s,n) = y(s-1,n) +
+// c y(s,n-1). Returns the outputs (band k, sample n at k + n*bands) and leaves the exit states.
+std::vector<Complex> direct_recursion(const Bank& b, const std::vector<double>& x,
+                                      std::vector<Complex>& state) {
+  std::vector<Complex> out(size_t{b.bands} * x.size());
+  state.assign(size_t{b.bands} * b.order, 0);
+  for (uint32_t k = 0; k < b.bands; ++k) {
+    const Complex c(b.coef_re[k], b.coef_im[k]);
+    Complex* y = &state[size_t{k} * b.order];
+    for (uint32_t s = 0; s < b.order; ++s) {
+      y[s] = Complex(b.state_re[k * b.order + s], b.state_im[k * b.order + s]);
+    }
+    for (size_t n = 0; n < x.size(); ++n) {
+      Complex input = (long double)b.norm[k] * (long double)x[n];
+      for (uint32_t s = 0; s < b.order; ++s) {
+        y[s] = input + c * y[s];
+        input = y[s];
+      }
+      out[k + n * b.bands] = y[b.order - 1];
+    }
+  }
+  return out;
+}
+
+// Largest |a - ref| over band k's elements (at k + j*stride) relative to their largest |ref|.
+double band_error(const std::vector<double>& re, const std::vector<double>& im,
+                  const std::vector<Complex>& ref, uint32_t k, size_t stride, size_t count) {
+  long double worst = 0, scale = 0;
+  for (size_t j = 0; j < count; ++j) {
+    const size_t i = k + j * stride;
+    worst = std::max(worst, std::abs(Complex(re[i], im[i]) - ref[i]));
+    scale = std::max(scale, std::abs(ref[i]));
+  }
+  return double(worst / scale);
+}
+
+TEST_F(AnalyzeTest, ImpulseResponseIsFactorTimesBinomialTimesPower) {
+  // Five bands, so that four go through the vector path and one through the scalar path.
+  const double poles[][2] = {{0.9, 0.3}, {-0.7, 0.6}, {0.99, 0.05}, {0.8, -0.5}, {0.75, 0.0}};
+  const double factors[] = {0.5, 2.0, 1e-3, 1.0, 1.6};
+  const uint32_t samples = 700;  // five rebases
+  for (uint32_t order : {1u, 2u, 4u, 9u}) {
+    SCOPED_TRACE(order);
+    Bank b = random_bank(5, order, 1, true);
+    for (uint32_t k = 0; k < 5; ++k) {
+      b.coef_re[k] = poles[k][0];
+      b.coef_im[k] = poles[k][1];
+      b.norm[k] = factors[k];
+    }
+    std::vector<double> x(samples, 0.0);
+    x[0] = 1.0;
+    const Output o = run(b, x);
+    double worst = 0;  // relative error in units of (n + 1) * order * eps
+    for (uint32_t k = 0; k < 5; ++k) {
+      const Complex c(poles[k][0], poles[k][1]);
+      Complex power = 1;         // c^n
+      long double binomial = 1;  // (n + order - 1 choose order - 1)
+      for (uint32_t n = 0; n < samples; ++n) {
+        if (n > 0) {
+          power *= c;
+          binomial = binomial * (n + order - 1) / n;
+        }
+        const Complex expected = (long double)factors[k] * binomial * power;
+        const size_t i = k + size_t{n} * 5;
+        const long double error =
+            std::abs(Complex(o.re[i], o.im[i]) - expected) / std::abs(expected);
+        worst = std::max(worst, double(error / ((n + 1.0L) * order * kEps)));
+      }
+    }
+    EXPECT_LE(worst, 4.0);
+  }
+}
+
+TEST_F(AnalyzeTest, MatchesDirectRecursionAndExitStateIsLastOutput) {
+  for (uint32_t order : {1u, 2u, 4u, 9u}) {
+    for (uint32_t samples : {1u, 127u, 128u, 129u, 300u, 1000u}) {
+      SCOPED_TRACE(::testing::Message() << "order " << order << ", samples " << samples);
+      Bank b = random_bank(5, order, order * 7 + samples);
+      const std::vector<double> x = random_signal(samples, samples);
+      std::vector<Complex> exit_state;
+      const std::vector<Complex> expected = direct_recursion(b, x, exit_state);
+      const Output o = run(b, x);
+      for (uint32_t k = 0; k < b.bands; ++k) {
+        EXPECT_LE(band_error(o.re, o.im, expected, k, b.bands, samples), 1e-12) << "band " << k;
+        EXPECT_LE(band_error(b.state_re, b.state_im, exit_state, k * order, 1, order), 1e-12)
+            << "band " << k;
+        const size_t last_stage = size_t{k} * order + order - 1;
+        const size_t last_output = k + size_t{samples - 1} * b.bands;
+        EXPECT_EQ(std::memcmp(&b.state_re[last_stage], &o.re[last_output], sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&b.state_im[last_stage], &o.im[last_output], sizeof(double)), 0);
+      }
+    }
+  }
+}
+
+// Runs the signal through consecutive calls of the given lengths, continuing the states.
+Output run_in_pieces(Bank& b, const std::vector<double>& x, const std::vector<size_t>& lengths) {
+  Output whole;
+  size_t first = 0;
+  for (size_t length : lengths) {
+    const std::vector<double> piece(x.begin() + first, x.begin() + first + length);
+    const Output o = run(b, piece);
+    whole.re.insert(whole.re.end(), o.re.begin(), o.re.end());
+    whole.im.insert(whole.im.end(), o.im.begin(), o.im.end());
+    first += length;
+  }
+  return whole;
+}
+
+TEST_F(AnalyzeTest, SplitsAtMultiplesOf128GiveTheSameBitsAsOneCall) {
+  const std::vector<double> x = random_signal(1000, 3);
+  for (uint32_t order : {1u, 4u, 11u}) {
+    SCOPED_TRACE(order);
+    const Bank start = random_bank(6, order, 4);
+    Bank whole = start;
+    const Output expected = run(whole, x);
+    Bank pieces = start;
+    const Output o = run_in_pieces(pieces, x, {128, 0, 256, 384, 232});
+    EXPECT_TRUE(same_bits(o.re, expected.re));
+    EXPECT_TRUE(same_bits(o.im, expected.im));
+    EXPECT_TRUE(same_bits(pieces.state_re, whole.state_re));
+    EXPECT_TRUE(same_bits(pieces.state_im, whole.state_im));
+  }
+}
+
+TEST_F(AnalyzeTest, OtherSplitsAgreeWithOneCallWithinRounding) {
+  const std::vector<double> x = random_signal(1000, 5);
+  const Bank start = random_bank(6, 4, 6);
+  Bank whole = start;
+  const Output expected = run(whole, x);
+  Bank pieces = start;
+  const Output o = run_in_pieces(pieces, x, {1, 100, 333, 129, 437});
+  bool any_difference = false;
+  for (size_t i = 0; i < o.re.size(); ++i) {
+    const double scale = std::abs(std::complex<double>(expected.re[i], expected.im[i])) + 1.0;
+    EXPECT_NEAR(o.re[i], expected.re[i], 1e-12 * scale) << i;
+    EXPECT_NEAR(o.im[i], expected.im[i], 1e-12 * scale) << i;
+    any_difference = any_difference || o.re[i] != expected.re[i];
+  }
+  EXPECT_TRUE(any_difference) << "these splits move the rebase points, so some bits should differ";
+}
+
+// Both filter paths, and analyze(), over tables built by analyze() for the bank.
+struct PathResults {
+  Output scalar, avx2, analyzed;
+  Bank scalar_state, avx2_state, analyzed_state;
+};
+
+PathResults run_paths(const Bank& b, const std::vector<double>& x) {
+  PathResults r;
+  r.analyzed_state = b;
+  r.analyzed = run(r.analyzed_state, x);
+  const PowerTables tables{precomp_real_pow, precomp_imag_pow, precomp_real_norm,
+                           precomp_imag_norm};
+  const size_t size = size_t{b.bands} * x.size();
+  r.scalar_state = b;
+  r.scalar = Output{std::vector<double>(size), std::vector<double>(size)};
+  filter_scalar(b.bands, 0, b.order, uint32_t(x.size()), tables, r.scalar_state.state_re.data(),
+                r.scalar_state.state_im.data(), x.data(), r.scalar.re.data(), r.scalar.im.data());
+  r.avx2_state = b;
+  r.avx2 = Output{std::vector<double>(size), std::vector<double>(size)};
+  filter_avx2(b.bands, b.order, uint32_t(x.size()), tables, r.avx2_state.state_re.data(),
+              r.avx2_state.state_im.data(), x.data(), r.avx2.re.data(), r.avx2.im.data());
+  return r;
+}
+
+TEST_F(AnalyzeTest, VectorPathGivesTheScalarPathsBits) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this machine";
+  for (uint32_t bands : {1u, 3u, 4u, 5u, 8u, 13u, 32u, 33u}) {
+    for (uint32_t order : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 40u}) {
+      for (uint32_t samples : {0u, 1u, 127u, 128u, 129u, 300u, 1000u}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "bands " << bands << ", order " << order << ", samples " << samples);
+        const Bank b = random_bank(bands, order, bands * 1000 + order * 10 + samples);
+        const PathResults r = run_paths(b, random_signal(samples, samples + 1));
+        ASSERT_TRUE(same_bits(r.avx2.re, r.scalar.re));
+        ASSERT_TRUE(same_bits(r.avx2.im, r.scalar.im));
+        ASSERT_TRUE(same_bits(r.avx2_state.state_re, r.scalar_state.state_re));
+        ASSERT_TRUE(same_bits(r.avx2_state.state_im, r.scalar_state.state_im));
+        ASSERT_TRUE(same_bits(r.analyzed.re, r.scalar.re));
+        ASSERT_TRUE(same_bits(r.analyzed_state.state_im, r.scalar_state.state_im));
+      }
+    }
+  }
+}
+
+TEST_F(AnalyzeTest, NonFiniteValuesSpreadAlikeInBothPathsAndStayInTheirBand) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this machine";
+  for (uint32_t order : {3u, 10u}) {
+    SCOPED_TRACE(order);
+    Bank b = random_bank(9, order, 8);
+    b.state_re[1 * order] = kNaN;  // band 1: a NaN state
+    b.coef_im[2] = kInf;           // band 2: an infinite pole
+    b.norm[6] = kNaN;              // band 6: a NaN factor
+    b.coef_re[8] = 0.0;            // band 8 (scalar remainder): a zero pole, 0/0 in its tables
+    b.coef_im[8] = 0.0;
+    std::vector<double> x = random_signal(300, 9);
+    x[200] = kInf;  // every band from sample 200 on
+    const PathResults r = run_paths(b, x);
+    EXPECT_TRUE(same_bits_or_both_nan(r.avx2.re, r.scalar.re));
+    EXPECT_TRUE(same_bits_or_both_nan(r.avx2.im, r.scalar.im));
+    EXPECT_TRUE(same_bits_or_both_nan(r.avx2_state.state_re, r.scalar_state.state_re));
+    EXPECT_TRUE(same_bits_or_both_nan(r.avx2_state.state_im, r.scalar_state.state_im));
+    for (uint32_t k : {0u, 3u, 4u, 5u, 7u}) {
+      for (uint32_t n = 0; n < 200; ++n) {
+        ASSERT_TRUE(std::isfinite(r.avx2.re[k + n * 9])) << "band " << k << " sample " << n;
+      }
+    }
+    for (uint32_t k : {1u, 2u, 6u, 8u}) {
+      EXPECT_TRUE(std::isnan(r.avx2.re[k + 199 * 9])) << "band " << k;
+    }
+  }
+}
+
+TEST_F(AnalyzeTest, CacheHitUsesTablesAsTheyStandAndMatchesAFreshBuild) {
+  const Bank start = random_bank(7, 4, 10);
+  const std::vector<double> x = random_signal(300, 11);
+  Bank first = start;
+  run(first, x);
+  ASSERT_EQ(allocations, kAllocationsPerBuild);
+  const std::vector<double> built(precomp_real_norm, precomp_real_norm + 7 * 128);
+
+  Bank cached = start;
+  const Output from_cache = run(cached, x);
+  EXPECT_EQ(allocations, kAllocationsPerBuild) << "a hit allocates nothing";
+  EXPECT_TRUE(
+      same_bits(std::vector<double>(precomp_real_norm, precomp_real_norm + 7 * 128), built));
+
+  release_tables();
+  Bank fresh = start;
+  const Output from_fresh_build = run(fresh, x);
+  EXPECT_TRUE(same_bits(from_cache.re, from_fresh_build.re));
+  EXPECT_TRUE(same_bits(from_cache.im, from_fresh_build.im));
+  EXPECT_TRUE(same_bits(cached.state_re, fresh.state_re));
+  EXPECT_TRUE(same_bits(cached.state_im, fresh.state_im));
+}
+
+struct CacheCase {
+  const char* name;
+  void (*before_first)(Bank&);
+  void (*before_second)(Bank&);  // the second call's arguments, from the first's
+  bool rebuilds;
+};
+
+void unchanged(Bank&) {}
+
+TEST_F(AnalyzeTest, CacheRebuildsExactlyWhenArgumentsDiffer) {
+  const CacheCase cases[] = {
+      {"same arguments", unchanged, unchanged, false},
+      {"one factor", unchanged, [](Bank& b) { b.norm[3] *= 1.5; }, true},
+      {"one pole by one ulp", unchanged,
+       [](Bank& b) { b.coef_re[5] = std::nextafter(b.coef_re[5], 2.0); }, true},
+      {"band count alone", unchanged,
+       [](Bank& b) {
+         b.bands = 5;
+         b.coef_re.resize(5), b.coef_im.resize(5), b.norm.resize(5);
+         b.state_re.resize(5 * b.order), b.state_im.resize(5 * b.order);
+       },
+       true},
+      {"imaginary part +0 to -0", [](Bank& b) { b.coef_im[2] = 0.0; },
+       [](Bank& b) { b.coef_im[2] = -0.0; }, false},
+      {"NaN pole, every call", [](Bank& b) { b.coef_re[1] = kNaN; }, unchanged, true},
+      {"NaN factor, every call", [](Bank& b) { b.norm[4] = kNaN; }, unchanged, true},
+      {"zero pole, every call", [](Bank& b) { b.coef_re[0] = b.coef_im[0] = 0.0; }, unchanged,
+       true},
+  };
+  for (const CacheCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    release_tables();
+    Bank b = random_bank(6, 3, 12);
+    c.before_first(b);
+    const std::vector<double> x = random_signal(50, 13);
+    run(b, x);
+    const int after_first = allocations;
+    c.before_second(b);
+    run(b, x);
+    EXPECT_EQ(allocations - after_first, c.rebuilds ? kAllocationsPerBuild : 0);
+    EXPECT_EQ(precomp_bands, b.bands);
+    EXPECT_TRUE(same_bits_or_both_nan(
+        std::vector<double>(precomp_source + 2 * b.bands, precomp_source + 3 * b.bands), b.norm));
+  }
+}
+
+TEST_F(AnalyzeTest, FactorsWithTheSameRowZeroKeyRebuild) {
+  // A real pole 0.75: g/c rounds alike for these two factors, but later rows differ.
+  const double g1 = 1.6000000000000003, g2 = 1.6000000000000005;
+  const double m = 0.75 * 0.75;
+  ASSERT_NE(g1, g2);
+  ASSERT_EQ((0.75 / m) * g1, (0.75 / m) * g2);
+  auto bank = [](double g) {
+    Bank b = random_bank(1, 2, 14);
+    b.coef_re[0] = 0.75;
+    b.coef_im[0] = 0.0;
+    b.norm[0] = g;
+    return b;
+  };
+  const std::vector<double> x = random_signal(200, 15);
+  Bank fresh = bank(g2);
+  const Output expected = run(fresh, x);
+  release_tables();
+  Bank earlier = bank(g1);
+  const Output with_g1 = run(earlier, x);
+  ASSERT_FALSE(same_bits(with_g1.re, expected.re)) << "the two factors must give other outputs";
+
+  Bank later = bank(g2);
+  const int before = allocations;
+  const Output o = run(later, x);
+  EXPECT_EQ(allocations - before, kAllocationsPerBuild);
+  EXPECT_TRUE(same_bits(o.re, expected.re));
+  EXPECT_TRUE(same_bits(later.state_re, fresh.state_re));
+}
+
+TEST_F(AnalyzeTest, NoSamplesOrNoStagesTouchNothingButTheCache) {
+  struct Case {
+    uint32_t order, samples;
+  };
+  for (const Case c : {Case{4, 0}, Case{0, 0}, Case{0, 100}}) {
+    SCOPED_TRACE(::testing::Message() << "order " << c.order << ", samples " << c.samples);
+    Bank other = random_bank(2, 1, 16);
+    run(other, random_signal(10, 17));  // a cache for another band count, to be replaced
+    Bank b = random_bank(5, c.order, 18);
+    const Bank given = b;
+    const std::vector<double> x = random_signal(c.samples, 19);
+    std::vector<double> out_re(5 * x.size(), 7.0), out_im(5 * x.size(), 7.0);
+    EXPECT_TRUE(analyze(5, c.order, c.samples, b.coef_re.data(), b.coef_im.data(), b.norm.data(),
+                        b.state_re.data(), b.state_im.data(), x.data(), out_re.data(),
+                        out_im.data()));
+    EXPECT_EQ(precomp_bands, 5u);
+    EXPECT_EQ(precomp_real_pow[0], b.coef_re[0]);
+    EXPECT_TRUE(same_bits(b.state_re, given.state_re));
+    EXPECT_TRUE(same_bits(b.state_im, given.state_im));
+    EXPECT_TRUE(same_bits(out_re, std::vector<double>(5 * x.size(), 7.0)));
+    EXPECT_TRUE(same_bits(out_im, std::vector<double>(5 * x.size(), 7.0)));
+  }
+}
+
+TEST_F(AnalyzeTest, NoBandsReleasesTheCache) {
+  Bank b = random_bank(3, 2, 20);
+  run(b, random_signal(10, 21));
+  ASSERT_EQ(precomp_bands, 3u);
+  const double x[4] = {1, 2, 3, 4};
+  // Nothing may be read or written: every array pointer is null.
+  EXPECT_TRUE(analyze(0, 2, 4, nullptr, nullptr, nullptr, nullptr, nullptr, x, nullptr, nullptr));
+  EXPECT_TRUE(cache_empty());
+  release_tables();  // on an empty cache: nothing to do
+  EXPECT_TRUE(cache_empty());
+}
+
+TEST_F(AnalyzeTest, FailedAllocationLeavesCacheEmptyAndArraysUntouched) {
+  const std::vector<double> x = random_signal(40, 22);
+  for (int failing = 1; failing <= kAllocationsPerBuild; ++failing) {
+    SCOPED_TRACE(failing);
+    Bank other = random_bank(2, 3, 23);
+    run(other, x);  // a built cache, to be released by the band count change
+    fail_at = allocations + failing;
+    Bank b = random_bank(6, 3, 24);
+    const Bank given = b;
+    std::vector<double> out_re(6 * x.size(), 7.0), out_im(6 * x.size(), 7.0);
+    EXPECT_FALSE(analyze(6, 3, uint32_t(x.size()), b.coef_re.data(), b.coef_im.data(),
+                         b.norm.data(), b.state_re.data(), b.state_im.data(), x.data(),
+                         out_re.data(), out_im.data()));
+    EXPECT_TRUE(cache_empty());
+    EXPECT_TRUE(same_bits(b.state_re, given.state_re));
+    EXPECT_TRUE(same_bits(b.state_im, given.state_im));
+    EXPECT_TRUE(same_bits(out_re, std::vector<double>(6 * x.size(), 7.0)));
+    EXPECT_TRUE(same_bits(out_im, std::vector<double>(6 * x.size(), 7.0)));
+
+    const Output o = run(b, x);  // the next call builds again
+    EXPECT_EQ(precomp_bands, 6u);
+    Bank fresh = given;
+    release_tables();
+    const Output expected = run(fresh, x);
+    EXPECT_TRUE(same_bits(o.re, expected.re));
+  }
+}
+
+TEST(AnalyzerIndex, DoesNotWrapAt32Bits) {
+  const uint32_t big = 0xFFFFFFFFu;
+  EXPECT_EQ(out_index(big - 1, big, 2), 0x2FFFFFFFCull);       // bands*samples > 2^32
+  EXPECT_EQ(state_index(big - 1, 5, 3), 0x2FFFFFFFFull);       // bands*order > 2^32
+  EXPECT_EQ(table_index(127, big - 1, big), 0x7FFFFFFF7Full);  // bands*128 > 2^32
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// Internal to the analyzer kernel: the filtering over built tables, in a scalar and an AVX2 form
+// that give the same bits, and the index arithmetic they share.
+#ifndef ANALYZER_FILTER_H
+#define ANALYZER_FILTER_H
+
+#include <cstddef>
+#include <cstdint>
+
+// The power tables of a bank of `bands` bands, each [size: bands*128], row p of band k at
+// table_index(p, k, bands): c^(p+1) in pow_re/pow_im, g/c^(p+1) in norm_re/norm_im.
+struct PowerTables {
+  const double* pow_re;
+  const double* pow_im;
+  const double* norm_re;
+  const double* norm_im;
+};
+
+// Element indices, in 64 bits whatever the 32-bit counts.
+inline size_t table_index(uint32_t p, uint32_t k, uint32_t bands) { return size_t{p} * bands + k; }
+inline size_t state_index(uint32_t k, uint32_t s, uint32_t order) { return size_t{k} * order + s; }
+inline size_t out_index(uint32_t k, uint32_t n, uint32_t bands) { return k + size_t{n} * bands; }
+
+// Runs bands first_band .. bands-1 over the block with the scaled-state recursion, sample by sample
+// and band by band. States, signal and outputs as for analyze(); the other bands are not touched.
+// Nothing happens when samples or order is 0.
+void filter_scalar(uint32_t bands, uint32_t first_band, uint32_t order, uint32_t samples,
+                   const PowerTables& tables, double* state_re, double* state_im,
+                   const double* signal, double* out_re, double* out_im);
+
+// The same for all bands, four bands to an AVX2 register (the bands beyond a multiple of four go
+// through filter_scalar). Call only when cpu_has_avx2().
+void filter_avx2(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+                 double* state_re, double* state_im, const double* signal, double* out_re,
+                 double* out_im);
+
+bool cpu_has_avx2();
+
+#endif
