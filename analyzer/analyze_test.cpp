@@ -293,7 +293,7 @@ PathResults run_paths(const Bank& b, const std::vector<double>& x) {
 
 TEST_F(AnalyzeTest, VectorPathGivesTheScalarPathsBits) {
   if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this machine";
-  for (uint32_t bands : {1u, 3u, 4u, 5u, 8u, 13u, 32u, 33u}) {
+  for (uint32_t bands : {1u, 3u, 4u, 5u, 8u, 13u, 32u, 33u, 67u, 131u}) {
     for (uint32_t order : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 40u}) {
       for (uint32_t samples : {0u, 1u, 127u, 128u, 129u, 300u, 1000u}) {
         SCOPED_TRACE(::testing::Message()

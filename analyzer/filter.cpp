@@ -65,24 +65,25 @@ void filter_scalar(uint32_t bands, uint32_t first_band, uint32_t order, uint32_t
   }
 }
 
-// The AVX2 form runs one group of four adjacent bands (one lane each) through a span of up to
-// kSpan samples of one 128-sample block at a time, span by span and, within a span, group by
-// group. In every lane it does the operations of filter_scalar in the same order; only the order
-// across bands differs, and bands do not interact. Short spans keep the output writes close to
-// sequential: a span's rows of all bands are written before the next span begins.
+// The AVX2 form holds four adjacent bands in the lanes of one register (a group) and runs the
+// same order as filter_scalar: sample by sample, and within a sample group by group, each lane
+// doing filter_scalar's operations for its band. Bands do not interact, so the results are the
+// same bits. The states of up to kChunkGroups groups live in a local buffer, laid out by group
+// and stage, for the whole call; larger banks are run chunk by chunk.
 namespace {
 
 #define AVX2 __attribute__((target("avx2")))
 
-constexpr uint32_t kSpan = 16;  // divides 128, so a span never crosses a rebase
+constexpr uint32_t kChunkGroups = 16;
+constexpr uint32_t kSpan = 4;  // divides 128, so a span never crosses a rebase
 static_assert(kRows % kSpan == 0, "a span must not cross a rebase");
+// Output rows are fetched this far ahead of their writing: the output of a long call is far
+// larger than the caches, and waiting for its lines otherwise costs more than the arithmetic.
+constexpr uint32_t kPrefetchRows = 32;
 
-// One group over samples first .. first+length-1, at block positions position .. .
-struct GroupSpan {
-  uint32_t bands, order, band;
-  uint32_t first, position, length;
-  bool rebase;  // the span opens a block after the first: the states come at position 127's scale
-  bool last;    // the span ends the call: make the states plain
+// Groups band0/4 .. band0/4 + groups - 1 of a bank of `bands` bands.
+struct Chunk {
+  uint32_t bands, order, band0, groups, samples;
 };
 
 AVX2 inline void times(__m256d& re, __m256d& im, __m256d br, __m256d bi) {
@@ -92,146 +93,182 @@ AVX2 inline void times(__m256d& re, __m256d& im, __m256d br, __m256d bi) {
   im = i;
 }
 
-// The group's entries of table row p.
-AVX2 inline __m256d load_row(const double* table, const GroupSpan& g, uint32_t p) {
-  return _mm256_loadu_pd(table + table_index(p, g.band, g.bands));
+// Stage s of the four bands from `band`, which lie `order` apart in the caller's state arrays.
+AVX2 inline __m256d gather_stage(const double* state, uint32_t order, uint32_t band, uint32_t s) {
+  const double* p = state + state_index(band, s, order);
+  return _mm256_setr_pd(p[0], p[order], p[size_t{2} * order], p[size_t{3} * order]);
 }
 
-// Stage s of the group's bands, which lie `order` apart.
-AVX2 inline __m256d load_stage(const double* state, const GroupSpan& g, uint32_t s) {
-  const double* p = state + state_index(g.band, s, g.order);
-  return _mm256_setr_pd(p[0], p[g.order], p[size_t{2} * g.order], p[size_t{3} * g.order]);
-}
-
-AVX2 inline void store_stage(double* state, const GroupSpan& g, uint32_t s, __m256d v) {
-  double* p = state + state_index(g.band, s, g.order);
+AVX2 inline void scatter_stage(double* state, uint32_t order, uint32_t band, uint32_t s,
+                               __m256d v) {
+  double* p = state + state_index(band, s, order);
   const __m128d low = _mm256_castpd256_pd128(v);
   const __m128d high = _mm256_extractf128_pd(v, 1);
   _mm_storel_pd(p, low);
-  _mm_storeh_pd(p + g.order, low);
-  _mm_storel_pd(p + size_t{2} * g.order, high);
-  _mm_storeh_pd(p + size_t{3} * g.order, high);
+  _mm_storeh_pd(p + order, low);
+  _mm_storel_pd(p + size_t{2} * order, high);
+  _mm_storeh_pd(p + size_t{3} * order, high);
 }
 
-// Span-relative addressing: the table row of the span's sample f and its outputs both lie at
-// f*bands from these bases.
-struct SpanBases {
-  const double *norm_re, *norm_im, *pow_re, *pow_im, *signal;
-  double *out_re, *out_im;
-};
-
-AVX2 inline SpanBases span_bases(const GroupSpan& g, const PowerTables& t, const double* signal,
-                                 double* out_re, double* out_im) {
-  const size_t row = table_index(g.position, g.band, g.bands);
-  const size_t out = out_index(g.band, g.first, g.bands);
-  return {t.norm_re + row,  t.norm_im + row, t.pow_re + row, t.pow_im + row,
-          signal + g.first, out_re + out,    out_im + out};
-}
-
-// Small orders: all stages of the group stay in registers through the span.
+// Small orders: the chunk's states in a local buffer, each group's in registers through a span of
+// kSpan samples. Groups are independent, so the spans of successive groups overlap in the core.
 template <uint32_t kOrder>
-AVX2 void group_span_fixed(const GroupSpan& g, const PowerTables& t, double* state_re,
-                           double* state_im, const double* signal, double* out_re, double* out_im) {
-  __m256d ur[kOrder];
-  __m256d ui[kOrder];
-#pragma GCC unroll 8
-  for (uint32_t s = 0; s < kOrder; ++s) {
-    ur[s] = load_stage(state_re, g, s);
-    ui[s] = load_stage(state_im, g, s);
-  }
-  if (g.rebase) {
-    const __m256d pr = load_row(t.pow_re, g, kRows - 1);
-    const __m256d pi = load_row(t.pow_im, g, kRows - 1);
-#pragma GCC unroll 8
-    for (uint32_t s = 0; s < kOrder; ++s) times(ur[s], ui[s], pr, pi);
-  }
-  const SpanBases b = span_bases(g, t, signal, out_re, out_im);
-  const size_t stride = g.bands;
-  const uint32_t length = g.length;
-  for (uint32_t f = 0; f < length; ++f) {
-    const size_t row = f * stride;
-    const __m256d x = _mm256_set1_pd(b.signal[f]);
-    ur[0] = _mm256_add_pd(_mm256_mul_pd(x, _mm256_loadu_pd(b.norm_re + row)), ur[0]);
-    ui[0] = _mm256_add_pd(_mm256_mul_pd(x, _mm256_loadu_pd(b.norm_im + row)), ui[0]);
-#pragma GCC unroll 8
-    for (uint32_t s = 1; s < kOrder; ++s) {
-      ur[s] = _mm256_add_pd(ur[s], ur[s - 1]);
-      ui[s] = _mm256_add_pd(ui[s], ui[s - 1]);
+AVX2 void chunk_fixed(const Chunk& c, const PowerTables& t, double* state_re, double* state_im,
+                      const double* signal, double* out_re, double* out_im) {
+  // Locals, as the vector stores below may alias anything.
+  const uint32_t bands = c.bands, band0 = c.band0, groups = c.groups, samples = c.samples;
+  __m256d ur[kChunkGroups][kOrder];
+  __m256d ui[kChunkGroups][kOrder];
+  for (uint32_t j = 0; j < groups; ++j) {
+    for (uint32_t s = 0; s < kOrder; ++s) {
+      ur[j][s] = gather_stage(state_re, kOrder, band0 + kLanes * j, s);
+      ui[j][s] = gather_stage(state_im, kOrder, band0 + kLanes * j, s);
     }
-    __m256d yr = ur[kOrder - 1];
-    __m256d yi = ui[kOrder - 1];
-    times(yr, yi, _mm256_loadu_pd(b.pow_re + row), _mm256_loadu_pd(b.pow_im + row));
-    _mm256_storeu_pd(b.out_re + row, yr);
-    _mm256_storeu_pd(b.out_im + row, yi);
   }
-  if (g.last) {
-    const __m256d pr = load_row(t.pow_re, g, g.position + g.length - 1);
-    const __m256d pi = load_row(t.pow_im, g, g.position + g.length - 1);
+  const double* rebase_re = t.pow_re + table_index(kRows - 1, band0, bands);
+  const double* rebase_im = t.pow_im + table_index(kRows - 1, band0, bands);
+  const size_t stride = bands;
+  // A 64-bit span start: a 32-bit one would wrap after the last span of a near-2^32 count.
+  for (size_t first = 0; first < samples; first += kSpan) {
+    const uint32_t length = samples - first < kSpan ? uint32_t(samples - first) : kSpan;
+    const uint32_t position = uint32_t(first % kRows);
+    const bool rebase = position == 0 && first > 0;
+    const size_t row = table_index(position, band0, bands);
+    const double* norm_re = t.norm_re + row;
+    const double* norm_im = t.norm_im + row;
+    const double* pow_re = t.pow_re + row;
+    const double* pow_im = t.pow_im + row;
+    double* o_re = out_re + out_index(band0, uint32_t(first), bands);
+    double* o_im = out_im + out_index(band0, uint32_t(first), bands);
+    const double* x = signal + first;
+    const bool ahead = first + kSpan + kPrefetchRows <= samples;
+    for (uint32_t j = 0; j < groups; ++j) {
+      const uint32_t lane0 = kLanes * j;
+      const bool prefetch = ahead && j % 2 == 0;  // once per 64-byte line: two groups
+      __m256d r[kOrder];
+      __m256d i[kOrder];
 #pragma GCC unroll 8
-    for (uint32_t s = 0; s < kOrder; ++s) times(ur[s], ui[s], pr, pi);
-  }
-#pragma GCC unroll 8
-  for (uint32_t s = 0; s < kOrder; ++s) {
-    store_stage(state_re, g, s, ur[s]);
-    store_stage(state_im, g, s, ui[s]);
-  }
-}
-
-// Any order: one stage at a time through the span, each stage's values over the span kept in a
-// buffer that the next stage reads and overwrites. The values are those of the sample-by-sample
-// order, as stage s at sample n needs only stage s-1 at n and itself at n-1.
-AVX2 void group_span_any(const GroupSpan& g, const PowerTables& t, double* state_re,
-                         double* state_im, const double* signal, double* out_re, double* out_im) {
-  __m256d vr[kSpan];
-  __m256d vi[kSpan];
-  const __m256d rebase_re = load_row(t.pow_re, g, kRows - 1);
-  const __m256d rebase_im = load_row(t.pow_im, g, kRows - 1);
-  const __m256d plain_re = load_row(t.pow_re, g, g.position + g.length - 1);
-  const __m256d plain_im = load_row(t.pow_im, g, g.position + g.length - 1);
-  const SpanBases b = span_bases(g, t, signal, out_re, out_im);
-  const size_t stride = g.bands;
-  for (uint32_t s = 0; s < g.order; ++s) {
-    __m256d ur = load_stage(state_re, g, s);
-    __m256d ui = load_stage(state_im, g, s);
-    if (g.rebase) times(ur, ui, rebase_re, rebase_im);
-    for (uint32_t f = 0; f < g.length; ++f) {
-      if (s == 0) {
-        const __m256d x = _mm256_set1_pd(b.signal[f]);
-        ur = _mm256_add_pd(_mm256_mul_pd(x, _mm256_loadu_pd(b.norm_re + f * stride)), ur);
-        ui = _mm256_add_pd(_mm256_mul_pd(x, _mm256_loadu_pd(b.norm_im + f * stride)), ui);
-      } else {
-        ur = _mm256_add_pd(ur, vr[f]);
-        ui = _mm256_add_pd(ui, vi[f]);
+      for (uint32_t s = 0; s < kOrder; ++s) {
+        r[s] = ur[j][s];
+        i[s] = ui[j][s];
       }
-      vr[f] = ur;
-      vi[f] = ui;
+      if (rebase) {
+        const __m256d pr = _mm256_loadu_pd(rebase_re + lane0);
+        const __m256d pi = _mm256_loadu_pd(rebase_im + lane0);
+#pragma GCC unroll 8
+        for (uint32_t s = 0; s < kOrder; ++s) times(r[s], i[s], pr, pi);
+      }
+      for (uint32_t f = 0; f < length; ++f) {
+        const size_t at = f * stride + lane0;
+        if (prefetch) {
+          _mm_prefetch(reinterpret_cast<const char*>(o_re + kPrefetchRows * stride + at),
+                       _MM_HINT_T0);
+          _mm_prefetch(reinterpret_cast<const char*>(o_im + kPrefetchRows * stride + at),
+                       _MM_HINT_T0);
+        }
+        const __m256d xf = _mm256_set1_pd(x[f]);
+        r[0] = _mm256_add_pd(_mm256_mul_pd(xf, _mm256_loadu_pd(norm_re + at)), r[0]);
+        i[0] = _mm256_add_pd(_mm256_mul_pd(xf, _mm256_loadu_pd(norm_im + at)), i[0]);
+#pragma GCC unroll 8
+        for (uint32_t s = 1; s < kOrder; ++s) {
+          r[s] = _mm256_add_pd(r[s], r[s - 1]);
+          i[s] = _mm256_add_pd(i[s], i[s - 1]);
+        }
+        __m256d yr = r[kOrder - 1];
+        __m256d yi = i[kOrder - 1];
+        times(yr, yi, _mm256_loadu_pd(pow_re + at), _mm256_loadu_pd(pow_im + at));
+        _mm256_storeu_pd(o_re + at, yr);
+        _mm256_storeu_pd(o_im + at, yi);
+      }
+#pragma GCC unroll 8
+      for (uint32_t s = 0; s < kOrder; ++s) {
+        ur[j][s] = r[s];
+        ui[j][s] = i[s];
+      }
     }
-    if (g.last) times(ur, ui, plain_re, plain_im);
-    store_stage(state_re, g, s, ur);
-    store_stage(state_im, g, s, ui);
   }
-  for (uint32_t f = 0; f < g.length; ++f) {
-    times(vr[f], vi[f], _mm256_loadu_pd(b.pow_re + f * stride),
-          _mm256_loadu_pd(b.pow_im + f * stride));
-    _mm256_storeu_pd(b.out_re + f * stride, vr[f]);
-    _mm256_storeu_pd(b.out_im + f * stride, vi[f]);
+  const size_t last_row = table_index((samples - 1) % kRows, band0, bands);
+  for (uint32_t j = 0; j < groups; ++j) {
+    const __m256d pr = _mm256_loadu_pd(t.pow_re + last_row + kLanes * j);
+    const __m256d pi = _mm256_loadu_pd(t.pow_im + last_row + kLanes * j);
+    for (uint32_t s = 0; s < kOrder; ++s) {
+      times(ur[j][s], ui[j][s], pr, pi);
+      scatter_stage(state_re, kOrder, band0 + kLanes * j, s, ur[j][s]);
+      scatter_stage(state_im, kOrder, band0 + kLanes * j, s, ui[j][s]);
+    }
   }
 }
 
-using GroupSpanFn = void (*)(const GroupSpan&, const PowerTables&, double*, double*, const double*,
-                             double*, double*);
+// Any order: the states stay in the caller's arrays, gathered and scattered stage by stage.
+AVX2 void chunk_any(const Chunk& c, const PowerTables& t, double* state_re, double* state_im,
+                    const double* signal, double* out_re, double* out_im) {
+  const uint32_t bands = c.bands, order = c.order, band0 = c.band0, groups = c.groups,
+                 samples = c.samples;
+  const double* rebase_re = t.pow_re + table_index(kRows - 1, band0, bands);
+  const double* rebase_im = t.pow_im + table_index(kRows - 1, band0, bands);
+  uint32_t f = 0;
+  bool rebase = false;
+  for (uint32_t n = 0; n < samples; ++n) {
+    if (n >= 1) {
+      rebase = f == kRows - 1;
+      f = rebase ? 0 : f + 1;
+    }
+    const __m256d x = _mm256_set1_pd(signal[n]);
+    const size_t row = table_index(f, band0, bands);
+    double* o_re = out_re + out_index(band0, n, bands);
+    double* o_im = out_im + out_index(band0, n, bands);
+    for (uint32_t j = 0; j < groups; ++j) {
+      const uint32_t lane0 = kLanes * j;
+      const uint32_t band = band0 + lane0;
+      __m256d previous_re = _mm256_setzero_pd();
+      __m256d previous_im = _mm256_setzero_pd();
+      for (uint32_t s = 0; s < order; ++s) {
+        __m256d r = gather_stage(state_re, order, band, s);
+        __m256d i = gather_stage(state_im, order, band, s);
+        if (rebase) {
+          times(r, i, _mm256_loadu_pd(rebase_re + lane0), _mm256_loadu_pd(rebase_im + lane0));
+        }
+        if (s == 0) {
+          r = _mm256_add_pd(_mm256_mul_pd(x, _mm256_loadu_pd(t.norm_re + row + lane0)), r);
+          i = _mm256_add_pd(_mm256_mul_pd(x, _mm256_loadu_pd(t.norm_im + row + lane0)), i);
+        } else {
+          r = _mm256_add_pd(r, previous_re);
+          i = _mm256_add_pd(i, previous_im);
+        }
+        scatter_stage(state_re, order, band, s, r);
+        scatter_stage(state_im, order, band, s, i);
+        previous_re = r;
+        previous_im = i;
+      }
+      times(previous_re, previous_im, _mm256_loadu_pd(t.pow_re + row + lane0),
+            _mm256_loadu_pd(t.pow_im + row + lane0));
+      _mm256_storeu_pd(o_re + lane0, previous_re);
+      _mm256_storeu_pd(o_im + lane0, previous_im);
+    }
+  }
+  const size_t last_row = table_index(f, band0, bands);
+  for (uint32_t j = 0; j < groups; ++j) {
+    const __m256d pr = _mm256_loadu_pd(t.pow_re + last_row + kLanes * j);
+    const __m256d pi = _mm256_loadu_pd(t.pow_im + last_row + kLanes * j);
+    for (uint32_t s = 0; s < order; ++s) {
+      const uint32_t band = band0 + kLanes * j;
+      __m256d r = gather_stage(state_re, order, band, s);
+      __m256d i = gather_stage(state_im, order, band, s);
+      times(r, i, pr, pi);
+      scatter_stage(state_re, order, band, s, r);
+      scatter_stage(state_im, order, band, s, i);
+    }
+  }
+}
 
-GroupSpanFn group_span_for(uint32_t order) {
-  static const GroupSpanFn fixed[kMaxFixedOrder + 1] = {nullptr,
-                                                        group_span_fixed<1>,
-                                                        group_span_fixed<2>,
-                                                        group_span_fixed<3>,
-                                                        group_span_fixed<4>,
-                                                        group_span_fixed<5>,
-                                                        group_span_fixed<6>,
-                                                        group_span_fixed<7>,
-                                                        group_span_fixed<8>};
-  return order <= kMaxFixedOrder ? fixed[order] : group_span_any;
+using ChunkFn = void (*)(const Chunk&, const PowerTables&, double*, double*, const double*, double*,
+                         double*);
+
+ChunkFn chunk_for(uint32_t order) {
+  static const ChunkFn fixed[kMaxFixedOrder + 1] = {nullptr,        chunk_fixed<1>, chunk_fixed<2>,
+                                                    chunk_fixed<3>, chunk_fixed<4>, chunk_fixed<5>,
+                                                    chunk_fixed<6>, chunk_fixed<7>, chunk_fixed<8>};
+  return order <= kMaxFixedOrder ? fixed[order] : chunk_any;
 }
 
 }  // namespace
@@ -241,22 +278,12 @@ void filter_avx2(uint32_t bands, uint32_t order, uint32_t samples, const PowerTa
                  double* out_im) {
   if (samples == 0 || order == 0) return;
   const uint32_t grouped = bands - bands % kLanes;
-  const GroupSpanFn group_span = group_span_for(order);
-  // A 64-bit span start: a 32-bit one would wrap after the last span of a near-2^32 count.
-  for (size_t first = 0; first < samples; first += kSpan) {
-    const uint32_t length = samples - first < kSpan ? uint32_t(samples - first) : kSpan;
-    const uint32_t position = uint32_t(first % kRows);
-    for (uint32_t band = 0; band < grouped; band += kLanes) {
-      const GroupSpan g{bands,
-                        order,
-                        band,
-                        uint32_t(first),
-                        position,
-                        length,
-                        position == 0 && first > 0,
-                        first + length == samples};
-      group_span(g, tables, state_re, state_im, signal, out_re, out_im);
-    }
+  const ChunkFn run_chunk = chunk_for(order);
+  for (uint32_t band0 = 0; band0 < grouped; band0 += kLanes * kChunkGroups) {
+    const uint32_t groups =
+        (grouped - band0) / kLanes < kChunkGroups ? (grouped - band0) / kLanes : kChunkGroups;
+    run_chunk(Chunk{bands, order, band0, groups, samples}, tables, state_re, state_im, signal,
+              out_re, out_im);
   }
   filter_scalar(bands, grouped, order, samples, tables, state_re, state_im, signal, out_re, out_im);
 }
