@@ -177,7 +177,7 @@ TEST_F(AnalyzeTest, ImpulseResponseIsFactorTimesBinomialTimesPower) {
     std::vector<double> x(samples, 0.0);
     x[0] = 1.0;
     const Output o = run(b, x);
-    double worst = 0;  // relative error in units of (n + 1) * order * eps
+    double worst = 0;  // relative error in units of (n + 1) * eps; about 0.5 is seen
     for (uint32_t k = 0; k < 5; ++k) {
       const Complex c(poles[k][0], poles[k][1]);
       Complex power = 1;         // c^n
@@ -191,10 +191,10 @@ TEST_F(AnalyzeTest, ImpulseResponseIsFactorTimesBinomialTimesPower) {
         const size_t i = k + size_t{n} * 5;
         const long double error =
             std::abs(Complex(o.re[i], o.im[i]) - expected) / std::abs(expected);
-        worst = std::max(worst, double(error / ((n + 1.0L) * order * kEps)));
+        worst = std::max(worst, double(error / ((n + 1.0L) * kEps)));
       }
     }
-    EXPECT_LE(worst, 4.0);
+    EXPECT_LE(worst, 1.0);
   }
 }
 
@@ -208,8 +208,8 @@ TEST_F(AnalyzeTest, MatchesDirectRecursionAndExitStateIsLastOutput) {
       const std::vector<Complex> expected = direct_recursion(b, x, exit_state);
       const Output o = run(b, x);
       for (uint32_t k = 0; k < b.bands; ++k) {
-        EXPECT_LE(band_error(o.re, o.im, expected, k, b.bands, samples), 1e-12) << "band " << k;
-        EXPECT_LE(band_error(b.state_re, b.state_im, exit_state, k * order, 1, order), 1e-12)
+        EXPECT_LE(band_error(o.re, o.im, expected, k, b.bands, samples), 2e-14) << "band " << k;
+        EXPECT_LE(band_error(b.state_re, b.state_im, exit_state, k * order, 1, order), 2e-14)
             << "band " << k;
         const size_t last_stage = size_t{k} * order + order - 1;
         const size_t last_output = k + size_t{samples - 1} * b.bands;

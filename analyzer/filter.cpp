@@ -65,11 +65,11 @@ void filter_scalar(uint32_t bands, uint32_t first_band, uint32_t order, uint32_t
   }
 }
 
-// The AVX2 form holds four adjacent bands in the lanes of one register (a group) and runs the
-// same order as filter_scalar: sample by sample, and within a sample group by group, each lane
-// doing filter_scalar's operations for its band. Bands do not interact, so the results are the
-// same bits. The states of up to kChunkGroups groups live in a local buffer, laid out by group
-// and stage, for the whole call; larger banks are run chunk by chunk.
+// The AVX2 form holds four adjacent bands in the lanes of one register (a group). It runs up to
+// kChunkGroups groups at a time through the whole call, span by span of kSpan samples and within
+// a span group by group; a group's states stay in registers through its span and in a local
+// buffer between spans. Every lane does filter_scalar's operations for its band in their order;
+// only the order across bands differs, and bands do not interact, so the bits are the same.
 namespace {
 
 #define AVX2 __attribute__((target("avx2")))
@@ -279,11 +279,12 @@ void filter_avx2(uint32_t bands, uint32_t order, uint32_t samples, const PowerTa
   if (samples == 0 || order == 0) return;
   const uint32_t grouped = bands - bands % kLanes;
   const ChunkFn run_chunk = chunk_for(order);
-  for (uint32_t band0 = 0; band0 < grouped; band0 += kLanes * kChunkGroups) {
-    const uint32_t groups =
-        (grouped - band0) / kLanes < kChunkGroups ? (grouped - band0) / kLanes : kChunkGroups;
-    run_chunk(Chunk{bands, order, band0, groups, samples}, tables, state_re, state_im, signal,
-              out_re, out_im);
+  // A 64-bit chunk start, which cannot wrap past the last chunk.
+  for (size_t band0 = 0; band0 < grouped; band0 += kLanes * kChunkGroups) {
+    const uint32_t left = uint32_t((grouped - band0) / kLanes);
+    const uint32_t groups = left < kChunkGroups ? left : kChunkGroups;
+    run_chunk(Chunk{bands, order, uint32_t(band0), groups, samples}, tables, state_re, state_im,
+              signal, out_re, out_im);
   }
   filter_scalar(bands, grouped, order, samples, tables, state_re, state_im, signal, out_re, out_im);
 }
