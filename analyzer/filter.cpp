@@ -20,6 +20,12 @@ inline void times(double& re, double& im, double br, double bi) {
   im = i;
 }
 
+// The block position of the next sample; the states are rebased when it wraps to 0.
+inline void next_position(uint32_t& f, bool& rebase) {
+  rebase = f == kRows - 1;
+  f = rebase ? 0 : f + 1;
+}
+
 }  // namespace
 
 void filter_scalar(uint32_t bands, uint32_t first_band, uint32_t order, uint32_t samples,
@@ -30,10 +36,7 @@ void filter_scalar(uint32_t bands, uint32_t first_band, uint32_t order, uint32_t
   uint32_t f = 0;
   bool rebase = false;
   for (uint32_t n = 0; n < samples; ++n) {
-    if (n >= 1) {
-      rebase = f == kRows - 1;
-      f = rebase ? 0 : f + 1;
-    }
+    if (n >= 1) next_position(f, rebase);
     const double x = signal[n];
     for (uint32_t k = first_band; k < bands; ++k) {
       double* ur = state_re + state_index(k, 0, order);
@@ -209,10 +212,7 @@ AVX2 void chunk_any(const Chunk& c, const PowerTables& t, double* state_re, doub
   uint32_t f = 0;
   bool rebase = false;
   for (uint32_t n = 0; n < samples; ++n) {
-    if (n >= 1) {
-      rebase = f == kRows - 1;
-      f = rebase ? 0 : f + 1;
-    }
+    if (n >= 1) next_position(f, rebase);
     const __m256d x = _mm256_set1_pd(signal[n]);
     const size_t row = table_index(f, band0, bands);
     double* o_re = out_re + out_index(band0, n, bands);
