@@ -1,11 +1,12 @@
-# Thin wrapper over CMake: `make run` builds everything and runs the example, `make test` runs every
-# test in a release tree and again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Thin wrapper over CMake: `make run` builds everything and runs the pipeline example, which writes
+# build/pipeline.png; `make test` runs every test in a release tree and again under AddressSanitizer
+# and UndefinedBehaviorSanitizer.
 JOBS ?= $(shell nproc)
 
 .PHONY: run test bench build build-asan clean
 
 run: build
-	build/examples/demo
+	build/examples/pipeline
 
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
