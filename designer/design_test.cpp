@@ -20,32 +20,21 @@ std::vector<double> layout(double f_low, double f_base, double f_high, double ba
 }
 
 // ERB-numbers stay below 50 here, where one unit in the last place is 7.1e-15. A frequency carries
-// a few roundings (sum, quotient, exp, difference, product) and reading its ERB-number back a few
-// more (quotient, sum, log, product), each worth a few units: well under 1e-13 together. 1e-12
-// leaves room for that and still sees any step that is not 1/BANDS_PER_ERB in double precision.
-constexpr double kErbNumberTolerance = 1e-12;
+// about five roundings (sum, quotient, exp, difference, product) and reading its ERB-number back
+// four more (quotient, sum, log, product), each within a unit or so: 1e-13, 14 units, bounds the
+// difference of two such values (3 units seen), and a step that is not 1/BANDS_PER_ERB in double
+// precision misses by far more.
+constexpr double kErbNumberTolerance = 1e-13;
 
 TEST(CenterFrequencies, OneErbNumberStepApartThroughFBaseFillingTheRange) {
-  const double e_1000 = erb_number(1000);
-  // A range whose ends are exactly band -2 and band 3, as the kernel computes them.
-  const double low_edge = frequency_of_erb_number(e_1000 - 2.0);
-  const double high_edge = frequency_of_erb_number(e_1000 + 3.0);
   struct Case {
     double f_low, f_base, f_high, bands_per_erb;
     size_t bands;  // 0: not checked
   };
   const Case cases[] = {
-      {100, 1000, 8000, 1, 0},
-      {50, 1000, 12000, 3, 0},
-      {100, 100, 8000, 1, 0},
-      {80, 8000, 8000, 2, 0},
-      {440, 440, 440, 1, 1},
-      {440, 440, 440, 1000, 1},
-      {20, 500, 20000, 1000, 0},
-      {1e-3, 0.5, 1, 0.5, 1},
-      {1e-3, 0.5, 1, 1000, 0},
-      {low_edge, 1000, high_edge, 1, 6},
-      {low_edge, 1000, high_edge, 0.5, 3},
+      {100, 1000, 8000, 1, 0},   {50, 1000, 12000, 3, 0}, {100, 100, 8000, 1, 0},
+      {80, 8000, 8000, 2, 0},    {440, 440, 440, 1, 1},   {440, 440, 440, 1000, 1},
+      {20, 500, 20000, 1000, 0}, {1e-3, 0.5, 1, 0.5, 1},  {1e-3, 0.5, 1, 1000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -69,6 +58,26 @@ TEST(CenterFrequencies, OneErbNumberStepApartThroughFBaseFillingTheRange) {
     // No room for one more step at either end.
     EXPECT_GT(erb_number(c.f_low), erb_number(fc.front()) - step - kErbNumberTolerance);
     EXPECT_LT(erb_number(c.f_high), erb_number(fc.back()) + step + kErbNumberTolerance);
+  }
+}
+
+// The counts from the ERB-number range can be one off either way after rounding; the layout must
+// still keep a band that falls exactly on an end and drop one that falls just outside.
+TEST(CenterFrequencies, BandOnAnEndIsKeptAndOneJustOutsideIsDropped) {
+  for (double f_base : {440.0, 1000.0, 3000.0}) {
+    for (double bands_per_erb : {1.0, 3.0}) {
+      auto band = [&](int k) {
+        return frequency_of_erb_number(erb_number(f_base) + k * (1.0 / bands_per_erb));
+      };
+      for (int k = 1; k <= 12; ++k) {
+        SCOPED_TRACE(testing::Message() << f_base << " " << bands_per_erb << " " << k);
+        const std::vector<double> on = layout(band(-k), f_base, band(k), bands_per_erb);
+        EXPECT_EQ(on.size(), 2u * k + 1);
+        const std::vector<double> inside = layout(std::nextafter(band(-k), f_base), f_base,
+                                                  std::nextafter(band(k), f_base), bands_per_erb);
+        EXPECT_EQ(inside.size(), 2u * k - 1);
+      }
+    }
   }
 }
 

@@ -196,7 +196,8 @@ TEST_F(MorvaNew, RunsThroughMorvaRunInOneCallAndBlockByBlock) {
   EXPECT_TRUE(host::identical(carried.get(), whole.values.at(1).get()));
 
   const size_t last = tone_band + (kSamples - 1) * bands;
-  EXPECT_NEAR(std::hypot(mxGetPr(out)[last], mxGetPi(out)[last]), 1.0, 0.01);
+  // What remains off 1 is the band's small response at -fc and the decayed onset.
+  EXPECT_NEAR(std::hypot(mxGetPr(out)[last], mxGetPi(out)[last]), 1.0, 1e-4);
 }
 
 TEST_F(MorvaNew, EveryRefusalGivesItsMessage) {
