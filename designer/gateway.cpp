@@ -4,6 +4,7 @@
 // [F_LOW, F_HIGH], every filter state zero. Defaults: 1 band per ERB, order 4, bandwidth factor 1.
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 #include "design.h"
 #include "mexapi.h"
@@ -97,12 +98,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     mexErrMsgTxt(kTooManyBands);
   const int bands = static_cast<int>(range.below + 1 + range.above);
 
-  mxArray* analyzer = mxCreateStructMatrix_700(1, 1, 10, kAnalyzerFields);
+  mxArray* analyzer =
+      mxCreateStructMatrix_700(1, 1, static_cast<int>(std::size(kAnalyzerFields)), kAnalyzerFields);
   mxArray* frequencies = mxCreateDoubleMatrix_700(1, bands, mxREAL);
   double* fc = mxGetPr(frequencies);
   center_frequencies(f_base, bands_per_erb, range, fc);
 
-  mxArray* filters = mxCreateStructMatrix_700(1, bands, 5, kFilterFields);
+  mxArray* filters =
+      mxCreateStructMatrix_700(1, bands, static_cast<int>(std::size(kFilterFields)), kFilterFields);
   for (int k = 0; k < bands; ++k) {
     double coef_re, coef_im, norm;
     band_design(fs, fc[k], order, bandwidth_factor, &coef_re, &coef_im, &norm);
