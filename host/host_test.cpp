@@ -136,6 +136,34 @@ TEST_F(ProbeTest, AnArgumentHandedBackBecomesItsOwnCopy) {
   ExpectNothingLeft();
 }
 
+// A gateway's way of building a structure result: new structure, new values set into its fields,
+// and a stray string the host must free when the call returns.
+TEST_F(ProbeTest, CreatedStructureAndStringsBelongToTheCallUntilHandedOut) {
+  host::Plugin builder([](int, mxArray* plhs[], int, const mxArray*[]) {
+    const char* names[] = {"name", "empty"};
+    mxArray* s = mxCreateStructMatrix_700(1, 2, 2, names);
+    mxSetField_700(s, 1, "name", mxCreateString("abc"));
+    mxCreateString("left behind");
+    plhs[0] = s;
+  });
+  {
+    host::Results r = builder.call(1, {});
+    const mxArray* s = r.values.at(0).get();
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(mxIsStruct(s));
+    EXPECT_EQ(mxGetM(s), 1u);
+    EXPECT_EQ(mxGetN(s), 2u);
+    EXPECT_THAT(host::field_names(s), ::testing::ElementsAre("name", "empty"));
+    EXPECT_EQ(mxGetField_700(s, 0, "name"), nullptr);
+    EXPECT_EQ(mxGetField_700(s, 1, "empty"), nullptr);
+    EXPECT_TRUE(host::identical(mxGetField_700(s, 1, "name"), host::text("abc").get()));
+    EXPECT_EQ(host::accounting().live_arrays, before_.live_arrays + 2);  // structure and string
+  }
+  ExpectNothingLeft();
+  EXPECT_TRUE(host::identical(host::Array(mxCreateString("")).get(), host::text("").get()));
+  EXPECT_THROW(mxCreateStructMatrix_700(-1, 1, 0, nullptr), host::Error);
+}
+
 TEST(Plugin, ExitHookRunsOnceWhenUnloaded) {
   const int before = probe_exit_calls;
   auto command = host::text("print");

@@ -24,6 +24,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 // libmx: creation, inspection and destruction of arrays. Every element of a new array is zero.
 mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity flag);
+// An m x n structure array with the nfields names given, in that order; every field value null.
+mxArray* mxCreateStructMatrix_700(int m, int n, int nfields, const char** fieldnames);
+mxArray* mxCreateString(const char* chars);   // 1 x strlen(chars) char row, one byte a character
 mxArray* mxDuplicateArray(const mxArray* a);  // deep copy
 void mxDestroyArray(mxArray* a);              // frees a and everything it holds; null is ignored
 double* mxGetPr(const mxArray* a);

@@ -8,6 +8,7 @@
 
 #ifndef HOST_MEX_700
 #define mxCreateDoubleMatrix_700 mxCreateDoubleMatrix
+#define mxCreateStructMatrix_700 mxCreateStructMatrix
 #define mxGetField_700 mxGetField
 #define mxSetField_700 mxSetField
 #endif

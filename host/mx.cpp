@@ -449,6 +449,23 @@ mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity flag) {
                    flag == mxCOMPLEX);
 }
 
+mxArray* mxCreateStructMatrix_700(int m, int n, int nfields, const char** fieldnames) {
+  if (m < 0 || n < 0 || nfields < 0)
+    throw host::Error("mxCreateStructMatrix: negative dimensions.");
+  mxArray* s = new_array(Class::Struct, static_cast<size_t>(m), static_cast<size_t>(n), false);
+  s->fields.assign(fieldnames, fieldnames + nfields);
+  s->slots.assign(s->m * s->n * s->fields.size(), nullptr);
+  return s;
+}
+
+mxArray* mxCreateString(const char* chars) {
+  const size_t length = std::strlen(chars);
+  mxArray* a = new_array(Class::Char, 1, length, false);
+  for (size_t j = 0; j < length; ++j)
+    static_cast<uint16_t*>(a->re)[j] = static_cast<unsigned char>(chars[j]);
+  return a;
+}
+
 mxArray* mxDuplicateArray(const mxArray* a) { return a == nullptr ? nullptr : duplicate(a, true); }
 
 void mxDestroyArray(mxArray* a) {

@@ -1,0 +1,131 @@
+// ANALYZER = Morva_new(FSAMPLE, F_LOW, F_BASE, F_HIGH, [BANDS_PER_ERB], [GAMMA_ORDER],
+// [BANDWIDTH_FACTOR]): builds the analyzer structure that Morva_run takes, a bank of complex
+// gammatone filters one ERB-number step of 1/BANDS_PER_ERB apart, one of them at F_BASE, all in
+// [F_LOW, F_HIGH], every filter state zero. Defaults: 1 band per ERB, order 4, bandwidth factor 1.
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+
+#include "design.h"
+#include "mexapi.h"
+
+namespace {
+
+const char kUsage[] =
+    "Morva_new: needs 4 to 7 input arguments:\n"
+    "       ANALYZER = Morva_new(FSAMPLE, F_LOW, F_BASE, F_HIGH,\n"
+    "                  [BANDS_PER_ERB], [GAMMA_ORDER], [BANDWIDTH_FACTOR])";
+const char kOneResult[] = "Morva_new: returns one result";
+const char* const kNotScalar[] = {
+    "Morva_new: FSAMPLE must be a real, full, double scalar",
+    "Morva_new: F_LOW must be a real, full, double scalar",
+    "Morva_new: F_BASE must be a real, full, double scalar",
+    "Morva_new: F_HIGH must be a real, full, double scalar",
+    "Morva_new: BANDS_PER_ERB must be a real, full, double scalar",
+    "Morva_new: GAMMA_ORDER must be a real, full, double scalar",
+    "Morva_new: BANDWIDTH_FACTOR must be a real, full, double scalar",
+};
+const char kBadSamplingRate[] = "Morva_new: FSAMPLE must be positive and finite";
+const char kBadFrequencies[] =
+    "Morva_new: the frequencies must satisfy\n"
+    "       0 < F_LOW <= F_BASE <= F_HIGH < FSAMPLE/2";
+const char kBadDensity[] = "Morva_new: BANDS_PER_ERB must be greater than 0 and at most 1000";
+const char kBadOrder[] = "Morva_new: GAMMA_ORDER must be a whole number from 1 to 40";
+const char kBadBandwidthFactor[] = "Morva_new: BANDWIDTH_FACTOR must be positive and finite";
+const char kTooManyBands[] =
+    "Morva_new: the range holds more than 100000 bands;\n"
+    "       lower BANDS_PER_ERB or narrow [F_LOW, F_HIGH]";
+
+constexpr double kMaxBandsPerErb = 1000;
+constexpr double kMaxOrder = 40;
+constexpr uint64_t kMaxBands = 100000;
+// The filter `type` Morva_run demands: any ten characters.
+const char kFilterType[] = "cgammatone";
+
+// Morva_run's fields first, in the order it reads them; then the design parameters.
+const char* kAnalyzerFields[] = {"type",        "center_frequencies_hz",
+                                 "filters",     "fs",
+                                 "f_low_hz",    "f_base_hz",
+                                 "f_high_hz",   "bands_per_erb",
+                                 "gamma_order", "bandwidth_factor"};
+const char* kFilterFields[] = {"type", "coefficient", "state", "gamma_order",
+                               "normalization_factor"};
+
+bool is_real_double_scalar(const mxArray* a) {
+  return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a) && mxGetNumberOfElements(a) == 1;
+}
+
+mxArray* real_scalar(double value) {
+  mxArray* a = mxCreateDoubleMatrix_700(1, 1, mxREAL);
+  mxGetPr(a)[0] = value;
+  return a;
+}
+
+mxArray* complex_scalar(double re, double im) {
+  mxArray* a = mxCreateDoubleMatrix_700(1, 1, mxCOMPLEX);
+  mxGetPr(a)[0] = re;
+  mxGetPi(a)[0] = im;
+  return a;
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs < 4 || nrhs > 7) mexErrMsgTxt(kUsage);
+  if (nlhs > 1) mexErrMsgTxt(kOneResult);
+
+  // FSAMPLE, F_LOW, F_BASE, F_HIGH, then the optional ones with their defaults.
+  double value[7] = {0, 0, 0, 0, 1, 4, 1};
+  for (int i = 0; i < nrhs; ++i) {
+    if (!is_real_double_scalar(prhs[i])) mexErrMsgTxt(kNotScalar[i]);
+    value[i] = mxGetPr(prhs[i])[0];
+  }
+  const double fs = value[0], f_low = value[1], f_base = value[2], f_high = value[3];
+  const double bands_per_erb = value[4], gamma_order = value[5], bandwidth_factor = value[6];
+
+  // Each test is written so that NaN fails it.
+  if (!(fs > 0 && std::isfinite(fs))) mexErrMsgTxt(kBadSamplingRate);
+  if (!(0 < f_low && f_low <= f_base && f_base <= f_high && f_high < fs / 2))
+    mexErrMsgTxt(kBadFrequencies);
+  if (!(bands_per_erb > 0 && bands_per_erb <= kMaxBandsPerErb)) mexErrMsgTxt(kBadDensity);
+  if (!(gamma_order >= 1 && gamma_order <= kMaxOrder && std::floor(gamma_order) == gamma_order))
+    mexErrMsgTxt(kBadOrder);
+  if (!(bandwidth_factor > 0 && std::isfinite(bandwidth_factor))) mexErrMsgTxt(kBadBandwidthFactor);
+  const uint32_t order = static_cast<uint32_t>(gamma_order);
+
+  const BandRange range = band_range(f_low, f_base, f_high, bands_per_erb);
+  if (range.below >= kMaxBands || range.above >= kMaxBands - range.below)
+    mexErrMsgTxt(kTooManyBands);
+  const int bands = static_cast<int>(range.below + 1 + range.above);
+
+  mxArray* analyzer =
+      mxCreateStructMatrix_700(1, 1, static_cast<int>(std::size(kAnalyzerFields)), kAnalyzerFields);
+  mxArray* frequencies = mxCreateDoubleMatrix_700(1, bands, mxREAL);
+  double* fc = mxGetPr(frequencies);
+  center_frequencies(f_base, bands_per_erb, range, fc);
+
+  mxArray* filters =
+      mxCreateStructMatrix_700(1, bands, static_cast<int>(std::size(kFilterFields)), kFilterFields);
+  for (int k = 0; k < bands; ++k) {
+    double coef_re, coef_im, norm;
+    band_design(fs, fc[k], order, bandwidth_factor, &coef_re, &coef_im, &norm);
+    mxSetField_700(filters, k, "type", mxCreateString(kFilterType));
+    mxSetField_700(filters, k, "coefficient", complex_scalar(coef_re, coef_im));
+    mxSetField_700(filters, k, "state",
+                   mxCreateDoubleMatrix_700(1, static_cast<int>(order), mxCOMPLEX));
+    mxSetField_700(filters, k, "gamma_order", real_scalar(gamma_order));
+    mxSetField_700(filters, k, "normalization_factor", real_scalar(norm));
+  }
+
+  mxSetField_700(analyzer, 0, "type", mxCreateString("Morva"));
+  mxSetField_700(analyzer, 0, "center_frequencies_hz", frequencies);
+  mxSetField_700(analyzer, 0, "filters", filters);
+  mxSetField_700(analyzer, 0, "fs", real_scalar(fs));
+  mxSetField_700(analyzer, 0, "f_low_hz", real_scalar(f_low));
+  mxSetField_700(analyzer, 0, "f_base_hz", real_scalar(f_base));
+  mxSetField_700(analyzer, 0, "f_high_hz", real_scalar(f_high));
+  mxSetField_700(analyzer, 0, "bands_per_erb", real_scalar(bands_per_erb));
+  mxSetField_700(analyzer, 0, "gamma_order", real_scalar(gamma_order));
+  mxSetField_700(analyzer, 0, "bandwidth_factor", real_scalar(bandwidth_factor));
+  plhs[0] = analyzer;
+}

@@ -1,0 +1,289 @@
+// Morva_new through its built plug-in file, and what it builds through Morva_run's.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "design.h"
+#include "elf_symbols.h"
+#include "runtime.h"
+
+namespace {
+
+using host::Array;
+using host::Class;
+
+const char* const kMorvaNew = PLUGIN_DIR "/Morva_new.mexa64";
+const char* const kMorvaRun = PLUGIN_DIR "/Morva_run.mexa64";
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+const std::string kUsage =
+    "Morva_new: needs 4 to 7 input arguments:\n"
+    "       ANALYZER = Morva_new(FSAMPLE, F_LOW, F_BASE, F_HIGH,\n"
+    "                  [BANDS_PER_ERB], [GAMMA_ORDER], [BANDWIDTH_FACTOR])";
+const std::string kOneResult = "Morva_new: returns one result";
+const std::string kArgumentNames[] = {"FSAMPLE",       "F_LOW",       "F_BASE",          "F_HIGH",
+                                      "BANDS_PER_ERB", "GAMMA_ORDER", "BANDWIDTH_FACTOR"};
+std::string not_scalar(size_t i) {
+  return "Morva_new: " + kArgumentNames[i] + " must be a real, full, double scalar";
+}
+const std::string kBadSamplingRate = "Morva_new: FSAMPLE must be positive and finite";
+const std::string kBadFrequencies =
+    "Morva_new: the frequencies must satisfy\n"
+    "       0 < F_LOW <= F_BASE <= F_HIGH < FSAMPLE/2";
+const std::string kBadDensity = "Morva_new: BANDS_PER_ERB must be greater than 0 and at most 1000";
+const std::string kBadOrder = "Morva_new: GAMMA_ORDER must be a whole number from 1 to 40";
+const std::string kBadBandwidthFactor = "Morva_new: BANDWIDTH_FACTOR must be positive and finite";
+const std::string kTooManyBands =
+    "Morva_new: the range holds more than 100000 bands;\n"
+    "       lower BANDS_PER_ERB or narrow [F_LOW, F_HIGH]";
+
+std::vector<Array> scalars(const std::vector<double>& values) {
+  std::vector<Array> args;
+  for (double v : values) args.push_back(host::scalar(v));
+  return args;
+}
+
+std::vector<const mxArray*> pointers(const std::vector<Array>& args) {
+  std::vector<const mxArray*> p;
+  for (const Array& a : args) p.push_back(a.get());
+  return p;
+}
+
+std::string error_of(host::Plugin& plugin, int nlhs, const std::vector<Array>& args) {
+  try {
+    plugin.call(nlhs, pointers(args));
+  } catch (const host::Error& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+double scalar_field(const mxArray* s, int i, const char* name) {
+  const mxArray* value = mxGetField_700(s, i, name);
+  EXPECT_NE(value, nullptr) << name;
+  return value == nullptr ? kNaN : mxGetScalar(value);
+}
+
+// Every test leaves nothing behind once its arrays and results are gone.
+class MorvaNew : public ::testing::Test {
+ protected:
+  void SetUp() override { before_ = host::accounting(); }
+  void TearDown() override {
+    const host::Accounting after = host::accounting();
+    EXPECT_EQ(after.live_arrays, before_.live_arrays);
+    EXPECT_EQ(after.live_blocks, 0u);
+    EXPECT_EQ(after.bad_frees, before_.bad_frees);
+  }
+  Array build(const std::vector<double>& values) {
+    Array analyzer = std::move(morva_new_.call(1, pointers(scalars(values))).values.at(0));
+    EXPECT_NE(analyzer, nullptr);
+    return analyzer;
+  }
+  host::Accounting before_;
+  host::Plugin morva_new_{kMorvaNew};
+};
+
+TEST_F(MorvaNew, BuildsTheAnalyzerMorvaRunReads) {
+  const double fs = 16000, f_low = 100, f_base = 1000, f_high = 7000, density = 2, order = 3,
+               factor = 1.5;
+  Array analyzer = build({fs, f_low, f_base, f_high, density, order, factor});
+  const mxArray* a = analyzer.get();
+  ASSERT_TRUE(mxIsStruct(a));
+  EXPECT_EQ(mxGetNumberOfElements(a), 1u);
+  EXPECT_THAT(host::field_names(a),
+              ::testing::ElementsAre("type", "center_frequencies_hz", "filters", "fs", "f_low_hz",
+                                     "f_base_hz", "f_high_hz", "bands_per_erb", "gamma_order",
+                                     "bandwidth_factor"));
+  EXPECT_TRUE(host::identical(mxGetField_700(a, 0, "type"), host::text("Morva").get()));
+  EXPECT_EQ(scalar_field(a, 0, "fs"), fs);
+  EXPECT_EQ(scalar_field(a, 0, "f_low_hz"), f_low);
+  EXPECT_EQ(scalar_field(a, 0, "f_base_hz"), f_base);
+  EXPECT_EQ(scalar_field(a, 0, "f_high_hz"), f_high);
+  EXPECT_EQ(scalar_field(a, 0, "bands_per_erb"), density);
+  EXPECT_EQ(scalar_field(a, 0, "gamma_order"), order);
+  EXPECT_EQ(scalar_field(a, 0, "bandwidth_factor"), factor);
+
+  // The layout and every band's values are the kernel's, bit for bit.
+  const BandRange range = band_range(f_low, f_base, f_high, density);
+  std::vector<double> fc(range.below + 1 + range.above);
+  center_frequencies(f_base, density, range, fc.data());
+  const int bands = static_cast<int>(fc.size());
+  ASSERT_GT(bands, 10);
+  EXPECT_TRUE(host::identical(mxGetField_700(a, 0, "center_frequencies_hz"), host::row(fc).get()));
+
+  const mxArray* filters = mxGetField_700(a, 0, "filters");
+  ASSERT_NE(filters, nullptr);
+  ASSERT_TRUE(mxIsStruct(filters));
+  EXPECT_EQ(mxGetM(filters), 1u);
+  EXPECT_EQ(mxGetN(filters), fc.size());
+  EXPECT_THAT(host::field_names(filters),
+              ::testing::ElementsAre("type", "coefficient", "state", "gamma_order",
+                                     "normalization_factor"));
+  for (int k = 0; k < bands; ++k) {
+    SCOPED_TRACE(k);
+    double re, im, norm;
+    band_design(fs, fc[k], static_cast<uint32_t>(order), factor, &re, &im, &norm);
+    EXPECT_TRUE(
+        host::identical(mxGetField_700(filters, k, "type"), host::text("cgammatone").get()));
+    EXPECT_TRUE(host::identical(mxGetField_700(filters, k, "coefficient"),
+                                host::complex_matrix(1, 1, {re}, {im}).get()));
+    EXPECT_TRUE(host::identical(mxGetField_700(filters, k, "state"),
+                                host::complex_matrix(1, 3, {0, 0, 0}, {0, 0, 0}).get()));
+    EXPECT_TRUE(host::identical(mxGetField_700(filters, k, "gamma_order"), host::scalar(3).get()));
+    EXPECT_TRUE(host::identical(mxGetField_700(filters, k, "normalization_factor"),
+                                host::scalar(norm).get()));
+  }
+}
+
+TEST_F(MorvaNew, DefaultsEqualGivingThemExplicitly) {
+  const Array defaults = build({44100, 80, 1000, 16000});
+  EXPECT_TRUE(host::identical(defaults.get(), build({44100, 80, 1000, 16000, 1, 4, 1}).get()));
+  EXPECT_TRUE(host::identical(defaults.get(), build({44100, 80, 1000, 16000, 1}).get()));
+  EXPECT_TRUE(host::identical(defaults.get(), build({44100, 80, 1000, 16000, 1, 4}).get()));
+  EXPECT_FALSE(host::identical(defaults.get(), build({44100, 80, 1000, 16000, 1, 4, 2}).get()));
+}
+
+TEST_F(MorvaNew, ResultIsSetWhenNoneIsAskedFor) {
+  host::Results r = morva_new_.call(0, pointers(scalars({16000, 100, 1000, 4000})));
+  ASSERT_EQ(r.values.size(), 1u);
+  EXPECT_NE(r.values[0], nullptr);
+}
+
+// The structure runs through Morva_run in one call and in 1024-sample blocks with the same bits,
+// and a tone at a band's center comes out of that band with magnitude 1 (gain 2 on the half of a
+// real cosine at +fc).
+TEST_F(MorvaNew, RunsThroughMorvaRunInOneCallAndBlockByBlock) {
+  const double fs = 16000;
+  Array analyzer = build({fs, 100, 1000, 6000});
+  const mxArray* fc_row = mxGetField_700(analyzer.get(), 0, "center_frequencies_hz");
+  const size_t bands = mxGetN(fc_row);
+  const size_t tone_band = bands / 2;
+  const double tone_hz = mxGetPr(fc_row)[tone_band];
+  constexpr size_t kSamples = 5000, kBlock = 1024;
+  std::vector<double> tone(kSamples);
+  for (size_t n = 0; n < kSamples; ++n)
+    tone[n] = std::cos(2 * 3.14159265358979323846 * tone_hz * n / fs);
+
+  host::Plugin morva_run(kMorvaRun);
+  Array whole_signal = host::row(tone);
+  host::Results whole = morva_run.call(2, {analyzer.get(), whole_signal.get()});
+  const mxArray* out = whole.values.at(0).get();
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(mxGetM(out), bands);
+  ASSERT_EQ(mxGetN(out), kSamples);
+
+  Array carried(mxDuplicateArray(analyzer.get()));
+  for (size_t start = 0; start < kSamples; start += kBlock) {
+    const size_t count = std::min(kBlock, kSamples - start);
+    Array block =
+        host::row(std::vector<double>(tone.begin() + start, tone.begin() + start + count));
+    host::Results r = morva_run.call(2, {carried.get(), block.get()});
+    const mxArray* part = r.values.at(0).get();
+    ASSERT_EQ(mxGetN(part), count);
+    for (size_t i = 0; i < bands * count; ++i) {
+      ASSERT_EQ(mxGetPr(part)[i], mxGetPr(out)[bands * start + i]) << start << " " << i;
+      ASSERT_EQ(mxGetPi(part)[i], mxGetPi(out)[bands * start + i]) << start << " " << i;
+    }
+    carried = std::move(r.values.at(1));
+  }
+  EXPECT_TRUE(host::identical(carried.get(), whole.values.at(1).get()));
+
+  const size_t last = tone_band + (kSamples - 1) * bands;
+  // What remains off 1 is the band's small response at -fc and the decayed onset.
+  EXPECT_NEAR(std::hypot(mxGetPr(out)[last], mxGetPi(out)[last]), 1.0, 1e-4);
+}
+
+TEST_F(MorvaNew, EveryRefusalGivesItsMessage) {
+  const std::vector<double> valid = {16000, 100, 1000, 4000, 1, 4, 1};
+  auto with = [&](size_t i, double v) {
+    std::vector<double> values = valid;
+    values[i] = v;
+    return values;
+  };
+  struct Case {
+    const char* what;
+    std::vector<double> values;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"fs zero", with(0, 0), kBadSamplingRate},
+      {"fs negative", with(0, -16000), kBadSamplingRate},
+      {"fs NaN", with(0, kNaN), kBadSamplingRate},
+      {"fs Inf", with(0, kInf), kBadSamplingRate},
+      {"f_low zero", with(1, 0), kBadFrequencies},
+      {"f_low NaN", with(1, kNaN), kBadFrequencies},
+      {"f_low above f_base", with(1, 1001), kBadFrequencies},
+      {"f_base NaN", with(2, kNaN), kBadFrequencies},
+      {"f_base above f_high", with(2, 4001), kBadFrequencies},
+      {"f_high at fs/2", with(3, 8000), kBadFrequencies},
+      {"f_high Inf", with(3, kInf), kBadFrequencies},
+      {"f_high NaN", with(3, kNaN), kBadFrequencies},
+      {"density zero", with(4, 0), kBadDensity},
+      {"density negative", with(4, -1), kBadDensity},
+      {"density above 1000", with(4, 1000.5), kBadDensity},
+      {"density NaN", with(4, kNaN), kBadDensity},
+      {"density Inf", with(4, kInf), kBadDensity},
+      {"order zero", with(5, 0), kBadOrder},
+      {"order 41", with(5, 41), kBadOrder},
+      {"order fractional", with(5, 4.5), kBadOrder},
+      {"order NaN", with(5, kNaN), kBadOrder},
+      {"order Inf", with(5, kInf), kBadOrder},
+      {"factor zero", with(6, 0), kBadBandwidthFactor},
+      {"factor negative", with(6, -1), kBadBandwidthFactor},
+      {"factor NaN", with(6, kNaN), kBadBandwidthFactor},
+      {"factor Inf", with(6, kInf), kBadBandwidthFactor},
+      {"too many bands", {1e9, 20, 1000, 4.9e8, 1000, 4, 1}, kTooManyBands},
+      {"first failing check wins", {kNaN, kNaN, 1000, 4000, 0, 0, 0}, kBadSamplingRate},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of(morva_new_, 1, scalars(c.values)), c.message) << c.what;
+  // The bounds themselves are accepted.
+  for (const std::vector<double>& values :
+       {with(5, 1), with(5, 40), with(4, 1000), with(1, 1000), {16000, 4000, 4000, 4000, 1, 4, 1}})
+    EXPECT_EQ(error_of(morva_new_, 1, scalars(values)), "<no error>") << values[1] << values[5];
+}
+
+TEST_F(MorvaNew, CountsAndArgumentKindsAreChecked) {
+  auto args = [](size_t count) { return scalars(std::vector<double>(count, 1)); };
+  EXPECT_EQ(error_of(morva_new_, 1, args(0)), kUsage);
+  EXPECT_EQ(error_of(morva_new_, 1, args(3)), kUsage);
+  EXPECT_EQ(error_of(morva_new_, 1, args(8)), kUsage);
+  EXPECT_EQ(error_of(morva_new_, 2, args(8)), kUsage);
+  EXPECT_EQ(error_of(morva_new_, 2, args(4)), kOneResult);
+
+  const std::vector<std::function<Array()>> not_scalars = {
+      [] { return host::complex_matrix(1, 1, {16000}, {0}); },
+      [] { return host::sparse(1, 1, {16000}); },
+      [] { return host::numeric(Class::Single, 1, 1, {16000}); },
+      [] { return host::numeric(Class::Int32, 1, 1, {4}); },
+      [] { return host::numeric(Class::Logical, 1, 1, {1}); },
+      [] {
+        return host::row({1, 2});
+      },
+      [] { return host::real_matrix(0, 0); },
+      [] { return host::text("a"); },
+      [] { return host::structure(1, 1, {}); },
+  };
+  for (size_t i = 0; i < 7; ++i)
+    for (size_t kind = 0; kind < not_scalars.size(); ++kind) {
+      // A bad FSAMPLE value is looked at only after the kind of every argument.
+      std::vector<Array> values = scalars({i == 0 ? 16000 : kNaN, 100, 1000, 4000, 1, 4, 1});
+      values[i] = not_scalars[kind]();
+      EXPECT_EQ(error_of(morva_new_, 1, values), not_scalar(i)) << i << " " << kind;
+    }
+}
+
+TEST(MorvaNewPlugin, ExportsOnlyMexFunctionUnderVersionMex) {
+  EXPECT_THAT(host::exported_symbols(kMorvaNew),
+              ::testing::ElementsAre(host::ExportedSymbol{"mexFunction", "MEX"}));
+}
+
+}  // namespace
