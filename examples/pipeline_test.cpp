@@ -221,7 +221,8 @@ TEST(Pipeline, BlocksGiveTheBitsOfThePluginsCalledDirectly) {
       std::vector<double> re(x.size()), envelope(x.size());
       for (size_t n = 0; n < x.size(); ++n) {
         re[n] = mxGetPr(whole.get())[k + n * bands];
-        envelope[n] = std::hypot(re[n], mxGetPi(whole.get())[k + n * bands]);
+        const double im = mxGetPi(whole.get())[k + n * bands];
+        envelope[n] = std::sqrt(re[n] * re[n] + im * im);
       }
       const host::Array band = host::row(re);
       const host::Array rectified =

@@ -48,7 +48,7 @@ Stages run_pipeline(Plugins& plugins, const double* signal, size_t samples, doub
       for (size_t k = 0; k < out.bands; ++k) {
         const size_t from = k + n * out.bands, to = k * samples + start + n;
         real_part[to] = re[from];
-        out.envelope[to] = std::hypot(re[from], im[from]);
+        out.envelope[to] = std::sqrt(re[from] * re[from] + im[from] * im[from]);
       }
     if (progress) progress(double(done + 1) / work);
   }

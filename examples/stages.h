@@ -22,7 +22,7 @@ struct Plugins {
 struct Stages {
   size_t bands = 0, samples = 0;
   std::vector<double> center_frequencies_hz;  // bands, ascending
-  std::vector<double> envelope;               // |filterbank output|
+  std::vector<double> envelope;               // |filterbank output|, sqrt(re^2 + im^2)
   std::vector<double> rectified;              // after rectlow
   std::vector<double> adapted;                // after adapt
 };
