@@ -64,6 +64,10 @@ check (iscomplex (out), "result 1 complex");
 [~, one_call] = Morva_run (a, signal);
 check (isequal (whole_blocks, one_call), "blocks of 128 carry the states as one call does");
 
+## Clearing the function unloads the plug-in, which runs its exit hook and frees the tables.
+clear Morva_run;
+check_bits (Morva_run (a, signal), out, "the same output after the plug-in was cleared");
+
 clear ans;
 Morva_run (a, signal);
 check (exist ("ans", "var") && isequal (ans, out), "a statement call still sets result 1");
