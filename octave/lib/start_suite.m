@@ -1,0 +1,7 @@
+## start_suite (name): begins a suite; the checks that follow count towards it until finish_suite.
+function start_suite (name)
+  global suite_name suite_checks suite_failures
+  suite_name = name;
+  suite_checks = 0;
+  suite_failures = 0;
+endfunction

@@ -1,0 +1,61 @@
+## rectlow through GNU Octave: the shared cases bit for bit, the worked values, row and column
+## input, every refusal and the usage paths.
+start_suite ("rectlow");
+
+for c = read_cases ("rectlow")
+  v = c.values;
+  args = {v.IN, v.FSAMPLE};
+  if (isfield (v, "THRESHOLD"))
+    args{end+1} = v.THRESHOLD;
+  endif
+  check_bits (rectlow (args{:}), v.OUT, ["case " c.name]);
+endfor
+
+worked = rectlow ([1 1 1 -1], 16000);
+check (max (abs (worked - [0.3247680933 0.5440618722 0.6921360287 0.4673523303])) < 1e-10,
+       "worked values at 16 kHz");
+
+x = [0.5 -1 2 0.25 -0.125];
+check_bits (rectlow (x', 16000, 0.1), rectlow (x, 16000, 0.1), "a column gives the row's 1 x N");
+
+refused = {"0 x 0",           zeros(0, 0);
+           "1 x 0",           zeros(1, 0);
+           "0 x 1",           zeros(0, 1);
+           "2 x 3",           ones(2, 3);
+           "single",          single([1 2]);
+           "int16",           int16([1 2]);
+           "logical",         [true false];
+           "char",            "ab";
+           "sparse",          sparse([1 0 2]);
+           "complex",         [1+2i 3];
+           "complex, zero imaginary parts", complex([1 2], [0 0]);
+           "struct",          struct("a", 1);
+           "cell",            {1, 2}};
+message = host_message ("rectlow", "RECTLOW requires that IN be a N x 1 real vector.");
+for i = 1:rows (refused)
+  check_error (["IN " refused{i, 1}], message, 1, @rectlow, refused{i, 2}, 16000);
+endfor
+
+usage = sprintf ("%s\n", {"",
+                            " Usage: OUT = RECTLOW(IN, FSAMPLE, [THRESHOLD])",
+                            "",
+                            " calculate rectlow model for sample in inputbuffer:",
+                            " 1) halfway-rectification",
+                            " 2) 1kHz  first order lowpass filter",
+                            "",
+                            " Only the real values are used for calculation, the imaginary parts are",
+                            " discarded.",
+                            "",
+                            " Parameters:",
+                            "   OUT:         output data array",
+                            "   IN:          input data array",
+                            "   FSAMPLE:     sampling frequency",
+                            "   [THRESHOLD:  threshold for halfway-rectification; default = 0.0]",
+                            "",
+                            " last change: Jul 2003"}{:});
+check_usage ("statement call", usage, 0, @rectlow, x, 16000);
+check_usage ("one argument", usage, 1, @rectlow, x);
+check_usage ("four arguments", usage, 1, @rectlow, x, 16000, 0, 1);
+check_usage ("two results", usage, 2, @rectlow, x, 16000);
+
+finish_suite ();
