@@ -63,6 +63,21 @@ TEST(SharedCases, Rectlow) {
   }
 }
 
+TEST(SharedCases, Adapt) {
+  host::Plugin plugin(PLUGIN_DIR "/adapt.mexa64");
+  for (const Case& c : cases_of("adapt")) {
+    const Array in = array_of(c.at("IN")), fsample = array_of(c.at("FSAMPLE"));
+    std::vector<const mxArray*> args = {in.get(), fsample.get()};
+    const Array cutoff = c.has("LP_CUTOFF") ? array_of(c.at("LP_CUTOFF")) : nullptr;
+    if (cutoff) args.push_back(cutoff.get());
+    std::vector<Array> taus;
+    if (c.has("TAUS"))
+      for (const double ms : c.at("TAUS").re) taus.push_back(host::scalar(ms));
+    for (const Array& tau : taus) args.push_back(tau.get());
+    expect_same(plugin.call(1, args).values[0].get(), c.at("OUT"), c.name);
+  }
+}
+
 TEST(SharedCases, Diagfill) {
   host::Plugin plugin(PLUGIN_DIR "/diagfill.mexa64");
   for (const Case& c : cases_of("diagfill")) {

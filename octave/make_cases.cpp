@@ -256,6 +256,99 @@ std::vector<Case> morva_cases() {
   };
 }
 
+// --- adapt: five divisive loops in single precision, every operation rounded by itself, then the
+// offset, the scale and the optional one-pole lowpass. Coefficients partly in double precision.
+constexpr float kAdaptFloor = 1e-5f;
+
+// exp(-1 / p) taken in double precision and kept in single.
+float single_decay(float p) { return static_cast<float>(std::exp(-1.0 / static_cast<double>(p))); }
+
+Matrix adapt_out(const Matrix& in, double fsample, std::optional<double> cutoff,
+                 const std::vector<double>& taus_ms) {
+  const float fs = static_cast<float>(fsample);
+  const float lp_cutoff = cutoff ? static_cast<float>(*cutoff) : 7.957747f;
+  const bool lowpass = lp_cutoff != 0.0f;
+  const float default_taus[5] = {0.005f, 0.05f, 0.129f, 0.253f, 0.5f};
+  float decay[5], weight[5], minimum[5], state[5];
+  float offset = kAdaptFloor;
+  double below = kAdaptFloor;
+  for (int k = 0; k < 5; ++k) {
+    const float tau = taus_ms.empty() ? default_taus[k] : static_cast<float>(taus_ms[k] / 1000.0);
+    const float product = fs * tau;
+    decay[k] = single_decay(product);
+    weight[k] = 1.0f - decay[k];
+    minimum[k] = static_cast<float>(std::sqrt(below));
+    below = minimum[k];
+    offset = std::sqrt(offset);
+    state[k] = minimum[k];
+  }
+  const float scale = static_cast<float>(100.0 / (1.0 - static_cast<double>(offset)));
+  float lp_decay = 0.0f, lp_weight = 0.0f, lp_state = 0.0f;
+  if (lowpass) {
+    const float tau =
+        static_cast<float>(0.5 / (static_cast<double>(lp_cutoff) * 3.141592653589793));
+    const float product = tau * fs;
+    lp_decay = single_decay(product);
+    lp_weight = 1.0f - lp_decay;
+  }
+  std::vector<double> out;
+  for (const double sample : in.re) {
+    float x = static_cast<float>(sample);
+    if (!(x > kAdaptFloor)) x = kAdaptFloor;
+    for (int k = 0; k < 5; ++k) {
+      const float q = x / state[k];
+      const float kept = state[k] * decay[k], taken = q * weight[k];
+      const float s = kept + taken;
+      state[k] = minimum[k] > s ? minimum[k] : s;
+      x = q;
+    }
+    const float shifted = x - offset;
+    float y = shifted * scale;
+    if (lowpass) {
+      const float fresh = y * lp_weight, held = lp_decay * lp_state;
+      y = fresh + held;
+      lp_state = y;
+    }
+    out.push_back(y);
+  }
+  return real_matrix(1, out.size(), out);
+}
+
+// TAUS, when given, holds TAU1 to TAU5 in milliseconds.
+Case adapt_case(const std::string& name, Matrix in, double fsample,
+                std::optional<double> cutoff = std::nullopt, std::vector<double> taus_ms = {}) {
+  Case c{name, {}};
+  const Matrix out = adapt_out(in, fsample, cutoff, taus_ms);
+  c.values.emplace_back("IN", std::move(in));
+  c.values.emplace_back("FSAMPLE", real_matrix(1, 1, {fsample}));
+  if (cutoff) c.values.emplace_back("LP_CUTOFF", real_matrix(1, 1, {*cutoff}));
+  if (!taus_ms.empty()) c.values.emplace_back("TAUS", real_matrix(1, 5, taus_ms));
+  c.values.emplace_back("OUT", out);
+  return c;
+}
+
+std::vector<Case> adapt_cases() {
+  std::mt19937_64 bits(6101);
+  std::vector<double> bursts(2000);
+  const std::vector<double> noise = random_values(bits, bursts.size(), 1.0);
+  for (size_t i = 0; i < bursts.size(); ++i) bursts[i] = (i % 500 < 250 ? 1.0 : 0.01) * noise[i];
+  const std::vector<double> column = random_values(bits, 40, 2.0);
+  const std::vector<double> mixed = random_values(bits, 60, 5.0);
+  const double nan = std::nan("");
+  return {
+      adapt_case("defaults_onset", real_matrix(1, 50, std::vector<double>(50, 1.0)), 48000),
+      adapt_case("bursts_defaults", real_matrix(1, bursts.size(), bursts), 48000),
+      adapt_case("column_lowpass_off", real_matrix(40, 1, column), 16000, 0.0),
+      adapt_case("every_parameter_rounded", real_matrix(1, 60, mixed), 44100.3, 123.4,
+                 {0.3, 10, 77.7, 1000, 3}),
+      adapt_case("one_sample", real_matrix(1, 1, {2.5}), 8000),
+      adapt_case("floor_nan_and_negative",
+                 real_matrix(1, 8, {0, -1, nan, 1e-5, 5e-6, 1.00000001e-5, 0.5, nan}), 22050),
+      adapt_case("nan_cutoff", real_matrix(1, 4, {1, 0.5, 2, 0}), 16000, nan),
+      adapt_case("rate_zero", real_matrix(1, 5, {1, 2, 0.5, 0, 3}), 0, 5.0),
+  };
+}
+
 struct File {
   const char* name;
   std::vector<std::string> header;
@@ -272,6 +365,10 @@ std::vector<File> files() {
         "over SIGNAL in calls of BLOCKS samples carrying the structure; OUT and FINAL states.",
         how},
        morva_cases()},
+      {"adapt",
+       {"adapt: OUT = adapt(IN, FSAMPLE[, LP_CUTOFF[, TAU1..TAU5]]), TAUS holding TAU1..TAU5.",
+        how},
+       adapt_cases()},
   };
 }
 

@@ -1,0 +1,71 @@
+## adapt through GNU Octave: the shared cases bit for bit, the worked onsets, defaults equal to
+## giving them, row and column input, every refusal and the usage paths.
+start_suite ("adapt");
+
+for c = read_cases ("adapt")
+  v = c.values;
+  args = {v.IN, v.FSAMPLE};
+  if (isfield (v, "LP_CUTOFF"))
+    args{end+1} = v.LP_CUTOFF;
+  endif
+  if (isfield (v, "TAUS"))
+    args = [args, num2cell(v.TAUS)];
+  endif
+  check_bits (adapt (args{:}), v.OUT, ["case " c.name]);
+endfor
+
+ones3 = [1 1 1];
+smoothed = adapt (ones3, 48000);
+check (abs (smoothed(1) - 24043.2754) < 5e-5, "first sample with the lowpass at 48 kHz");
+plain = adapt (ones3, 48000, 0);
+check (plain(1) == 23093790 && abs (plain(2) + 229.352) < 5e-4, "onset without the lowpass");
+check_bits (adapt (ones3, 48000, 7.957747, 5, 50, 129, 253, 500), smoothed,
+            "defaults given explicitly");
+check_bits (adapt (ones3, 48000, -0), plain, "a cutoff of -0 switches the lowpass off");
+check_bits (adapt (ones3, 48000, 2^-150), plain, "a cutoff that rounds to zero in single");
+
+x = [0.5 3 0.25 1e-7 2];
+check_bits (adapt (x', 16000), adapt (x, 16000), "a column gives the row's 1 x N");
+check_bits (adapt (1, 16000, 0), 23093790, "a 1 x 1 input gives a 1 x 1 result");
+
+refused = {"0 x 0",           zeros(0, 0);
+           "1 x 0",           zeros(1, 0);
+           "0 x 1",           zeros(0, 1);
+           "2 x 3",           ones(2, 3);
+           "single",          single([1 2]);
+           "int16",           int16([1 2]);
+           "logical",         [true false];
+           "char",            "ab";
+           "sparse",          sparse([1 0 2]);
+           "complex",         [1+2i 3];
+           "complex, zero imaginary parts", complex([1 2], [0 0]);
+           "struct",          struct("a", 1);
+           "cell",            {1, 2}};
+message = host_message ("adapt", "ADAPT requires that IN be a N x 1 real vector.");
+for i = 1:rows (refused)
+  check_error (["IN " refused{i, 1}], message, 1, @adapt, refused{i, 2}, 16000);
+endfor
+
+usage = sprintf ("%s\n", {"",
+                            " Usage: OUT = ADAPT(IN, FSAMPLE, [LP_CUTOFF],[TAU1],[TAU2],[TAU3],[TAU4],[TAU5])",
+                            "",
+                            " Feedback loops to simulate effects of adaptation.",
+                            "",
+                            " Parameters:",
+                            "   OUT:         output data array",
+                            "   IN:          input data array",
+                            "   FSAMPLE:     sampling frequency",
+                            "   [LP_CUTOFF]: cut-off frequency of output (brain) lowpass filter",
+                            "                (default = 7.96Hz (-> time constant = 20ms), set = 0 to shortcut LP-filter)]",
+                            "   [TAUN]:      time constant for loop N in ms",
+                            "                (default values = 5, 50, 129, 253, 500) ",
+                            "",
+                            ""}{:});
+check_usage ("statement call", usage, 0, @adapt, x, 16000);
+check_usage ("one argument", usage, 1, @adapt, x);
+check_usage ("four arguments", usage, 1, @adapt, x, 16000, 0, 5);
+check_usage ("seven arguments", usage, 1, @adapt, x, 16000, 0, 5, 50, 129, 253);
+check_usage ("nine arguments", usage, 1, @adapt, x, 16000, 0, 5, 50, 129, 253, 500, 1);
+check_usage ("two results", usage, 2, @adapt, x, 16000);
+
+finish_suite ();
