@@ -28,19 +28,7 @@ x = [0.5 3 0.25 1e-7 2];
 check_bits (adapt (x', 16000), adapt (x, 16000), "a column gives the row's 1 x N");
 check_bits (adapt (1, 16000, 0), 23093790, "a 1 x 1 input gives a 1 x 1 result");
 
-refused = {"0 x 0",           zeros(0, 0);
-           "1 x 0",           zeros(1, 0);
-           "0 x 1",           zeros(0, 1);
-           "2 x 3",           ones(2, 3);
-           "single",          single([1 2]);
-           "int16",           int16([1 2]);
-           "logical",         [true false];
-           "char",            "ab";
-           "sparse",          sparse([1 0 2]);
-           "complex",         [1+2i 3];
-           "complex, zero imaginary parts", complex([1 2], [0 0]);
-           "struct",          struct("a", 1);
-           "cell",            {1, 2}};
+refused = non_signal_vectors ();
 message = host_message ("adapt", "ADAPT requires that IN be a N x 1 real vector.");
 for i = 1:rows (refused)
   check_error (["IN " refused{i, 1}], message, 1, @adapt, refused{i, 2}, 16000);

@@ -18,19 +18,7 @@ check (max (abs (worked - [0.3247680933 0.5440618722 0.6921360287 0.4673523303])
 x = [0.5 -1 2 0.25 -0.125];
 check_bits (rectlow (x', 16000, 0.1), rectlow (x, 16000, 0.1), "a column gives the row's 1 x N");
 
-refused = {"0 x 0",           zeros(0, 0);
-           "1 x 0",           zeros(1, 0);
-           "0 x 1",           zeros(0, 1);
-           "2 x 3",           ones(2, 3);
-           "single",          single([1 2]);
-           "int16",           int16([1 2]);
-           "logical",         [true false];
-           "char",            "ab";
-           "sparse",          sparse([1 0 2]);
-           "complex",         [1+2i 3];
-           "complex, zero imaginary parts", complex([1 2], [0 0]);
-           "struct",          struct("a", 1);
-           "cell",            {1, 2}};
+refused = non_signal_vectors ();
 message = host_message ("rectlow", "RECTLOW requires that IN be a N x 1 real vector.");
 for i = 1:rows (refused)
   check_error (["IN " refused{i, 1}], message, 1, @rectlow, refused{i, 2}, 16000);
