@@ -33,37 +33,84 @@ void NrglInit(NrglState* state, const float* taus, float fsample, float lp_cutof
   state->lp_state = 0.0f;
 }
 
+namespace {
+
+// The five loops, and the input each has yet to take.
+struct Chain {
+  float state[kLoops], decay[kLoops], weight[kLoops], lowest[kLoops];
+  float pending[kLoops];
+};
+
+// Loop k takes x: its state follows the quotient, which goes on to the next loop.
+inline float take(Chain& chain, int k, float x) {
+  const float q = x / chain.state[k];
+  const float s = chain.state[k] * chain.decay[k] + q * chain.weight[k];
+  // No value, NaN included, lies below -inf: the same comparison then never clamps.
+  chain.state[k] = chain.lowest[k] > s ? chain.lowest[k] : s;
+  return q;
+}
+
+// Loops last down to first take their pending inputs, each passing its quotient on as the next
+// loop's; returns the last loop's quotient when it took one.
+inline float advance(Chain& chain, int first, int last) {
+  float out = 0.0f;
+#pragma GCC unroll 5  // keeps the states in registers
+  for (int k = last; k >= first; --k) {
+    const float q = take(chain, k, chain.pending[k]);
+    if (k == kLoops - 1)
+      out = q;
+    else
+      chain.pending[k + 1] = q;
+  }
+  return out;
+}
+
+}  // namespace
+
 void Nrgl(NrglState* state, const double* signal, double* out, int32_t samples, int lowpass_on,
           int clamp_on) {
   if (samples <= 0) return;
-  // Locals, so the sample loop keeps the table and the states in registers.
   const AdaptCoefficients c = Adlc;
-  float loop_state[kLoops], lowest[kLoops];
+  Chain chain;
   for (int k = 0; k < kLoops; ++k) {
-    loop_state[k] = state->loop_state[k];
-    // No value, NaN included, lies below -inf: the same comparison then never clamps.
-    lowest[k] = clamp_on ? c.loop_min[k] : -std::numeric_limits<float>::infinity();
+    chain.state[k] = state->loop_state[k];
+    chain.decay[k] = c.loop_decay[k];
+    chain.weight[k] = c.loop_weight[k];
+    chain.lowest[k] = clamp_on ? c.loop_min[k] : -std::numeric_limits<float>::infinity();
   }
   float lp_state = state->lp_state;
-
-  for (int32_t i = 0; i < samples; ++i) {
-    float x = static_cast<float>(signal[i]);
-    if (!(x > c.input_floor)) x = c.input_floor;  // a NaN sample enters as the floor too
-#pragma GCC unroll 5                              // keeps the states in registers
-    for (int k = 0; k < kLoops; ++k) {
-      const float q = x / loop_state[k];
-      const float s = loop_state[k] * c.loop_decay[k] + q * c.loop_weight[k];
-      loop_state[k] = lowest[k] > s ? lowest[k] : s;
-      x = q;
-    }
+  auto enter = [&](int64_t i) {
+    const float x = static_cast<float>(signal[i]);
+    chain.pending[0] = x > c.input_floor ? x : c.input_floor;  // a NaN sample enters as the floor
+  };
+  auto leave = [&](int64_t i, float x) {
     float y = (x - c.out_offset) * c.out_scale;
     if (lowpass_on) {
       y = y * c.lp_weight + c.lp_decay * lp_state;
       lp_state = y;
     }
     out[i] = y;
+  };
+
+  // In step i loop k takes sample i - k: the five divisions of a step then do not wait on one
+  // another, and only each loop's own state passes from step to step. Every sample still meets
+  // the same operations in the same order as when it runs through all five loops at once.
+  const int64_t n = samples, lag = kLoops - 1;
+  int64_t i = 0;
+  for (; i < n && i < lag; ++i) {  // filling: loops past i have no sample yet
+    enter(i);
+    advance(chain, 0, static_cast<int>(i));
+  }
+  for (; i < n; ++i) {
+    enter(i);
+    leave(i - lag, advance(chain, 0, kLoops - 1));
+  }
+  for (; i < n + lag; ++i) {  // draining: loops up to i - n have no sample left
+    const int last = static_cast<int>(i < lag ? i : lag);
+    const float q = advance(chain, static_cast<int>(i - n + 1), last);
+    if (last == lag) leave(i - lag, q);
   }
 
-  for (int k = 0; k < kLoops; ++k) state->loop_state[k] = loop_state[k];
+  for (int k = 0; k < kLoops; ++k) state->loop_state[k] = chain.state[k];
   state->lp_state = lp_state;
 }

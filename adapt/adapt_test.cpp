@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -148,6 +149,58 @@ TEST(AdaptKernel, ClampHoldsStatesAtTheirMinimum) {
     below = below || free.loop_state[k] < Adlc.loop_min[k];
   }
   EXPECT_TRUE(below);
+}
+
+// One sample at a time through all five loops, as the algorithm reads.
+std::vector<double> sample_by_sample(NrglState* state, const std::vector<double>& signal,
+                                     int lowpass_on, int clamp_on) {
+  std::vector<double> out;
+  for (const double sample : signal) {
+    float x = static_cast<float>(sample);
+    if (!(x > Adlc.input_floor)) x = Adlc.input_floor;
+    for (int k = 0; k < kLoops; ++k) {
+      const float q = x / state->loop_state[k];
+      const float s = state->loop_state[k] * Adlc.loop_decay[k] + q * Adlc.loop_weight[k];
+      state->loop_state[k] = s;
+      if (clamp_on && Adlc.loop_min[k] > s) state->loop_state[k] = Adlc.loop_min[k];
+      x = q;
+    }
+    float y = (x - Adlc.out_offset) * Adlc.out_scale;
+    if (lowpass_on) {
+      y = y * Adlc.lp_weight + Adlc.lp_decay * state->lp_state;
+      state->lp_state = y;
+    }
+    out.push_back(y);
+  }
+  return out;
+}
+
+TEST(AdaptKernel, SkewedLoopsGiveTheBitsOfOneSampleAtATime) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> value(-0.5, 3.0);
+  const float fast[kLoops] = {1e-4f, 2e-4f, 0.129f, 1e-4f, 0.5f};
+  for (const float* taus : {kTaus, fast}) {
+    for (const int lowpass_on : {0, 1}) {
+      for (const int clamp_on : {0, 1}) {
+        // Short signals exercise filling and draining the skew without a steady part.
+        for (const size_t samples : {1, 2, 3, 4, 5, 6, 7, 9, 12, 37, 1000}) {
+          SCOPED_TRACE(testing::Message()
+                       << samples << " samples, lowpass " << lowpass_on << ", clamp " << clamp_on);
+          std::vector<double> signal(samples);
+          for (double& x : signal) x = value(random);
+          signal[samples / 2] = std::numeric_limits<double>::quiet_NaN();
+          NrglState skewed, plain;
+          NrglInit(&skewed, taus, 16000.0f, kCutoff);
+          NrglInit(&plain, taus, 16000.0f, kCutoff);
+          const std::vector<double> expected =
+              sample_by_sample(&plain, signal, lowpass_on, clamp_on);
+          const std::vector<double> actual = run(&skewed, signal, lowpass_on, clamp_on);
+          EXPECT_EQ(std::memcmp(actual.data(), expected.data(), samples * sizeof(double)), 0);
+          EXPECT_EQ(std::memcmp(&skewed, &plain, sizeof plain), 0);
+        }
+      }
+    }
+  }
 }
 
 TEST(AdaptKernel, BlocksGiveTheBitsOfOneCall) {
