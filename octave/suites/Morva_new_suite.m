@@ -67,11 +67,13 @@ endfunction
 ## Designs: FSAMPLE, F_LOW, F_BASE, F_HIGH, BANDS_PER_ERB, GAMMA_ORDER, BANDWIDTH_FACTOR; a design
 ## of four values takes the defaults 1, 4 and 1. The last column is the number of bands, counted by
 ## hand from the ERB-numbers of the range ends: floor of each distance to F_BASE in steps, plus 1.
+## At an F_BASE of 60 Hz, 1 + f / (24.7 * 9.26449) rounds, and log1p would give other bands.
 designs = {"defaults",                    [16000 100 1000 7000],          29;
            "2 per ERB, order 6, 1.5",     [44100 80 1000 16000 2 6 1.5],  73;
            "narrow range, one band",      [16000 990 1000 1010],           1;
            "F_BASE at F_LOW",             [16000 100 100 4000 1 3 0.8],   24;
-           "F_BASE at F_HIGH",            [32000 300 8000 8000 3 1 2],    77};
+           "F_BASE at F_HIGH",            [32000 300 8000 8000 3 1 2],    77;
+           "F_BASE at 60 Hz, order 2",    [16000 50 60 2000 1 2 1],       19};
 for i = 1:rows (designs)
   what = designs{i, 1};
   args = num2cell (designs{i, 2});
