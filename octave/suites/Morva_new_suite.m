@@ -1,0 +1,259 @@
+## Morva_new through GNU Octave: designs bit for bit against the design recomputed here in the
+## same order of operations; the structure's fields, classes and sizes; the defaults; every
+## message; and the analyzer running through Morva_run in one call and block by block.
+start_suite ("Morva_new");
+
+## The design, each operation rounded by itself in the order the C++ kernel evaluates it.
+function e = erb_number (f)
+  e = 9.26449 * log (1 + f / (24.7 * 9.26449));
+endfunction
+
+function f = frequency_of_erb_number (e)
+  f = (exp (e / 9.26449) - 1) * (24.7 * 9.26449);
+endfunction
+
+## Band k of the layout; band 0 is f_base itself, not its round trip through the scale.
+function f = band_frequency (f_base, step, k)
+  if (k == 0)
+    f = f_base;
+  else
+    f = frequency_of_erb_number (erb_number (f_base) + k * step);
+  endif
+endfunction
+
+## The widest layout whose computed frequencies all lie in [f_low, f_high], ascending.
+function fc = center_frequencies (f_low, f_base, f_high, bands_per_erb)
+  step = 1 / bands_per_erb;
+  e_base = erb_number (f_base);
+  below = floor ((e_base - erb_number (f_low)) / step);
+  above = floor ((erb_number (f_high) - e_base) / step);
+  while (below > 0 && band_frequency (f_base, step, -below) < f_low)
+    below -= 1;
+  endwhile
+  while (band_frequency (f_base, step, -(below + 1)) >= f_low)
+    below += 1;
+  endwhile
+  while (above > 0 && band_frequency (f_base, step, above) > f_high)
+    above -= 1;
+  endwhile
+  while (band_frequency (f_base, step, above + 1) <= f_high)
+    above += 1;
+  endwhile
+  fc = arrayfun (@(k) band_frequency (f_base, step, k), -below:above);
+endfunction
+
+function p = running_factorial (n)
+  p = 1;
+  for j = 2:n
+    p *= j;
+  endfor
+endfunction
+
+function [coef, norm] = band_design (fs, fc, order, bandwidth_factor)
+  n = order - 1;
+  n_factorial = running_factorial (n);
+  a = pi * running_factorial (2 * n) * pow2 (-2 * n) / (n_factorial * n_factorial);
+  b = bandwidth_factor * (24.7 + fc / 9.26449) / a;
+  lambda = exp (-2 * pi * b / fs);
+  theta = 2 * pi * fc / fs;
+  coef = complex (lambda * cos (theta), lambda * sin (theta));
+  power = 1;
+  for s = 1:order
+    power *= 1 - lambda;
+  endfor
+  norm = 2 * power;
+endfunction
+
+## Designs: FSAMPLE, F_LOW, F_BASE, F_HIGH, BANDS_PER_ERB, GAMMA_ORDER, BANDWIDTH_FACTOR; a design
+## of four values takes the defaults 1, 4 and 1. The last column is the number of bands, counted by
+## hand from the ERB-numbers of the range ends: floor of each distance to F_BASE in steps, plus 1.
+## At an F_BASE of 60 Hz, 1 + f / (24.7 * 9.26449) rounds, and log1p would give other bands.
+designs = {"defaults",                    [16000 100 1000 7000],          29;
+           "2 per ERB, order 6, 1.5",     [44100 80 1000 16000 2 6 1.5],  73;
+           "narrow range, one band",      [16000 990 1000 1010],           1;
+           "F_BASE at F_LOW",             [16000 100 100 4000 1 3 0.8],   24;
+           "F_BASE at F_HIGH",            [32000 300 8000 8000 3 1 2],    77;
+           "F_BASE at 60 Hz, order 2",    [16000 50 60 2000 1 2 1],       19};
+for i = 1:rows (designs)
+  what = designs{i, 1};
+  args = num2cell (designs{i, 2});
+  full_args = [args, {1, 4, 1}(numel (args) - 3:end)];
+  [fs, f_low, f_base, f_high, density, order, factor] = full_args{:};
+  a = Morva_new (args{:});
+  fc = center_frequencies (f_low, f_base, f_high, density);
+  check_bits (a.center_frequencies_hz, fc, [what ": center frequencies"]);
+  check (numel (fc) == designs{i, 3}, [what ": number of bands"]);
+  check (any (fc == f_base) && fc(1) >= f_low && fc(end) <= f_high && all (diff (fc) > 0),
+         [what ": one band at F_BASE, all ascending in the range"]);
+  for k = 1:numel (fc)
+    [coef, norm] = band_design (fs, fc(k), order, factor);
+    check_bits (a.filters(k).coefficient, coef, sprintf ("%s: coefficient %d", what, k));
+    check_bits (a.filters(k).normalization_factor, norm, sprintf ("%s: factor %d", what, k));
+  endfor
+  carried = {a.fs, a.f_low_hz, a.f_base_hz, a.f_high_hz, a.bands_per_erb, a.gamma_order, ...
+             a.bandwidth_factor};
+  check (isequal (carried, full_args), [what ": design parameters carried as fields"]);
+endfor
+
+## A range narrower than one step around F_BASE holds F_BASE alone.
+a = Morva_new (16000, 990, 1000, 1010);
+check_bits (a.center_frequencies_hz, 1000, "narrow range: the band is F_BASE");
+a = Morva_new (16000, 100, 100, 4000);
+check (a.center_frequencies_hz(1) == 100, "F_BASE at F_LOW: the lowest band");
+a = Morva_new (32000, 300, 8000, 8000, 3, 1, 2);
+check (a.center_frequencies_hz(end) == 8000, "F_BASE at F_HIGH: the highest band");
+
+## The structure: field names in order, classes and sizes.
+a = Morva_new (16000, 100, 1000, 4000, 2, 3, 1.5);
+bands = numel (a.center_frequencies_hz);
+check (isstruct (a) && isequal (size (a), [1 1]), "a 1 x 1 structure");
+check (isequal (fieldnames (a)', {"type", "center_frequencies_hz", "filters", "fs", "f_low_hz", ...
+                                  "f_base_hz", "f_high_hz", "bands_per_erb", "gamma_order", ...
+                                  "bandwidth_factor"}), "field names in order");
+check (ischar (a.type) && strcmp (a.type, "Morva") && isequal (size (a.type), [1 5]), "type Morva");
+check (isa (a.center_frequencies_hz, "double") && isreal (a.center_frequencies_hz) && bands > 5,
+       "center frequencies a real double row");
+check (isstruct (a.filters) && isequal (size (a.filters), [1 bands]), "filters 1 x bands");
+check (isequal (fieldnames (a.filters)', {"type", "coefficient", "state", "gamma_order", ...
+                                          "normalization_factor"}), "filter field names in order");
+for k = 1:bands
+  f = a.filters(k);
+  check (ischar (f.type) && strcmp (f.type, "cgammatone"), sprintf ("filter %d: type", k));
+  check (isa (f.coefficient, "double") && iscomplex (f.coefficient) && isscalar (f.coefficient),
+         sprintf ("filter %d: coefficient a complex scalar", k));
+  ## All-zero complex states reach Octave narrowed to real; check_bits accepts that.
+  check_bits (f.state, complex (zeros (1, 3)), sprintf ("filter %d: state 1 x order zeros", k));
+  check (isa (f.gamma_order, "double") && isequal (f.gamma_order, 3),
+         sprintf ("filter %d: order", k));
+  check (isa (f.normalization_factor, "double") && isreal (f.normalization_factor)
+         && isscalar (f.normalization_factor), sprintf ("filter %d: normalization factor", k));
+endfor
+scalars = {"fs", "f_low_hz", "f_base_hz", "f_high_hz", "bands_per_erb", "gamma_order", ...
+           "bandwidth_factor"};
+check (all (cellfun (@(name) isa (a.(name), "double") && isreal (a.(name)) && isscalar (a.(name)),
+                     scalars)), "design parameters real double scalars");
+
+defaults = Morva_new (44100, 80, 1000, 16000);
+check (isequal (defaults, Morva_new (44100, 80, 1000, 16000, 1, 4, 1)), "defaults: all given");
+check (isequal (defaults, Morva_new (44100, 80, 1000, 16000, 1)), "defaults: density given");
+check (isequal (defaults, Morva_new (44100, 80, 1000, 16000, 1, 4)), "defaults: order given");
+check (! isequal (defaults, Morva_new (44100, 80, 1000, 16000, 1, 4, 2)), "a factor that differs");
+
+clear ans;
+Morva_new (16000, 100, 1000, 4000);
+check (exist ("ans", "var") && isstruct (ans), "a statement call sets the result");
+
+## Every message, with Octave's "Morva_new: " in front of the plug-in's own text.
+msg = @(text) host_message ("Morva_new", text);
+usage = msg (["Morva_new: needs 4 to 7 input arguments:\n" ...
+              "       ANALYZER = Morva_new(FSAMPLE, F_LOW, F_BASE, F_HIGH,\n" ...
+              "                  [BANDS_PER_ERB], [GAMMA_ORDER], [BANDWIDTH_FACTOR])"]);
+counts = {"no argument", 1, {};
+          "three arguments", 1, {16000, 100, 1000};
+          "eight arguments", 1, {16000, 100, 1000, 4000, 1, 4, 1, 1};
+          "eight arguments, two results", 2, {16000, 100, 1000, 4000, 1, 4, 1, 1}};
+for i = 1:rows (counts)
+  check_error (counts{i, 1}, usage, counts{i, 2}, @Morva_new, counts{i, 3}{:});
+endfor
+check_error ("two results", msg ("Morva_new: returns one result"), 2, @Morva_new, 16000, 100,
+             1000, 4000);
+
+names = {"FSAMPLE", "F_LOW", "F_BASE", "F_HIGH", "BANDS_PER_ERB", "GAMMA_ORDER", ...
+         "BANDWIDTH_FACTOR"};
+kinds = {"single", single(1);
+         "int16", int16(4);
+         "logical", true;
+         "char", "a";
+         "sparse", sparse(16000);
+         "complex", 16000 + 1i;
+         "complex, zero imaginary part", complex(16000, 0);
+         "struct", struct("a", 1);
+         "cell", {1};
+         "empty", [];
+         "1 x 2", [1 2]};
+for i = 1:numel (names)
+  for j = 1:rows (kinds)
+    ## A bad FSAMPLE value is looked at only after the kind of every argument.
+    args = {NaN, 100, 1000, 4000, 1, 4, 1};
+    args{i} = kinds{j, 2};
+    check_error ([names{i} " " kinds{j, 1}], msg (["Morva_new: " names{i} ...
+                                                   " must be a real, full, double scalar"]),
+                 1, @Morva_new, args{:});
+  endfor
+endfor
+
+bad_fs = msg ("Morva_new: FSAMPLE must be positive and finite");
+bad_frequencies = msg (["Morva_new: the frequencies must satisfy\n" ...
+                        "       0 < F_LOW <= F_BASE <= F_HIGH < FSAMPLE/2"]);
+bad_density = msg ("Morva_new: BANDS_PER_ERB must be greater than 0 and at most 1000");
+bad_order = msg ("Morva_new: GAMMA_ORDER must be a whole number from 1 to 40");
+bad_factor = msg ("Morva_new: BANDWIDTH_FACTOR must be positive and finite");
+too_many = msg (["Morva_new: the range holds more than 100000 bands;\n" ...
+                 "       lower BANDS_PER_ERB or narrow [F_LOW, F_HIGH]"]);
+valid = [16000 100 1000 4000 1 4 1];
+with = @(i, v) [valid(1:i-1), v, valid(i+1:end)];
+refused = {"FSAMPLE zero", with(1, 0), bad_fs;
+           "FSAMPLE negative", with(1, -16000), bad_fs;
+           "FSAMPLE NaN", with(1, NaN), bad_fs;
+           "FSAMPLE Inf", with(1, Inf), bad_fs;
+           "F_LOW zero", with(2, 0), bad_frequencies;
+           "F_LOW NaN", with(2, NaN), bad_frequencies;
+           "F_LOW above F_BASE", with(2, 1001), bad_frequencies;
+           "F_BASE NaN", with(3, NaN), bad_frequencies;
+           "F_BASE above F_HIGH", with(3, 4001), bad_frequencies;
+           "F_HIGH at FSAMPLE/2", with(4, 8000), bad_frequencies;
+           "F_HIGH Inf", with(4, Inf), bad_frequencies;
+           "F_HIGH NaN", with(4, NaN), bad_frequencies;
+           "BANDS_PER_ERB zero", with(5, 0), bad_density;
+           "BANDS_PER_ERB negative", with(5, -1), bad_density;
+           "BANDS_PER_ERB above 1000", with(5, 1000.5), bad_density;
+           "BANDS_PER_ERB NaN", with(5, NaN), bad_density;
+           "BANDS_PER_ERB Inf", with(5, Inf), bad_density;
+           "GAMMA_ORDER zero", with(6, 0), bad_order;
+           "GAMMA_ORDER 41", with(6, 41), bad_order;
+           "GAMMA_ORDER 4.5", with(6, 4.5), bad_order;
+           "GAMMA_ORDER NaN", with(6, NaN), bad_order;
+           "GAMMA_ORDER Inf", with(6, Inf), bad_order;
+           "BANDWIDTH_FACTOR zero", with(7, 0), bad_factor;
+           "BANDWIDTH_FACTOR negative", with(7, -1), bad_factor;
+           "BANDWIDTH_FACTOR NaN", with(7, NaN), bad_factor;
+           "BANDWIDTH_FACTOR Inf", with(7, Inf), bad_factor;
+           "too many bands", [1e9 20 1000 4.9e8 1000 4 1], too_many;
+           "the first failing check wins", [NaN NaN 1000 4000 0 0 0], bad_fs};
+for i = 1:rows (refused)
+  args = num2cell (refused{i, 2});
+  check_error (refused{i, 1}, refused{i, 3}, 1, @Morva_new, args{:});
+endfor
+bounds = {"GAMMA_ORDER 1", with(6, 1); "GAMMA_ORDER 40", with(6, 40);
+          "BANDS_PER_ERB 1000", with(5, 1000); "F_LOW at F_BASE", with(2, 1000)};
+for i = 1:rows (bounds)
+  args = num2cell (bounds{i, 2});
+  try
+    check (isstruct (Morva_new (args{:})), [bounds{i, 1} " accepted"]);
+  catch err
+    check (false, [bounds{i, 1} " accepted: " err.message]);
+  end_try_catch
+endfor
+
+## Through Morva_run: one call and 1024-sample blocks carrying the structure give the same bits,
+## and a tone at a band's centre comes out of that band with magnitude about 1 (gain 2 on the
+## half of a real cosine at +fc; what remains is the band's response at -fc and the onset).
+fs = 16000;
+a = Morva_new (fs, 100, 1000, 6000);
+bands = numel (a.center_frequencies_hz);
+tone_band = floor (bands / 2) + 1;
+tone = cos (2 * pi * a.center_frequencies_hz(tone_band) * (0:4999) / fs);
+[whole, whole_last] = Morva_run (a, tone);
+check (isequal (size (whole), [bands 5000]) && iscomplex (whole), "one call: bands x samples");
+blocks = complex (zeros (bands, 0));
+carried = a;
+for first = 1:1024:5000
+  [part, carried] = Morva_run (carried, tone(first:min(first + 1023, 5000)));
+  blocks = [blocks, part];
+endfor
+check_bits (blocks, whole, "1024-sample blocks: the output of one call");
+check (isequal (carried, whole_last), "1024-sample blocks: the structure of one call");
+check (abs (abs (whole(tone_band, end)) - 1) < 1e-4, "a tone at a band's centre: magnitude 1");
+check (all (abs (whole([1 end], end)) < 0.1), "a tone at a band's centre: far bands quiet");
+
+finish_suite ();

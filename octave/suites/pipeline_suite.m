@@ -1,0 +1,71 @@
+## The pipeline example (examples/pipeline.m) through GNU Octave, as a smoke test: its three stages
+## for the synthetic signal, shaped and finite, and equal bit for bit, for a few bands, to the
+## plug-ins called directly; and its picture, where this octave can draw without a display.
+start_suite ("pipeline");
+addpath (fullfile (fileparts (mfilename ("fullpath")), "..", "..", "examples"));
+
+## The synthetic signal pipeline() makes, as its help text describes it: tone bursts of 100 ms at
+## 250 Hz to 4 kHz, each followed by 50 ms of silence, then a 750 ms sweep from 100 Hz to 8 kHz.
+function g = ramp (t, len)
+  edge = min (min (t, len - t) / 0.01, 1);
+  g = 0.5 - 0.5 * cos (pi * edge);
+endfunction
+
+function x = test_signal (fs)
+  t = (0:round (1.5 * fs) - 1) / fs;
+  x = zeros (size (t));
+  tones = [250 500 1000 2000 4000];
+  for i = 1:5
+    start = (i - 1) * 0.15;
+    in = t >= start & t < start + 0.1;
+    x(in) = 0.5 * ramp (t(in) - start, 0.1) .* sin (2 * pi * tones(i) * t(in));
+  endfor
+  in = t >= 0.75;
+  s = t(in) - 0.75;
+  rate = log (8000 / 100) / 0.75;
+  x(in) = 0.5 * ramp (s, 0.75) .* sin (2 * pi * 100 * (exp (rate * s) - 1) / rate);
+endfunction
+
+summary = evalc ("s = pipeline ();");
+fs = 32000;
+check (isstruct (s) && s.fsample == fs, "32 kHz");
+check (! isempty (strfind (summary, "bands            30,"))
+       && ! isempty (strfind (summary, "samples          48000 at 32000 Hz")), "summary printed");
+check (isequal (size (s.center_frequencies_hz), [1 30]), "30 bands");
+for stage = {"envelope", "rectified", "adapted"}
+  values = s.(stage{1});
+  check (isa (values, "double") && isreal (values) && isequal (size (values), [30 48000]),
+         [stage{1} ": real, 30 x 48000"]);
+  check (all (isfinite (values(:))), [stage{1} ": finite"]);
+endfor
+
+## Block by block in the example, in one call here: the bits must agree.
+analyzer = Morva_new (fs, 100, 1000, 8000);
+check_bits (s.center_frequencies_hz, analyzer.center_frequencies_hz, "the analyzer's bands");
+out = Morva_run (analyzer, test_signal (fs));
+check_bits (s.envelope, abs (out), "envelope: |Morva_run| of one call");
+for k = [1 17]
+  rectified = rectlow (real (out(k, :)), fs);
+  check_bits (s.rectified(k, :), rectified, sprintf ("band %d: rectlow of the real part", k));
+  check_bits (s.adapted(k, :), adapt (rectified, fs), sprintf ("band %d: adapt of rectlow", k));
+endfor
+
+## octave-cli without a display draws through gnuplot, if it is installed.
+toolkit = graphics_toolkit ();
+no_gnuplot = isempty (file_in_path (getenv ("PATH"), gnuplot_binary ()));
+if (! any (strcmp (available_graphics_toolkits (), toolkit))
+    || (strcmp (toolkit, "gnuplot") && no_gnuplot))
+  printf ("pipeline: picture not checked: graphics toolkit %s cannot draw here\n", toolkit);
+else
+  folder = tempname ();
+  mkdir (folder);
+  picture = fullfile (folder, "stages.png");
+  evalc ("drawn = pipeline ('', picture);");
+  check (isequal (drawn, s), "picture run: the same stages");
+  image = imread (picture);
+  check (rows (image) > 300 && columns (image) > 300, "picture: a PNG of some size");
+  confirm_recursive_rmdir (false, "local");
+  rmdir (folder, "s");
+endif
+
+finish_suite ();
