@@ -9,8 +9,9 @@ function stages = pipeline(input, picture)
 %   Morva_new designs one band per ERB from 100 Hz to 8 kHz (or 0.45 FSAMPLE when lower), one at
 %   1 kHz; Morva_run filters in blocks of 1024 samples, carrying the analyzer it returns; the real
 %   part of every band goes through rectlow and then adapt. STAGES has the fields fsample,
-%   center_frequencies_hz, envelope (|filterbank output|), rectified and adapted, each of the last
-%   three bands x samples. Needs Morva_new, Morva_run, rectlow and adapt (.mex) on the path.
+%   signal (the input row), center_frequencies_hz, envelope (|filterbank output|), rectified and
+%   adapted, each of the last three bands x samples. Needs Morva_new, Morva_run, rectlow and adapt
+%   (.mex) on the path.
   if nargin < 1 || isempty(input)
     fs = 32000;
     x = test_signal(fs);
@@ -42,8 +43,9 @@ function stages = pipeline(input, picture)
   end
   processing = toc(started);
 
-  stages = struct('fsample', fs, 'center_frequencies_hz', analyzer.center_frequencies_hz, ...
-                  'envelope', abs(out), 'rectified', rectified, 'adapted', adapted);
+  stages = struct('fsample', fs, 'signal', x, 'center_frequencies_hz', ...
+                  analyzer.center_frequencies_hz, 'envelope', abs(out), 'rectified', rectified, ...
+                  'adapted', adapted);
   seconds = samples / fs;
   printf('input            %s\n', name);
   printf('bands            %d, %.0f Hz to %.0f Hz\n', bands, ...

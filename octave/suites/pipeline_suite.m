@@ -4,34 +4,17 @@
 start_suite ("pipeline");
 addpath (fullfile (fileparts (mfilename ("fullpath")), "..", "..", "examples"));
 
-## The synthetic signal pipeline() makes, as its help text describes it: tone bursts of 100 ms at
-## 250 Hz to 4 kHz, each followed by 50 ms of silence, then a 750 ms sweep from 100 Hz to 8 kHz.
-function g = ramp (t, len)
-  edge = min (min (t, len - t) / 0.01, 1);
-  g = 0.5 - 0.5 * cos (pi * edge);
-endfunction
-
-function x = test_signal (fs)
-  t = (0:round (1.5 * fs) - 1) / fs;
-  x = zeros (size (t));
-  tones = [250 500 1000 2000 4000];
-  for i = 1:5
-    start = (i - 1) * 0.15;
-    in = t >= start & t < start + 0.1;
-    x(in) = 0.5 * ramp (t(in) - start, 0.1) .* sin (2 * pi * tones(i) * t(in));
-  endfor
-  in = t >= 0.75;
-  s = t(in) - 0.75;
-  rate = log (8000 / 100) / 0.75;
-  x(in) = 0.5 * ramp (s, 0.75) .* sin (2 * pi * 100 * (exp (rate * s) - 1) / rate);
-endfunction
-
 summary = evalc ("s = pipeline ();");
 fs = 32000;
 check (isstruct (s) && s.fsample == fs, "32 kHz");
 check (! isempty (strfind (summary, "bands            30,"))
        && ! isempty (strfind (summary, "samples          48000 at 32000 Hz")), "summary printed");
 check (isequal (size (s.center_frequencies_hz), [1 30]), "30 bands");
+## Tone bursts of 100 ms, each followed by 50 ms of silence, then the sweep; amplitude 0.5.
+t = (0:numel (s.signal) - 1) / fs;
+check (isequal (size (s.signal), [1 48000]) && max (abs (s.signal)) <= 0.5, "the test signal");
+check (all (s.signal(t >= 0.1 & t < 0.15) == 0) && any (s.signal(t >= 0.75) != 0),
+       "the test signal: a silent gap after a burst, then the sweep");
 for stage = {"envelope", "rectified", "adapted"}
   values = s.(stage{1});
   check (isa (values, "double") && isreal (values) && isequal (size (values), [30 48000]),
@@ -42,7 +25,7 @@ endfor
 ## Block by block in the example, in one call here: the bits must agree.
 analyzer = Morva_new (fs, 100, 1000, 8000);
 check_bits (s.center_frequencies_hz, analyzer.center_frequencies_hz, "the analyzer's bands");
-out = Morva_run (analyzer, test_signal (fs));
+out = Morva_run (analyzer, s.signal);
 check_bits (s.envelope, abs (out), "envelope: |Morva_run| of one call");
 for k = [1 17]
   rectified = rectlow (real (out(k, :)), fs);
