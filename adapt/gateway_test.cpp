@@ -9,8 +9,8 @@
 
 #include "adapt.h"
 #include "elf_symbols.h"
+#include "plugin_testing.h"
 #include "runtime.h"
-#include "signal_testing.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "elf_symbols.h"
+#include "plugin_testing.h"
 #include "runtime.h"
 
 namespace {
@@ -147,16 +148,8 @@ std::string error_of(host::Plugin& plugin, int nlhs, const std::vector<const mxA
 }
 
 // Every test leaves nothing behind once its arrays and results are gone.
-class MorvaRun : public ::testing::Test {
+class MorvaRun : public host::LeakCheckedTest {
  protected:
-  void SetUp() override { before_ = host::accounting(); }
-  void TearDown() override {
-    const host::Accounting after = host::accounting();
-    EXPECT_EQ(after.live_arrays, before_.live_arrays);
-    EXPECT_EQ(after.live_blocks, 0u);
-    EXPECT_EQ(after.bad_frees, before_.bad_frees);
-  }
-  host::Accounting before_;
   host::Plugin plugin_{kPlugin};
 };
 

@@ -11,6 +11,7 @@
 
 #include "design.h"
 #include "elf_symbols.h"
+#include "plugin_testing.h"
 #include "runtime.h"
 
 namespace {
@@ -73,21 +74,13 @@ double scalar_field(const mxArray* s, int i, const char* name) {
 }
 
 // Every test leaves nothing behind once its arrays and results are gone.
-class MorvaNew : public ::testing::Test {
+class MorvaNew : public host::LeakCheckedTest {
  protected:
-  void SetUp() override { before_ = host::accounting(); }
-  void TearDown() override {
-    const host::Accounting after = host::accounting();
-    EXPECT_EQ(after.live_arrays, before_.live_arrays);
-    EXPECT_EQ(after.live_blocks, 0u);
-    EXPECT_EQ(after.bad_frees, before_.bad_frees);
-  }
   Array build(const std::vector<double>& values) {
     Array analyzer = std::move(morva_new_.call(1, pointers(scalars(values))).values.at(0));
     EXPECT_NE(analyzer, nullptr);
     return analyzer;
   }
-  host::Accounting before_;
   host::Plugin morva_new_{kMorvaNew};
 };
 

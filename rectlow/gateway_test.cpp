@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "elf_symbols.h"
+#include "plugin_testing.h"
 #include "runtime.h"
-#include "signal_testing.h"
 
 namespace {
 

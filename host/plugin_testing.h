@@ -1,7 +1,10 @@
-// GoogleTest checks shared by the plug-ins whose first argument is a signal vector (a real, full,
-// double row, column or 1x1 value) and whose one result is a real row.
-#ifndef HOST_SIGNAL_TESTING_H
-#define HOST_SIGNAL_TESTING_H
+// GoogleTest checks shared by the plug-in tests: a fixture that fails a test which leaks, and, for
+// the plug-ins whose first argument is a signal vector (a real, full, double row, column or 1x1
+// value) and whose one result is a real row, their usage paths, refusals and result.
+#ifndef HOST_PLUGIN_TESTING_H
+#define HOST_PLUGIN_TESTING_H
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -9,6 +12,17 @@
 #include "runtime.h"
 
 namespace host {
+
+// Fails the test if, once its arrays and results are gone, an array or a host block is left alive
+// or something was freed twice.
+class LeakCheckedTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  Accounting before_;
+};
 
 struct CallShape {
   int nlhs;

@@ -1,6 +1,4 @@
-#include "signal_testing.h"
-
-#include <gtest/gtest.h>
+#include "plugin_testing.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -45,6 +43,15 @@ void expect_refused(Plugin& plugin, const mxArray* in, const std::vector<const m
 }
 
 }  // namespace
+
+void LeakCheckedTest::SetUp() { before_ = accounting(); }
+
+void LeakCheckedTest::TearDown() {
+  const Accounting after = accounting();
+  EXPECT_EQ(after.live_arrays, before_.live_arrays);
+  EXPECT_EQ(after.live_blocks, 0u);
+  EXPECT_EQ(after.bad_frees, before_.bad_frees);
+}
 
 void expect_usage(Plugin& plugin, const std::vector<CallShape>& calls, const std::string& usage) {
   for (const CallShape& c : calls) {
