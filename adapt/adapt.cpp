@@ -13,23 +13,34 @@ float decay_for(float p) { return static_cast<float>(std::exp(-1.0 / static_cast
 }  // namespace
 
 void NrglInit(NrglState* state, const float* taus, float fsample, float lp_cutoff) {
+  AdaptInit(&Adlc, state, taus, fsample, lp_cutoff);
+}
+
+void Nrgl(NrglState* state, const double* signal, double* out, int32_t samples, int lowpass_on,
+          int clamp_on) {
+  AdaptRun(Adlc, state, signal, out, samples, lowpass_on, clamp_on);
+}
+
+void AdaptInit(AdaptCoefficients* coefficients, NrglState* state, const float* taus, float fsample,
+               float lp_cutoff) {
+  AdaptCoefficients& c = *coefficients;
   if (lp_cutoff != 0.0f) {
     const float tau =
         static_cast<float>(0.5 / (static_cast<double>(lp_cutoff) * 3.141592653589793));
-    Adlc.lp_decay = decay_for(tau * fsample);
-    Adlc.lp_weight = 1.0f - Adlc.lp_decay;
+    c.lp_decay = decay_for(tau * fsample);
+    c.lp_weight = 1.0f - c.lp_decay;
   }
-  Adlc.input_floor = 1e-5f;
-  Adlc.out_offset = 1e-5f;
+  c.input_floor = 1e-5f;
+  c.out_offset = 1e-5f;
   for (int k = 0; k < kLoops; ++k) {
-    Adlc.loop_decay[k] = decay_for(fsample * taus[k]);
-    Adlc.loop_weight[k] = 1.0f - Adlc.loop_decay[k];
-    const float below = k == 0 ? Adlc.input_floor : Adlc.loop_min[k - 1];
-    Adlc.loop_min[k] = static_cast<float>(std::sqrt(static_cast<double>(below)));
-    Adlc.out_offset = std::sqrt(Adlc.out_offset);  // the float overload: a single-precision root
+    c.loop_decay[k] = decay_for(fsample * taus[k]);
+    c.loop_weight[k] = 1.0f - c.loop_decay[k];
+    const float below = k == 0 ? c.input_floor : c.loop_min[k - 1];
+    c.loop_min[k] = static_cast<float>(std::sqrt(static_cast<double>(below)));
+    c.out_offset = std::sqrt(c.out_offset);  // the float overload: a single-precision root
   }
-  Adlc.out_scale = static_cast<float>(100.0 / (1.0 - static_cast<double>(Adlc.out_offset)));
-  for (int k = 0; k < kLoops; ++k) state->loop_state[k] = Adlc.loop_min[k];
+  c.out_scale = static_cast<float>(100.0 / (1.0 - static_cast<double>(c.out_offset)));
+  for (int k = 0; k < kLoops; ++k) state->loop_state[k] = c.loop_min[k];
   state->lp_state = 0.0f;
 }
 
@@ -67,10 +78,10 @@ inline float advance(Chain& chain, int first, int last) {
 
 }  // namespace
 
-void Nrgl(NrglState* state, const double* signal, double* out, int32_t samples, int lowpass_on,
-          int clamp_on) {
+void AdaptRun(const AdaptCoefficients& coefficients, NrglState* state, const double* signal,
+              double* out, int32_t samples, int lowpass_on, int clamp_on) {
   if (samples <= 0) return;
-  const AdaptCoefficients c = Adlc;
+  const AdaptCoefficients c = coefficients;
   Chain chain;
   for (int k = 0; k < kLoops; ++k) {
     chain.state[k] = state->loop_state[k];

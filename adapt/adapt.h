@@ -1,12 +1,18 @@
 // Adaptation loops: five divisive feedback loops in series, in IEEE single precision with every
 // operation rounded by itself, then an output offset and scale and an optional first-order lowpass.
-// Not reentrant: NrglInit writes the process-wide table Adlc, which Nrgl reads.
+// NrglInit and Nrgl work on the process-wide table Adlc and are not reentrant; AdaptInit and
+// AdaptRun do the same on a table the caller owns.
 #ifndef ADAPT_ADAPT_H
 #define ADAPT_ADAPT_H
 
 #include <cstdint>
 
 constexpr int kLoops = 5;
+
+// The plug-in's defaults: a cutoff of 1/(2*pi*0.02) Hz in single precision (a 20 ms lowpass), and
+// the loop time constants in seconds.
+constexpr float kDefaultCutoff = 7.957747f;
+constexpr float kDefaultTaus[kLoops] = {0.005f, 0.05f, 0.129f, 0.253f, 0.5f};
 
 // Coefficients of the latest NrglInit; all zero until the first one.
 struct AdaptCoefficients {
@@ -38,5 +44,11 @@ void NrglInit(NrglState* state, const float* taus, float fsample, float lp_cutof
 // minimum. samples <= 0 does nothing.
 void Nrgl(NrglState* state, const double* signal, double* out, int32_t samples, int lowpass_on,
           int clamp_on);
+
+// NrglInit and Nrgl on the table *coefficients instead of Adlc; a fresh table is all zeros.
+void AdaptInit(AdaptCoefficients* coefficients, NrglState* state, const float* taus, float fsample,
+               float lp_cutoff);
+void AdaptRun(const AdaptCoefficients& coefficients, NrglState* state, const double* signal,
+              double* out, int32_t samples, int lowpass_on, int clamp_on);
 
 #endif

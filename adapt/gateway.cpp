@@ -10,10 +10,6 @@
 
 namespace {
 
-// 1/(2*pi*0.02) in single precision: a 20 ms lowpass.
-constexpr float kDefaultCutoff = 7.957747f;
-constexpr float kDefaultTaus[kLoops] = {0.005f, 0.05f, 0.129f, 0.253f, 0.5f};
-
 const char* const kUsageLines[] = {
     "",
     " Usage: OUT = ADAPT(IN, FSAMPLE, [LP_CUTOFF],[TAU1],[TAU2],[TAU3],[TAU4],[TAU5])",

@@ -17,7 +17,7 @@ namespace {
 
 void* (*table_calloc)(size_t, size_t) = calloc;
 
-constexpr uint32_t kRows = 128;
+constexpr uint32_t kRows = kTableRows;
 
 // Every table in the order it is allocated and released.
 double** const kTables[] = {&precomp_real_pow, &precomp_imag_pow, &precomp_real_norm,
@@ -68,27 +68,8 @@ bool allocate_tables(uint32_t bands) {
 bool build_tables(uint32_t bands, const double* coef_re, const double* coef_im,
                   const double* norm) {
   if (!allocate_tables(bands)) return false;
-  for (uint32_t p = 0; p < kRows; ++p) {
-    for (uint32_t k = 0; k < bands; ++k) {
-      const double cr = coef_re[k];
-      const double ci = coef_im[k];
-      const size_t i = table_index(p, k, bands);
-      if (p == 0) {
-        precomp_real_pow[i] = cr;
-        precomp_imag_pow[i] = ci;
-      } else {
-        const double zr = precomp_real_pow[i - bands];
-        const double zi = precomp_imag_pow[i - bands];
-        precomp_real_pow[i] = zr * cr - zi * ci;
-        precomp_imag_pow[i] = zi * cr + zr * ci;
-      }
-      const double zr = precomp_real_pow[i];
-      const double zi = precomp_imag_pow[i];
-      const double m = zr * zr + zi * zi;
-      precomp_real_norm[i] = (zr / m) * norm[k];
-      precomp_imag_norm[i] = ((-zi) / m) * norm[k];
-    }
-  }
+  build_power_tables(bands, coef_re, coef_im, norm, precomp_real_pow, precomp_imag_pow,
+                     precomp_real_norm, precomp_imag_norm);
   for (uint32_t k = 0; k < bands; ++k) {
     precomp_source[k] = coef_re[k];
     precomp_source[size_t{bands} + k] = coef_im[k];
@@ -98,6 +79,43 @@ bool build_tables(uint32_t bands, const double* coef_re, const double* coef_im,
 }
 
 }  // namespace
+
+void build_power_tables(uint32_t bands, const double* coef_re, const double* coef_im,
+                        const double* norm, double* pow_re, double* pow_im, double* norm_re,
+                        double* norm_im) {
+  for (uint32_t p = 0; p < kRows; ++p) {
+    for (uint32_t k = 0; k < bands; ++k) {
+      const double cr = coef_re[k];
+      const double ci = coef_im[k];
+      const size_t i = table_index(p, k, bands);
+      if (p == 0) {
+        pow_re[i] = cr;
+        pow_im[i] = ci;
+      } else {
+        const double zr = pow_re[i - bands];
+        const double zi = pow_im[i - bands];
+        pow_re[i] = zr * cr - zi * ci;
+        pow_im[i] = zi * cr + zr * ci;
+      }
+      const double zr = pow_re[i];
+      const double zi = pow_im[i];
+      const double m = zr * zr + zi * zi;
+      norm_re[i] = (zr / m) * norm[k];
+      norm_im[i] = ((-zi) / m) * norm[k];
+    }
+  }
+}
+
+void filter_bank(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+                 double* state_re, double* state_im, const double* signal, double* out_re,
+                 double* out_im) {
+  if (bands == 0 || order == 0 || samples == 0) return;
+  if (cpu_has_avx2()) {
+    filter_avx2(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
+  } else {
+    filter_scalar(bands, 0, order, samples, tables, state_re, state_im, signal, out_re, out_im);
+  }
+}
 
 void set_table_allocator(void* (*calloc_like)(size_t, size_t)) {
   table_calloc = calloc_like != nullptr ? calloc_like : calloc;
@@ -119,13 +137,8 @@ bool analyze(uint32_t bands, uint32_t order, uint32_t samples, const double* coe
     release_tables();
     if (bands != 0 && !build_tables(bands, coef_re, coef_im, norm)) return false;
   }
-  if (bands == 0 || order == 0 || samples == 0) return true;
   const PowerTables tables{precomp_real_pow, precomp_imag_pow, precomp_real_norm,
                            precomp_imag_norm};
-  if (cpu_has_avx2()) {
-    filter_avx2(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
-  } else {
-    filter_scalar(bands, 0, order, samples, tables, state_re, state_im, signal, out_re, out_im);
-  }
+  filter_bank(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
   return true;
 }

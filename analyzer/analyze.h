@@ -24,4 +24,27 @@
                            double* state_im, const double* signal, double* out_re, double* out_im);
 void release_tables();
 
+// The same filtering over power tables that the caller builds and keeps: no process-wide state, so
+// banks in several threads do not interfere. Each table holds kTableRows rows of `bands` doubles,
+// row p of band k at p*bands + k: c^(p+1) in pow_re/pow_im, g/c^(p+1) in norm_re/norm_im.
+constexpr uint32_t kTableRows = 128;
+struct PowerTables {
+  const double* pow_re;
+  const double* pow_im;
+  const double* norm_re;
+  const double* norm_im;
+};
+
+// Fills the four tables [size: bands*kTableRows each] from the coefficients and factors with the
+// operations of analyze()'s own build, so they hold the same bits.
+void build_power_tables(uint32_t bands, const double* coef_re, const double* coef_im,
+                        const double* norm, double* pow_re, double* pow_im, double* norm_re,
+                        double* norm_im);
+
+// One block over tables built from these coefficients and factors: what analyze() does once its
+// tables fit, with the same bits. Nothing happens when bands, order or samples is 0.
+void filter_bank(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+                 double* state_re, double* state_im, const double* signal, double* out_re,
+                 double* out_im);
+
 #endif

@@ -6,14 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The power tables of a bank of `bands` bands, each [size: bands*128], row p of band k at
-// table_index(p, k, bands): c^(p+1) in pow_re/pow_im, g/c^(p+1) in norm_re/norm_im.
-struct PowerTables {
-  const double* pow_re;
-  const double* pow_im;
-  const double* norm_re;
-  const double* norm_im;
-};
+#include "analyze.h"
 
 // Element indices, in 64 bits whatever the 32-bit counts.
 inline size_t table_index(uint32_t p, uint32_t k, uint32_t bands) { return size_t{p} * bands + k; }

@@ -66,3 +66,12 @@ void band_design(double fs, double fc, uint32_t order, double bandwidth_factor, 
   for (uint32_t s = 0; s < order; ++s) power *= 1.0 - lambda;
   *norm = 2.0 * power;
 }
+
+BandFault band_fault(double coef_re, double coef_im, double norm) {
+  if (!std::isfinite(coef_re) || !std::isfinite(coef_im) || !std::isfinite(norm))
+    return BandFault::kNotFinite;
+  if (!(norm > 0)) return BandFault::kNoGain;
+  if (!(coef_re * coef_re + coef_im * coef_im >= kMinSquaredPoleMagnitude))
+    return BandFault::kPoleTooSmall;
+  return BandFault::kNone;
+}

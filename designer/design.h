@@ -38,4 +38,16 @@ void center_frequencies(double f_base, double bands_per_erb, BandRange range, do
 void band_design(double fs, double fc, uint32_t order, double bandwidth_factor, double* coef_re,
                  double* coef_im, double* norm);
 
+// Morva_run keeps each stage's state divided by c^(f+1) and takes the factors g / c^(p+1) from
+// 128-row tables, which divide by |c^(p+1)|^2 down to |c^128|^2 = |c|^256. That stays a normal
+// double while |c|^2 = coef_re^2 + coef_im^2 is at least 2^(-1022/128) (|c| >= 2^(-1022/256),
+// about 0.0628); below it the tables lose precision, and below about 0.0546 they turn infinite.
+constexpr double kMinSquaredPoleMagnitude = 0x1.02c9a3e778061p-8;
+
+// Why a designed band cannot run, checked in this order: a coefficient or factor that is not
+// finite, a factor that is not above 0 (the band would output nothing), or a pole whose squared
+// magnitude, computed as coef_re*coef_re + coef_im*coef_im, lies below the bound above.
+enum class BandFault { kNone, kNotFinite, kNoGain, kPoleTooSmall };
+BandFault band_fault(double coef_re, double coef_im, double norm);
+
 #endif

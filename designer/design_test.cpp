@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -118,6 +119,68 @@ TEST(BandDesign, GainTwoAtCenterAndBandwidthOfTheFactorTimesErb) {
       const double bandwidth_hz = sum * (c.fs / kGrid) / peak;
       EXPECT_NEAR(bandwidth_hz / (c.bandwidth_factor * erb_hz(fc)), 1.0, 0.01);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BandFault, PoleBoundIsWhereTheLastTableRowLeavesTheNormalRange) {
+  // |c|^256 = (|c|^2)^128 at the bound is the smallest normal double, to within rounding.
+  EXPECT_NEAR(std::pow(kMinSquaredPoleMagnitude, 128) / 0x1p-1022, 1.0, 1e-12);
+  const double at = std::sqrt(kMinSquaredPoleMagnitude);
+  EXPECT_NEAR(at, 0.0628, 1e-4);
+}
+
+TEST(BandFault, EachFaultAtItsBoundAndOnEachSide) {
+  const double bound = kMinSquaredPoleMagnitude, inf = INFINITY, nan = NAN;
+  struct Case {
+    double re, im, norm;
+    BandFault fault;
+  };
+  const Case cases[] = {
+      {bound, 0, 1, BandFault::kPoleTooSmall},  // bound^2 is far below the bound
+      {0.5, 0.5, 1e-300, BandFault::kNone},
+      {0.5, 0.5, 0, BandFault::kNoGain},
+      {0.5, 0.5, -0.0, BandFault::kNoGain},
+      {0.5, 0.5, -1, BandFault::kNoGain},
+      {nan, 0.5, 1, BandFault::kNotFinite},
+      {0.5, -inf, 1, BandFault::kNotFinite},
+      {0.5, 0.5, inf, BandFault::kNotFinite},
+      {nan, 0.5, 0, BandFault::kNotFinite},  // non-finite is reported first
+      {0, 0, 1, BandFault::kPoleTooSmall},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(band_fault(c.re, c.im, c.norm), c.fault) << c.re << " " << c.im << " " << c.norm;
+
+  // A real pole r: r*r against the bound, found for the largest r with r*r below it.
+  double r = std::sqrt(bound);
+  while (r * r >= bound) r = std::nextafter(r, 0.0);
+  EXPECT_EQ(band_fault(r, 0, 1), BandFault::kPoleTooSmall);
+  const double above = std::nextafter(r, 1.0);
+  EXPECT_EQ(band_fault(above, 0, 1), BandFault::kNone);
+  EXPECT_EQ(band_fault(0, above, 1), BandFault::kNone);
+  EXPECT_EQ(band_fault(0, -r, 1), BandFault::kPoleTooSmall);
+}
+
+TEST(BandFault, DesignsThatCannotRun) {
+  struct Case {
+    double fs, fc, factor;
+    BandFault fault;
+  };
+  const Case cases[] = {
+      {16000, 1000, 1, BandFault::kNone},
+      {16000, 7000, 50, BandFault::kPoleTooSmall},  // poles down to 3.3e-7
+      {16000, 1000, 1e300, BandFault::kPoleTooSmall},
+      {1e300, 1000, 1, BandFault::kNoGain},  // lambda rounds to 1
+      {16000, 1000, 1e-300, BandFault::kNoGain},
+      {DBL_MAX, DBL_MAX / 4, 1, BandFault::kNotFinite},
+  };
+  for (const Case& c : cases) {
+    double re, im, norm;
+    band_design(c.fs, c.fc, 4, c.factor, &re, &im, &norm);
+    EXPECT_EQ(band_fault(re, im, norm), c.fault) << c.fs << " " << c.fc << " " << c.factor;
   }
 }
 
