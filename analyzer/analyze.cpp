@@ -19,6 +19,9 @@ void* (*table_calloc)(size_t, size_t) = calloc;
 
 constexpr uint32_t kRows = kTableRows;
 
+// Outputs above this many bytes are written past the caches.
+constexpr size_t kStreamingBytes = size_t{16} << 20;
+
 // Every table in the order it is allocated and released.
 double** const kTables[] = {&precomp_real_pow, &precomp_imag_pow, &precomp_real_norm,
                             &precomp_imag_norm, &precomp_source};
@@ -106,12 +109,38 @@ void build_power_tables(uint32_t bands, const double* coef_re, const double* coe
   }
 }
 
+const VectorPath kVectorPaths[3] = {
+    {"avx512_streaming", "avx512f", cpu_has_avx512,
+     [](uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+        double* state_re, double* state_im, const double* signal, double* out_re,
+        double* out_im) {
+       filter_avx512(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im,
+                     true);
+     }},
+    {"avx512", "avx512f", cpu_has_avx512,
+     [](uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+        double* state_re, double* state_im, const double* signal, double* out_re,
+        double* out_im) {
+       filter_avx512(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im,
+                     false);
+     }},
+    {"avx2", "avx2", cpu_has_avx2, filter_avx2},
+};
+
+const VectorPath* vector_path_for(uint32_t bands, uint32_t samples) {
+  if (cpu_has_avx512()) {
+    const size_t output_bytes = 2 * sizeof(double) * bands * size_t{samples};
+    return &kVectorPaths[output_bytes > kStreamingBytes ? 0 : 1];
+  }
+  return cpu_has_avx2() ? &kVectorPaths[2] : nullptr;
+}
+
 void filter_bank(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
                  double* state_re, double* state_im, const double* signal, double* out_re,
                  double* out_im) {
   if (bands == 0 || order == 0 || samples == 0) return;
-  if (cpu_has_avx2()) {
-    filter_avx2(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
+  if (const VectorPath* path = vector_path_for(bands, samples)) {
+    path->filter(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
   } else {
     filter_scalar(bands, 0, order, samples, tables, state_re, state_im, signal, out_re, out_im);
   }
