@@ -31,7 +31,8 @@ using Complex = std::complex<long double>;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr int kAllocationsPerBuild = 5;  // four tables and the source copy
+// Four tables and the source copy, and the table stream where the AVX-512 form runs.
+const int kAllocationsPerBuild = cpu_has_avx512() ? 6 : 5;
 
 // The arguments of one filterbank for analyze().
 struct Bank {
@@ -307,8 +308,9 @@ PathResults run_paths(const VectorPath& path, const Bank& b, const std::vector<d
   filter_scalar(b.bands, 0, b.order, uint32_t(x.size()), tables.view(),
                 r.scalar_state.state_re.data(), r.scalar_state.state_im.data(), x.data(),
                 r.scalar.re.data(), r.scalar.im.data());
-  path.filter(b.bands, b.order, uint32_t(x.size()), tables.view(), r.vector_state.state_re.data(),
-              r.vector_state.state_im.data(), x.data(), r.vector.re.data(), r.vector.im.data());
+  path.filter(b.bands, b.order, uint32_t(x.size()), tables.view(), nullptr,
+              r.vector_state.state_re.data(), r.vector_state.state_im.data(), x.data(),
+              r.vector.re.data(), r.vector.im.data());
   return r;
 }
 
@@ -427,7 +429,7 @@ TEST_P(VectorPathTest, AnyAlignmentAndNothingTouchedOutsideTheArrays) {
           norm_re.fill(t.norm_re), norm_im.fill(t.norm_im);
           state_re.fill(b.state_re), state_im.fill(b.state_im), signal.fill(x);
           path().filter(bands, order, samples,
-                        {pow_re.data(), pow_im.data(), norm_re.data(), norm_im.data()},
+                        {pow_re.data(), pow_im.data(), norm_re.data(), norm_im.data()}, nullptr,
                         state_re.data(), state_im.data(), signal.data(), out_re.data(),
                         out_im.data());
           EXPECT_TRUE(same_bits(out_re.values(outputs), expected.scalar.re));

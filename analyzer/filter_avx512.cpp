@@ -1,15 +1,21 @@
 // The AVX-512 form of the scaled-state recursion: eight adjacent bands in the lanes of one register
 // (a group), the last group of a bank masked to the bands it has. A chunk of up to kChunkGroups
-// groups runs span by span of kSpan samples, and within a span group by group; a group's states
-// stay in registers through its span and in a local buffer between spans. Every lane does
-// filter_scalar's operations for its band in their order, so the bits are the same.
+// groups runs span by span, and within a span group by group; a group's states stay in registers
+// through its span and in a local buffer between spans. Every lane does filter_scalar's operations
+// for its band in their order, so the bits are the same.
 //
-// Outputs go straight to the caller's arrays, or, when streaming, through a small staging buffer
-// whose whole 64-byte output lines are then written with non-temporal stores: those need no read of
-// the line first and leave the caches to the data that is used again.
+// The tables are read from one stream per group, 64-byte aligned (see filter.h): one line of each
+// table per sample and group, and no loads across lines, which cost more than the arithmetic.
+//
+// Outputs larger than the caches are written with non-temporal stores of whole 64-byte lines, which
+// need no read of the line first. On this kind of processor an ordinary store among them costs
+// more than ten of them, so the streaming loops store nothing else: a group's states leave its
+// registers once per long span only, and outputs whose groups do not fill lines of their own go
+// through a staging buffer span by span.
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "filter.h"
 
@@ -19,17 +25,28 @@ namespace {
 
 constexpr uint32_t kRows = kTableRows;
 constexpr uint32_t kLanes = 8;
-constexpr uint32_t kSpan = 8;  // divides 128, so a span never crosses a rebase
-static_assert(kRows % kSpan == 0, "a span must not cross a rebase");
+constexpr size_t kGroupStream = kStreamGroupDoubles;
+constexpr uint32_t kRowDoubles = 4 * kLanes;  // one row of a group's stream
 constexpr uint32_t kChunkGroups = 16;
 constexpr uint32_t kMaxFixedOrder = 8;
 // Group stages the local state buffer holds: a chunk has kStateSlots / order groups at most.
 constexpr uint32_t kStateSlots = kChunkGroups * kMaxFixedOrder;
+// Samples per span: long ones when the outputs go straight out, so that states rarely leave the
+// registers; staged ones bounded by the staging buffer, outputs per part.
+constexpr uint32_t kSpan = 128;
+constexpr uint32_t kStagedOutputs = 1024;
+
+// How a chunk's outputs reach the caller's arrays.
+enum class Output {
+  kDirect,  // ordinary stores
+  kLines,   // non-temporal stores, each group's outputs a whole line of their own
+  kStaged,  // ordinary stores into staging, whole lines of it non-temporal to the arrays
+};
 
 // Groups band0/8 .. band0/8 + groups - 1 of a bank of `bands` bands; the last has `last_lanes`.
 struct Chunk {
   uint32_t bands, order, band0, groups, last_lanes, samples;
-  bool streaming;
+  const double* stream;  // the chunk's first group
 };
 
 inline __mmask8 lane_mask(uint32_t lanes) { return __mmask8((1u << lanes) - 1); }
@@ -39,6 +56,17 @@ AVX512 inline void times(__m512d& re, __m512d& im, __m512d br, __m512d bi) {
   const __m512d i = _mm512_add_pd(_mm512_mul_pd(im, br), _mm512_mul_pd(re, bi));
   re = r;
   im = i;
+}
+
+template <bool kMasked, bool kLines>
+AVX512 inline void store(__mmask8 m, double* p, __m512d v) {
+  if (kLines) {
+    _mm512_stream_pd(p, v);
+  } else if (kMasked) {
+    _mm512_mask_storeu_pd(p, m, v);
+  } else {
+    _mm512_storeu_pd(p, v);
+  }
 }
 
 // Copies `count` doubles from src to dst: whole 64-byte lines of dst with non-temporal stores, the
@@ -97,62 +125,82 @@ void scatter_states(const Chunk& c, const States& u, double* state_re, double* s
   }
 }
 
-// One group through one span. Small orders: the group's states in registers through the span.
-template <uint32_t kOrder>
-struct Group {
-  AVX512 static void span(uint32_t, double* u_re, double* u_im, __mmask8 m, bool rebase,
-                          const double* rebase_re, const double* rebase_im, uint32_t length,
-                          const double* x, const double* norm_re, const double* norm_im,
-                          const double* pow_re, const double* pow_im, size_t table_stride,
-                          double* o_re, double* o_im, size_t out_stride) {
-    __m512d r[kOrder];
-    __m512d i[kOrder];
+// One group through one span: its stream, the block position and signal of the span's first
+// sample, and where the outputs of that sample go, row after row `out_stride` apart.
+struct Span {
+  const double* stream;
+  uint32_t position, length;
+  bool rebase;  // the first sample starts a block after an earlier one
+  const double* x;
+  double *o_re, *o_im;
+  size_t out_stride;
+};
+
+// The stream's row p: norm_re, norm_im, pow_re, pow_im at 0, 8, 16 and 24.
+AVX512 inline const double* stream_row(const double* stream, uint32_t p) {
+  return stream + size_t{p} * kRowDoubles;
+}
+
+// Small orders: the group's states in registers through the span.
+template <uint32_t kOrder, bool kMasked, bool kLines>
+AVX512 void fixed_span(const Span& p, __mmask8 m, uint32_t, double* u_re, double* u_im) {
+  __m512d r[kOrder];
+  __m512d i[kOrder];
 #pragma GCC unroll 8
-    for (uint32_t s = 0; s < kOrder; ++s) {
-      r[s] = _mm512_load_pd(u_re + s * kLanes);
-      i[s] = _mm512_load_pd(u_im + s * kLanes);
-    }
+  for (uint32_t s = 0; s < kOrder; ++s) {
+    r[s] = _mm512_load_pd(u_re + s * kLanes);
+    i[s] = _mm512_load_pd(u_im + s * kLanes);
+  }
+  const double* const last = stream_row(p.stream, kRows - 1);
+  const double* row = stream_row(p.stream, p.position);
+  double* o_re = p.o_re;
+  double* o_im = p.o_im;
+  const size_t out_stride = p.out_stride;
+  uint32_t position = p.position;
+  bool rebase = p.rebase;
+  for (uint32_t f = 0; f < p.length; ++f) {
     if (rebase) {
-      const __m512d pr = _mm512_maskz_loadu_pd(m, rebase_re);
-      const __m512d pi = _mm512_maskz_loadu_pd(m, rebase_im);
+      const __m512d pr = _mm512_load_pd(last + 2 * kLanes);
+      const __m512d pi = _mm512_load_pd(last + 3 * kLanes);
 #pragma GCC unroll 8
       for (uint32_t s = 0; s < kOrder; ++s) times(r[s], i[s], pr, pi);
     }
-    for (uint32_t f = 0; f < length; ++f) {
-      const size_t at = f * table_stride;
-      const __m512d xf = _mm512_set1_pd(x[f]);
-      r[0] = _mm512_add_pd(_mm512_mul_pd(xf, _mm512_maskz_loadu_pd(m, norm_re + at)), r[0]);
-      i[0] = _mm512_add_pd(_mm512_mul_pd(xf, _mm512_maskz_loadu_pd(m, norm_im + at)), i[0]);
+    const __m512d xf = _mm512_set1_pd(p.x[f]);
+    r[0] = _mm512_add_pd(_mm512_mul_pd(xf, _mm512_load_pd(row)), r[0]);
+    i[0] = _mm512_add_pd(_mm512_mul_pd(xf, _mm512_load_pd(row + kLanes)), i[0]);
 #pragma GCC unroll 8
-      for (uint32_t s = 1; s < kOrder; ++s) {
-        r[s] = _mm512_add_pd(r[s], r[s - 1]);
-        i[s] = _mm512_add_pd(i[s], i[s - 1]);
-      }
-      __m512d yr = r[kOrder - 1];
-      __m512d yi = i[kOrder - 1];
-      times(yr, yi, _mm512_maskz_loadu_pd(m, pow_re + at), _mm512_maskz_loadu_pd(m, pow_im + at));
-      _mm512_mask_storeu_pd(o_re + f * out_stride, m, yr);
-      _mm512_mask_storeu_pd(o_im + f * out_stride, m, yi);
+    for (uint32_t s = 1; s < kOrder; ++s) {
+      r[s] = _mm512_add_pd(r[s], r[s - 1]);
+      i[s] = _mm512_add_pd(i[s], i[s - 1]);
     }
-#pragma GCC unroll 8
-    for (uint32_t s = 0; s < kOrder; ++s) {
-      _mm512_store_pd(u_re + s * kLanes, r[s]);
-      _mm512_store_pd(u_im + s * kLanes, i[s]);
-    }
+    __m512d yr = r[kOrder - 1];
+    __m512d yi = i[kOrder - 1];
+    times(yr, yi, _mm512_load_pd(row + 2 * kLanes), _mm512_load_pd(row + 3 * kLanes));
+    store<kMasked, kLines>(m, o_re, yr);
+    store<kMasked, kLines>(m, o_im, yi);
+    o_re += out_stride, o_im += out_stride;
+    rebase = position == kRows - 1;
+    position = rebase ? 0 : position + 1;
+    row = rebase ? p.stream : row + kRowDoubles;
   }
-};
+#pragma GCC unroll 8
+  for (uint32_t s = 0; s < kOrder; ++s) {
+    _mm512_store_pd(u_re + s * kLanes, r[s]);
+    _mm512_store_pd(u_im + s * kLanes, i[s]);
+  }
+}
 
-// Any order (kOrder 0): the states stay in the buffer, stage by stage.
-template <>
-struct Group<0> {
-  AVX512 static void span(uint32_t order, double* u_re, double* u_im, __mmask8 m, bool rebase,
-                          const double* rebase_re, const double* rebase_im, uint32_t length,
-                          const double* x, const double* norm_re, const double* norm_im,
-                          const double* pow_re, const double* pow_im, size_t table_stride,
-                          double* o_re, double* o_im, size_t out_stride) {
+// Any order: the states stay in the buffer, stage by stage.
+template <bool kMasked, bool kLines>
+AVX512 void any_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, double* u_im) {
+  const double* const last = stream_row(p.stream, kRows - 1);
+  const double* row = stream_row(p.stream, p.position);
+  uint32_t position = p.position;
+  bool rebase = p.rebase;
+  for (uint32_t f = 0; f < p.length; ++f) {
     if (rebase) {
-      const __m512d pr = _mm512_maskz_loadu_pd(m, rebase_re);
-      const __m512d pi = _mm512_maskz_loadu_pd(m, rebase_im);
+      const __m512d pr = _mm512_load_pd(last + 2 * kLanes);
+      const __m512d pi = _mm512_load_pd(last + 3 * kLanes);
       for (uint32_t s = 0; s < order; ++s) {
         __m512d r = _mm512_load_pd(u_re + s * kLanes);
         __m512d i = _mm512_load_pd(u_im + s * kLanes);
@@ -161,78 +209,110 @@ struct Group<0> {
         _mm512_store_pd(u_im + s * kLanes, i);
       }
     }
-    for (uint32_t f = 0; f < length; ++f) {
-      const size_t at = f * table_stride;
-      const __m512d xf = _mm512_set1_pd(x[f]);
-      __m512d r = _mm512_add_pd(_mm512_mul_pd(xf, _mm512_maskz_loadu_pd(m, norm_re + at)),
-                                _mm512_load_pd(u_re));
-      __m512d i = _mm512_add_pd(_mm512_mul_pd(xf, _mm512_maskz_loadu_pd(m, norm_im + at)),
-                                _mm512_load_pd(u_im));
-      _mm512_store_pd(u_re, r);
-      _mm512_store_pd(u_im, i);
-      for (uint32_t s = 1; s < order; ++s) {
-        r = _mm512_add_pd(_mm512_load_pd(u_re + s * kLanes), r);
-        i = _mm512_add_pd(_mm512_load_pd(u_im + s * kLanes), i);
-        _mm512_store_pd(u_re + s * kLanes, r);
-        _mm512_store_pd(u_im + s * kLanes, i);
-      }
-      times(r, i, _mm512_maskz_loadu_pd(m, pow_re + at), _mm512_maskz_loadu_pd(m, pow_im + at));
-      _mm512_mask_storeu_pd(o_re + f * out_stride, m, r);
-      _mm512_mask_storeu_pd(o_im + f * out_stride, m, i);
+    const __m512d xf = _mm512_set1_pd(p.x[f]);
+    __m512d r = _mm512_add_pd(_mm512_mul_pd(xf, _mm512_load_pd(row)), _mm512_load_pd(u_re));
+    __m512d i = _mm512_add_pd(_mm512_mul_pd(xf, _mm512_load_pd(row + kLanes)), _mm512_load_pd(u_im));
+    _mm512_store_pd(u_re, r);
+    _mm512_store_pd(u_im, i);
+    for (uint32_t s = 1; s < order; ++s) {
+      r = _mm512_add_pd(_mm512_load_pd(u_re + s * kLanes), r);
+      i = _mm512_add_pd(_mm512_load_pd(u_im + s * kLanes), i);
+      _mm512_store_pd(u_re + s * kLanes, r);
+      _mm512_store_pd(u_im + s * kLanes, i);
     }
+    times(r, i, _mm512_load_pd(row + 2 * kLanes), _mm512_load_pd(row + 3 * kLanes));
+    store<kMasked, kLines>(m, p.o_re + f * p.out_stride, r);
+    store<kMasked, kLines>(m, p.o_im + f * p.out_stride, i);
+    rebase = position == kRows - 1;
+    position = rebase ? 0 : position + 1;
+    row = rebase ? p.stream : row + kRowDoubles;
   }
+}
+
+using SpanFn = void (*)(const Span&, __mmask8, uint32_t, double*, double*);
+
+// The group kernels of one order: full groups with ordinary or line stores, and a masked one.
+struct SpanFns {
+  SpanFn full, lines, masked;
 };
 
 template <uint32_t kOrder>
-AVX512 void run_chunk(const Chunk& c, const PowerTables& t, double* state_re, double* state_im,
+constexpr SpanFns fixed_fns() {
+  return {fixed_span<kOrder, false, false>, fixed_span<kOrder, false, true>,
+          fixed_span<kOrder, true, false>};
+}
+
+SpanFns span_fns(uint32_t order) {
+  static const SpanFns fns[kMaxFixedOrder + 1] = {
+      {any_span<false, false>, any_span<false, true>, any_span<true, false>},
+      fixed_fns<1>(),
+      fixed_fns<2>(),
+      fixed_fns<3>(),
+      fixed_fns<4>(),
+      fixed_fns<5>(),
+      fixed_fns<6>(),
+      fixed_fns<7>(),
+      fixed_fns<8>()};
+  return fns[order <= kMaxFixedOrder ? order : 0];
+}
+
+bool line_aligned(const double* p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; }
+
+AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* state_im,
                       const double* signal, double* out_re, double* out_im) {
-  // Locals, as the vector stores below may alias anything.
   const uint32_t bands = c.bands, order = c.order, band0 = c.band0, groups = c.groups,
                  samples = c.samples;
-  const bool streaming = c.streaming;
+  const SpanFns fns = span_fns(order);
   const uint32_t width = kLanes * (groups - 1) + c.last_lanes;
   const __mmask8 last_mask = lane_mask(c.last_lanes);
+  const Output output = !streaming ? Output::kDirect
+                        : bands % kLanes == 0 && line_aligned(out_re) && line_aligned(out_im)
+                            ? Output::kLines
+                            : Output::kStaged;
+  const uint32_t span = output == Output::kStaged ? kStagedOutputs / width : kSpan;
   States u;
   gather_states(c, state_re, state_im, u);
-  alignas(64) double staged_re[kSpan * kChunkGroups * kLanes];
-  alignas(64) double staged_im[kSpan * kChunkGroups * kLanes];
-  const size_t rebase_row = table_index(kRows - 1, band0, bands);
+  alignas(64) double staged_re[kStagedOutputs];
+  alignas(64) double staged_im[kStagedOutputs];
   // A 64-bit span start: a 32-bit one would wrap after the last span of a near-2^32 count.
-  for (size_t first = 0; first < samples; first += kSpan) {
-    const uint32_t length = samples - first < kSpan ? uint32_t(samples - first) : kSpan;
+  for (size_t first = 0; first < samples; first += span) {
+    const uint32_t length = samples - first < span ? uint32_t(samples - first) : span;
     const uint32_t position = uint32_t(first % kRows);
-    const bool rebase = position == 0 && first > 0;
-    const size_t row = table_index(position, band0, bands);
-    double* const direct_re = out_re + out_index(band0, 0, bands) + first * bands;
-    double* const direct_im = out_im + out_index(band0, 0, bands) + first * bands;
-    double* const o_re = streaming ? staged_re : direct_re;
-    double* const o_im = streaming ? staged_im : direct_im;
-    const size_t out_stride = streaming ? width : bands;
+    double* const to_re = out_re + out_index(band0, 0, bands) + first * bands;
+    double* const to_im = out_im + out_index(band0, 0, bands) + first * bands;
+    const bool staged = output == Output::kStaged;
+    Span p{c.stream,
+           position,
+           length,
+           position == 0 && first > 0,
+           signal + first,
+           staged ? staged_re : to_re,
+           staged ? staged_im : to_im,
+           staged ? width : bands};
     for (uint32_t j = 0; j < groups; ++j) {
-      const uint32_t lane0 = kLanes * j;
+      const bool masked = j + 1 == groups && c.last_lanes < kLanes;
+      const SpanFn run = masked ? fns.masked : output == Output::kLines ? fns.lines : fns.full;
       const size_t slot = size_t{j} * order * kLanes;
-      Group<kOrder>::span(order, u.re + slot, u.im + slot, j + 1 == groups ? last_mask : 0xFF,
-                          rebase, t.pow_re + rebase_row + lane0, t.pow_im + rebase_row + lane0,
-                          length, signal + first, t.norm_re + row + lane0,
-                          t.norm_im + row + lane0, t.pow_re + row + lane0, t.pow_im + row + lane0,
-                          bands, o_re + lane0, o_im + lane0, out_stride);
+      run(p, last_mask, order, u.re + slot, u.im + slot);
+      p.stream += kGroupStream;
+      p.o_re += kLanes, p.o_im += kLanes;
     }
-    if (streaming) {
+    if (staged) {
       // A chunk of the whole bank fills one stretch of the output; else one per sample.
       const uint32_t runs = width == bands ? 1 : length;
       const size_t run = width == bands ? size_t{width} * length : width;
       for (uint32_t f = 0; f < runs; ++f) {
-        stream_out(direct_re + f * size_t{bands}, staged_re + f * size_t{width}, run);
-        stream_out(direct_im + f * size_t{bands}, staged_im + f * size_t{width}, run);
+        stream_out(to_re + f * size_t{bands}, staged_re + f * size_t{width}, run);
+        stream_out(to_im + f * size_t{bands}, staged_im + f * size_t{width}, run);
       }
     }
   }
   if (streaming) _mm_sfence();
-  const size_t last_row = table_index((samples - 1) % kRows, band0, bands);
+  const uint32_t last_position = (samples - 1) % kRows;
   for (uint32_t j = 0; j < groups; ++j) {
-    const __mmask8 m = j + 1 == groups ? last_mask : 0xFF;
-    const __m512d pr = _mm512_maskz_loadu_pd(m, t.pow_re + last_row + kLanes * j);
-    const __m512d pi = _mm512_maskz_loadu_pd(m, t.pow_im + last_row + kLanes * j);
+    const double* row = stream_row(c.stream + j * kGroupStream, last_position);
+    const __m512d pr = _mm512_load_pd(row + 2 * kLanes);
+    const __m512d pi = _mm512_load_pd(row + 3 * kLanes);
     for (uint32_t s = 0; s < order; ++s) {
       const size_t slot = (size_t{j} * order + s) * kLanes;
       __m512d r = _mm512_load_pd(u.re + slot);
@@ -245,39 +325,64 @@ AVX512 void run_chunk(const Chunk& c, const PowerTables& t, double* state_re, do
   scatter_states(c, u, state_re, state_im);
 }
 
-using ChunkFn = void (*)(const Chunk&, const PowerTables&, double*, double*, const double*, double*,
-                         double*);
-
-ChunkFn chunk_for(uint32_t order) {
-  static const ChunkFn fixed[kMaxFixedOrder + 1] = {run_chunk<0>, run_chunk<1>, run_chunk<2>,
-                                                    run_chunk<3>, run_chunk<4>, run_chunk<5>,
-                                                    run_chunk<6>, run_chunk<7>, run_chunk<8>};
-  return order <= kMaxFixedOrder ? fixed[order] : run_chunk<0>;
-}
-
-}  // namespace
-
-void filter_avx512(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
-                   double* state_re, double* state_im, const double* signal, double* out_re,
-                   double* out_im, bool streaming) {
-  if (samples == 0 || order == 0) return;
-  if (order > kStateSlots) {
-    filter_scalar(bands, 0, order, samples, tables, state_re, state_im, signal, out_re, out_im);
-    return;
-  }
-  const uint32_t chunk_groups = kStateSlots / order < kChunkGroups ? kStateSlots / order
-                                                                   : kChunkGroups;
+void run_stream(uint32_t bands, uint32_t order, uint32_t samples, const double* stream,
+                double* state_re, double* state_im, const double* signal, double* out_re,
+                double* out_im, bool streaming) {
+  const uint32_t chunk_groups =
+      kStateSlots / order < kChunkGroups ? kStateSlots / order : kChunkGroups;
   const size_t chunk_bands = size_t{kLanes} * chunk_groups;
-  const ChunkFn run = chunk_for(order);
   // A 64-bit chunk start, which cannot wrap past the last chunk.
   for (size_t band0 = 0; band0 < bands; band0 += chunk_bands) {
     const size_t left = bands - band0;
     const uint32_t width = uint32_t(left < chunk_bands ? left : chunk_bands);
     const uint32_t groups = (width + kLanes - 1) / kLanes;
     const uint32_t last_lanes = width - kLanes * (groups - 1);
-    run(Chunk{bands, order, uint32_t(band0), groups, last_lanes, samples, streaming}, tables,
-        state_re, state_im, signal, out_re, out_im);
+    const Chunk chunk{bands,  order,      uint32_t(band0), groups,
+                      last_lanes, samples, stream + band0 / kLanes * kGroupStream};
+    run_chunk(chunk, streaming, state_re, state_im, signal, out_re, out_im);
   }
+}
+
+}  // namespace
+
+size_t table_stream_doubles(uint32_t bands) {
+  return (size_t{bands} + kLanes - 1) / kLanes * kGroupStream;
+}
+
+void fill_table_stream(uint32_t bands, uint32_t rows, const PowerTables& tables, double* stream) {
+  const double* const parts[4] = {tables.norm_re, tables.norm_im, tables.pow_re, tables.pow_im};
+  for (uint32_t band0 = 0; band0 < bands; band0 += kLanes) {
+    const uint32_t lanes = bands - band0 < kLanes ? bands - band0 : kLanes;
+    double* group = stream + size_t{band0 / kLanes} * kGroupStream;
+    for (uint32_t p = 0; p < rows; ++p) {
+      for (uint32_t part = 0; part < 4; ++part) {
+        double* to = group + size_t{p} * kRowDoubles + part * kLanes;
+        const double* from = parts[part] + table_index(p, band0, bands);
+        for (uint32_t l = 0; l < kLanes; ++l) to[l] = l < lanes ? from[l] : 0.0;
+      }
+    }
+  }
+}
+
+void filter_avx512(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+                   const double* stream, double* state_re, double* state_im, const double* signal,
+                   double* out_re, double* out_im, bool streaming) {
+  if (samples == 0 || order == 0) return;
+  double* own = nullptr;
+  if (stream == nullptr && order <= kStateSlots) {
+    own = static_cast<double*>(aligned_alloc(64, table_stream_doubles(bands) * sizeof(double)));
+    if (own != nullptr) {
+      fill_table_stream(bands, samples < kRows ? samples : kRows, tables, own);
+      stream = own;
+    }
+  }
+  if (stream == nullptr || order > kStateSlots) {
+    filter_avx2(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
+  } else {
+    run_stream(bands, order, samples, stream, state_re, state_im, signal, out_re, out_im,
+               streaming);
+  }
+  free(own);
 }
 
 bool cpu_has_avx512() {
