@@ -23,6 +23,8 @@ constexpr uint32_t kRows = kTableRows;
 
 // Outputs above this many bytes are written past the caches.
 constexpr size_t kStreamingBytes = size_t{8} << 20;
+// Calls at least this long pay for interleaving the caller's tables into a stream first.
+constexpr uint32_t kOwnStreamSamples = 8192;
 
 // Every table in the order it is allocated and released; the stream only where the AVX-512 form
 // runs.
@@ -174,7 +176,14 @@ void run_bank(uint32_t bands, uint32_t order, uint32_t samples, const PowerTable
 void filter_bank(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
                  double* state_re, double* state_im, const double* signal, double* out_re,
                  double* out_im) {
-  run_bank(bands, order, samples, tables, nullptr, state_re, state_im, signal, out_re, out_im);
+  // Without the memory for the stream, the tables serve as they stand.
+  double* stream = nullptr;
+  if (bands != 0 && samples >= kOwnStreamSamples && cpu_has_avx512()) {
+    stream = static_cast<double*>(aligned_alloc(64, table_stream_doubles(bands) * sizeof(double)));
+    if (stream != nullptr) fill_table_stream(bands, kRows, tables, stream);
+  }
+  run_bank(bands, order, samples, tables, stream, state_re, state_im, signal, out_re, out_im);
+  free(stream);
 }
 
 void set_table_allocator(void* (*calloc_like)(size_t, size_t)) {

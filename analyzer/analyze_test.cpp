@@ -292,14 +292,34 @@ struct Tables {
   PowerTables view() const { return {pow_re.data(), pow_im.data(), norm_re.data(), norm_im.data()}; }
 };
 
+// A table stream of the bank with only the rows a call of `samples` samples reads filled, the
+// others NaN.
+class Stream {
+ public:
+  Stream(const Bank& b, const Tables& t, uint32_t samples)
+      : data_(static_cast<double*>(
+            aligned_alloc(64, table_stream_doubles(b.bands) * sizeof(double)))) {
+    std::fill(data_, data_ + table_stream_doubles(b.bands), kNaN);
+    fill_table_stream(b.bands, std::min(samples, kTableRows), t.view(), data_);
+  }
+  Stream(const Stream&) = delete;
+  ~Stream() { free(data_); }
+  const double* data() const { return data_; }
+
+ private:
+  double* data_;
+};
+
 // The bank through filter_scalar, and through one vector path, from the same states.
 struct PathResults {
   Output scalar, vector;
   Bank scalar_state, vector_state;
 };
 
-PathResults run_paths(const VectorPath& path, const Bank& b, const std::vector<double>& x) {
+PathResults run_paths(const VectorPath& path, const Bank& b, const std::vector<double>& x,
+                      bool with_stream = false) {
   const Tables tables(b);
+  const Stream stream(b, tables, uint32_t(x.size()));
   const size_t size = size_t{b.bands} * x.size();
   PathResults r{{std::vector<double>(size), std::vector<double>(size)},
                 {std::vector<double>(size), std::vector<double>(size)},
@@ -308,8 +328,8 @@ PathResults run_paths(const VectorPath& path, const Bank& b, const std::vector<d
   filter_scalar(b.bands, 0, b.order, uint32_t(x.size()), tables.view(),
                 r.scalar_state.state_re.data(), r.scalar_state.state_im.data(), x.data(),
                 r.scalar.re.data(), r.scalar.im.data());
-  path.filter(b.bands, b.order, uint32_t(x.size()), tables.view(), nullptr,
-              r.vector_state.state_re.data(), r.vector_state.state_im.data(), x.data(),
+  path.filter(b.bands, b.order, uint32_t(x.size()), tables.view(),
+              with_stream ? stream.data() : nullptr, r.vector_state.state_re.data(), r.vector_state.state_im.data(), x.data(),
               r.vector.re.data(), r.vector.im.data());
   return r;
 }
@@ -324,19 +344,23 @@ class VectorPathTest : public ::testing::TestWithParam<const VectorPath*> {
 };
 
 TEST_P(VectorPathTest, GivesTheScalarPathsBits) {
-  // Lane and chunk edges of both vector widths among the band counts.
+  // Lane and chunk edges of both vector widths among the band counts; the tables as they stand
+  // and as a stream.
   for (uint32_t bands : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 13u, 16u, 30u, 32u, 33u, 67u, 128u, 129u,
                          131u}) {
     for (uint32_t order : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 40u}) {
       for (uint32_t samples : {0u, 1u, 127u, 128u, 129u, 300u, 1000u}) {
-        SCOPED_TRACE(::testing::Message()
-                     << "bands " << bands << ", order " << order << ", samples " << samples);
+        for (bool with_stream : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "bands " << bands << ", order " << order
+                                          << ", samples " << samples << ", stream " << with_stream);
         const Bank b = random_bank(bands, order, bands * 1000 + order * 10 + samples);
-        const PathResults r = run_paths(path(), b, random_signal(samples, samples + 1));
+        const PathResults r =
+            run_paths(path(), b, random_signal(samples, samples + 1), with_stream);
         ASSERT_TRUE(same_bits(r.vector.re, r.scalar.re));
         ASSERT_TRUE(same_bits(r.vector.im, r.scalar.im));
         ASSERT_TRUE(same_bits(r.vector_state.state_re, r.scalar_state.state_re));
         ASSERT_TRUE(same_bits(r.vector_state.state_im, r.scalar_state.state_im));
+        }
       }
     }
   }
@@ -486,12 +510,49 @@ TEST(VectorPaths, StreamingStoresOnlyForOutputsLargerThanTheCaches) {
     uint32_t bands, samples;
     bool streams;
   };
-  const Case cases[] = {{30, 1024, false},       {128, 8192, false},        {32, 480000, true},
+  const Case cases[] = {{30, 1024, false},       {128, 4096, false},        {32, 480000, true},
                         {1, 0xFFFFFFFFu, true},  {0x10000, 0x10000, true}};  // 2^32 band-samples
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.bands << " bands, " << c.samples << " samples");
     EXPECT_STREQ(vector_path_for(c.bands, c.samples)->name,
                  c.streams ? "avx512_streaming" : "avx512");
+  }
+}
+
+// The entries as the gateway and the streaming library call them: analyze() over its cache and
+// filter_bank() over the caller's tables, calls long enough to interleave the tables first and to
+// stream the outputs past the caches among them.
+TEST_F(AnalyzeTest, EntriesGiveTheScalarPathsBits) {
+  struct Case {
+    uint32_t bands, order, samples;
+  };
+  for (const Case c : {Case{30, 4, 1000}, Case{30, 4, 9000}, Case{64, 4, 9000}, Case{13, 9, 9000}}) {
+    SCOPED_TRACE(::testing::Message() << c.bands << " bands, order " << c.order << ", "
+                                      << c.samples << " samples");
+    const Bank start = random_bank(c.bands, c.order, c.bands + c.samples);
+    const std::vector<double> x = random_signal(c.samples, c.samples);
+    const Tables tables(start);
+    Bank scalar = start;
+    const size_t size = size_t{c.bands} * c.samples;
+    Output expected{std::vector<double>(size), std::vector<double>(size)};
+    filter_scalar(c.bands, 0, c.order, c.samples, tables.view(), scalar.state_re.data(),
+                  scalar.state_im.data(), x.data(), expected.re.data(), expected.im.data());
+
+    Bank analyzed = start;
+    const Output from_cache = run(analyzed, x);
+    EXPECT_TRUE(same_bits(from_cache.re, expected.re));
+    EXPECT_TRUE(same_bits(from_cache.im, expected.im));
+    EXPECT_TRUE(same_bits(analyzed.state_re, scalar.state_re));
+    EXPECT_TRUE(same_bits(analyzed.state_im, scalar.state_im));
+
+    Bank banked = start;
+    Output from_tables{std::vector<double>(size), std::vector<double>(size)};
+    filter_bank(c.bands, c.order, c.samples, tables.view(), banked.state_re.data(),
+                banked.state_im.data(), x.data(), from_tables.re.data(), from_tables.im.data());
+    EXPECT_TRUE(same_bits(from_tables.re, expected.re));
+    EXPECT_TRUE(same_bits(from_tables.im, expected.im));
+    EXPECT_TRUE(same_bits(banked.state_re, scalar.state_re));
+    EXPECT_TRUE(same_bits(banked.state_im, scalar.state_im));
   }
 }
 

@@ -37,8 +37,8 @@ size_t table_stream_doubles(uint32_t bands);
 void fill_table_stream(uint32_t bands, uint32_t rows, const PowerTables& tables, double* stream);
 
 // The same for all bands, eight bands to an AVX-512 register, the bands beyond a multiple of eight
-// in masked lanes, over `stream` when it is not null and else over a stream it builds from the
-// tables (taking the AVX2 form when it cannot have the memory, or the order is above 128). With
+// in masked lanes, reading the tables from `stream` when it is not null (a stream of these tables,
+// at least min(samples, kTableRows) rows filled). Orders above 128 take the AVX2 form. With
 // `streaming`, the outputs go out in whole 64-byte lines with non-temporal stores, for outputs
 // larger than the caches. Call only when cpu_has_avx512().
 void filter_avx512(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,

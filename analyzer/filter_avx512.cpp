@@ -4,8 +4,9 @@
 // through its span and in a local buffer between spans. Every lane does filter_scalar's operations
 // for its band in their order, so the bits are the same.
 //
-// The tables are read from one stream per group, 64-byte aligned (see filter.h): one line of each
-// table per sample and group, and no loads across lines, which cost more than the arithmetic.
+// The tables are read as the caller laid them out, or from one stream per group (see filter.h):
+// aligned, one line of each table per sample and group, where loads across lines would cost more
+// than the arithmetic.
 //
 // Outputs larger than the caches are written with non-temporal stores of whole 64-byte lines, which
 // need no read of the line first. On this kind of processor an ordinary store among them costs
@@ -43,10 +44,18 @@ enum class Output {
   kStaged,  // ordinary stores into staging, whole lines of it non-temporal to the arrays
 };
 
+// Where a group's table entries lie: row 0 of each table at its first band, rows `stride` apart.
+struct GroupTables {
+  const double *norm_re, *norm_im, *pow_re, *pow_im;
+  size_t stride;
+};
+
 // Groups band0/8 .. band0/8 + groups - 1 of a bank of `bands` bands; the last has `last_lanes`.
+// The chunk's first group's tables; those of the next group lie `group_step` further.
 struct Chunk {
   uint32_t bands, order, band0, groups, last_lanes, samples;
-  const double* stream;  // the chunk's first group
+  GroupTables tables;
+  size_t group_step;
 };
 
 inline __mmask8 lane_mask(uint32_t lanes) { return __mmask8((1u << lanes) - 1); }
@@ -56,6 +65,11 @@ AVX512 inline void times(__m512d& re, __m512d& im, __m512d br, __m512d bi) {
   const __m512d i = _mm512_add_pd(_mm512_mul_pd(im, br), _mm512_mul_pd(re, bi));
   re = r;
   im = i;
+}
+
+template <bool kMasked>
+AVX512 inline __m512d load(__mmask8 m, const double* p) {
+  return kMasked ? _mm512_maskz_loadu_pd(m, p) : _mm512_loadu_pd(p);
 }
 
 template <bool kMasked, bool kLines>
@@ -125,21 +139,16 @@ void scatter_states(const Chunk& c, const States& u, double* state_re, double* s
   }
 }
 
-// One group through one span: its stream, the block position and signal of the span's first
+// One group through one span: its tables, the block position and signal of the span's first
 // sample, and where the outputs of that sample go, row after row `out_stride` apart.
 struct Span {
-  const double* stream;
+  GroupTables tables;
   uint32_t position, length;
   bool rebase;  // the first sample starts a block after an earlier one
   const double* x;
   double *o_re, *o_im;
   size_t out_stride;
 };
-
-// The stream's row p: norm_re, norm_im, pow_re, pow_im at 0, 8, 16 and 24.
-AVX512 inline const double* stream_row(const double* stream, uint32_t p) {
-  return stream + size_t{p} * kRowDoubles;
-}
 
 // Small orders: the group's states in registers through the span.
 template <uint32_t kOrder, bool kMasked, bool kLines>
@@ -151,23 +160,23 @@ AVX512 void fixed_span(const Span& p, __mmask8 m, uint32_t, double* u_re, double
     r[s] = _mm512_load_pd(u_re + s * kLanes);
     i[s] = _mm512_load_pd(u_im + s * kLanes);
   }
-  const double* const last = stream_row(p.stream, kRows - 1);
-  const double* row = stream_row(p.stream, p.position);
+  const GroupTables t = p.tables;
+  const size_t last = (kRows - 1) * t.stride;
+  size_t at = p.position * t.stride;
   double* o_re = p.o_re;
   double* o_im = p.o_im;
   const size_t out_stride = p.out_stride;
-  uint32_t position = p.position;
   bool rebase = p.rebase;
   for (uint32_t f = 0; f < p.length; ++f) {
     if (rebase) {
-      const __m512d pr = _mm512_load_pd(last + 2 * kLanes);
-      const __m512d pi = _mm512_load_pd(last + 3 * kLanes);
+      const __m512d pr = load<kMasked>(m, t.pow_re + last);
+      const __m512d pi = load<kMasked>(m, t.pow_im + last);
 #pragma GCC unroll 8
       for (uint32_t s = 0; s < kOrder; ++s) times(r[s], i[s], pr, pi);
     }
     const __m512d xf = _mm512_set1_pd(p.x[f]);
-    r[0] = _mm512_add_pd(_mm512_mul_pd(xf, _mm512_load_pd(row)), r[0]);
-    i[0] = _mm512_add_pd(_mm512_mul_pd(xf, _mm512_load_pd(row + kLanes)), i[0]);
+    r[0] = _mm512_add_pd(_mm512_mul_pd(xf, load<kMasked>(m, t.norm_re + at)), r[0]);
+    i[0] = _mm512_add_pd(_mm512_mul_pd(xf, load<kMasked>(m, t.norm_im + at)), i[0]);
 #pragma GCC unroll 8
     for (uint32_t s = 1; s < kOrder; ++s) {
       r[s] = _mm512_add_pd(r[s], r[s - 1]);
@@ -175,13 +184,12 @@ AVX512 void fixed_span(const Span& p, __mmask8 m, uint32_t, double* u_re, double
     }
     __m512d yr = r[kOrder - 1];
     __m512d yi = i[kOrder - 1];
-    times(yr, yi, _mm512_load_pd(row + 2 * kLanes), _mm512_load_pd(row + 3 * kLanes));
+    times(yr, yi, load<kMasked>(m, t.pow_re + at), load<kMasked>(m, t.pow_im + at));
     store<kMasked, kLines>(m, o_re, yr);
     store<kMasked, kLines>(m, o_im, yi);
     o_re += out_stride, o_im += out_stride;
-    rebase = position == kRows - 1;
-    position = rebase ? 0 : position + 1;
-    row = rebase ? p.stream : row + kRowDoubles;
+    rebase = at == last;
+    at = rebase ? 0 : at + t.stride;
   }
 #pragma GCC unroll 8
   for (uint32_t s = 0; s < kOrder; ++s) {
@@ -193,14 +201,14 @@ AVX512 void fixed_span(const Span& p, __mmask8 m, uint32_t, double* u_re, double
 // Any order: the states stay in the buffer, stage by stage.
 template <bool kMasked, bool kLines>
 AVX512 void any_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, double* u_im) {
-  const double* const last = stream_row(p.stream, kRows - 1);
-  const double* row = stream_row(p.stream, p.position);
-  uint32_t position = p.position;
+  const GroupTables t = p.tables;
+  const size_t last = (kRows - 1) * t.stride;
+  size_t at = p.position * t.stride;
   bool rebase = p.rebase;
   for (uint32_t f = 0; f < p.length; ++f) {
     if (rebase) {
-      const __m512d pr = _mm512_load_pd(last + 2 * kLanes);
-      const __m512d pi = _mm512_load_pd(last + 3 * kLanes);
+      const __m512d pr = load<kMasked>(m, t.pow_re + last);
+      const __m512d pi = load<kMasked>(m, t.pow_im + last);
       for (uint32_t s = 0; s < order; ++s) {
         __m512d r = _mm512_load_pd(u_re + s * kLanes);
         __m512d i = _mm512_load_pd(u_im + s * kLanes);
@@ -210,8 +218,10 @@ AVX512 void any_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, do
       }
     }
     const __m512d xf = _mm512_set1_pd(p.x[f]);
-    __m512d r = _mm512_add_pd(_mm512_mul_pd(xf, _mm512_load_pd(row)), _mm512_load_pd(u_re));
-    __m512d i = _mm512_add_pd(_mm512_mul_pd(xf, _mm512_load_pd(row + kLanes)), _mm512_load_pd(u_im));
+    __m512d r = _mm512_add_pd(_mm512_mul_pd(xf, load<kMasked>(m, t.norm_re + at)),
+                              _mm512_load_pd(u_re));
+    __m512d i = _mm512_add_pd(_mm512_mul_pd(xf, load<kMasked>(m, t.norm_im + at)),
+                              _mm512_load_pd(u_im));
     _mm512_store_pd(u_re, r);
     _mm512_store_pd(u_im, i);
     for (uint32_t s = 1; s < order; ++s) {
@@ -220,12 +230,11 @@ AVX512 void any_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, do
       _mm512_store_pd(u_re + s * kLanes, r);
       _mm512_store_pd(u_im + s * kLanes, i);
     }
-    times(r, i, _mm512_load_pd(row + 2 * kLanes), _mm512_load_pd(row + 3 * kLanes));
+    times(r, i, load<kMasked>(m, t.pow_re + at), load<kMasked>(m, t.pow_im + at));
     store<kMasked, kLines>(m, p.o_re + f * p.out_stride, r);
     store<kMasked, kLines>(m, p.o_im + f * p.out_stride, i);
-    rebase = position == kRows - 1;
-    position = rebase ? 0 : position + 1;
-    row = rebase ? p.stream : row + kRowDoubles;
+    rebase = at == last;
+    at = rebase ? 0 : at + t.stride;
   }
 }
 
@@ -281,7 +290,7 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
     double* const to_re = out_re + out_index(band0, 0, bands) + first * bands;
     double* const to_im = out_im + out_index(band0, 0, bands) + first * bands;
     const bool staged = output == Output::kStaged;
-    Span p{c.stream,
+    Span p{c.tables,
            position,
            length,
            position == 0 && first > 0,
@@ -294,7 +303,8 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
       const SpanFn run = masked ? fns.masked : output == Output::kLines ? fns.lines : fns.full;
       const size_t slot = size_t{j} * order * kLanes;
       run(p, last_mask, order, u.re + slot, u.im + slot);
-      p.stream += kGroupStream;
+      p.tables.norm_re += c.group_step, p.tables.norm_im += c.group_step;
+      p.tables.pow_re += c.group_step, p.tables.pow_im += c.group_step;
       p.o_re += kLanes, p.o_im += kLanes;
     }
     if (staged) {
@@ -308,11 +318,11 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
     }
   }
   if (streaming) _mm_sfence();
-  const uint32_t last_position = (samples - 1) % kRows;
+  const size_t last_row = (samples - 1) % kRows * c.tables.stride;
   for (uint32_t j = 0; j < groups; ++j) {
-    const double* row = stream_row(c.stream + j * kGroupStream, last_position);
-    const __m512d pr = _mm512_load_pd(row + 2 * kLanes);
-    const __m512d pi = _mm512_load_pd(row + 3 * kLanes);
+    const __mmask8 m = j + 1 == groups ? last_mask : 0xFF;
+    const __m512d pr = _mm512_maskz_loadu_pd(m, c.tables.pow_re + j * c.group_step + last_row);
+    const __m512d pi = _mm512_maskz_loadu_pd(m, c.tables.pow_im + j * c.group_step + last_row);
     for (uint32_t s = 0; s < order; ++s) {
       const size_t slot = (size_t{j} * order + s) * kLanes;
       __m512d r = _mm512_load_pd(u.re + slot);
@@ -325,9 +335,16 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
   scatter_states(c, u, state_re, state_im);
 }
 
-void run_stream(uint32_t bands, uint32_t order, uint32_t samples, const double* stream,
-                double* state_re, double* state_im, const double* signal, double* out_re,
-                double* out_im, bool streaming) {
+}  // namespace
+
+void filter_avx512(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+                   const double* stream, double* state_re, double* state_im, const double* signal,
+                   double* out_re, double* out_im, bool streaming) {
+  if (samples == 0 || order == 0) return;
+  if (order > kStateSlots) {
+    filter_avx2(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
+    return;
+  }
   const uint32_t chunk_groups =
       kStateSlots / order < kChunkGroups ? kStateSlots / order : kChunkGroups;
   const size_t chunk_bands = size_t{kLanes} * chunk_groups;
@@ -337,13 +354,17 @@ void run_stream(uint32_t bands, uint32_t order, uint32_t samples, const double* 
     const uint32_t width = uint32_t(left < chunk_bands ? left : chunk_bands);
     const uint32_t groups = (width + kLanes - 1) / kLanes;
     const uint32_t last_lanes = width - kLanes * (groups - 1);
-    const Chunk chunk{bands,  order,      uint32_t(band0), groups,
-                      last_lanes, samples, stream + band0 / kLanes * kGroupStream};
+    GroupTables group{tables.norm_re + band0, tables.norm_im + band0, tables.pow_re + band0,
+                      tables.pow_im + band0, bands};
+    if (stream != nullptr) {
+      const double* first = stream + band0 / kLanes * kGroupStream;
+      group = {first, first + kLanes, first + 2 * kLanes, first + 3 * kLanes, kRowDoubles};
+    }
+    const Chunk chunk{bands, order,   uint32_t(band0), groups,
+                      last_lanes, samples, group, stream != nullptr ? kGroupStream : kLanes};
     run_chunk(chunk, streaming, state_re, state_im, signal, out_re, out_im);
   }
 }
-
-}  // namespace
 
 size_t table_stream_doubles(uint32_t bands) {
   return (size_t{bands} + kLanes - 1) / kLanes * kGroupStream;
@@ -362,27 +383,6 @@ void fill_table_stream(uint32_t bands, uint32_t rows, const PowerTables& tables,
       }
     }
   }
-}
-
-void filter_avx512(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
-                   const double* stream, double* state_re, double* state_im, const double* signal,
-                   double* out_re, double* out_im, bool streaming) {
-  if (samples == 0 || order == 0) return;
-  double* own = nullptr;
-  if (stream == nullptr && order <= kStateSlots) {
-    own = static_cast<double*>(aligned_alloc(64, table_stream_doubles(bands) * sizeof(double)));
-    if (own != nullptr) {
-      fill_table_stream(bands, samples < kRows ? samples : kRows, tables, own);
-      stream = own;
-    }
-  }
-  if (stream == nullptr || order > kStateSlots) {
-    filter_avx2(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
-  } else {
-    run_stream(bands, order, samples, stream, state_re, state_im, signal, out_re, out_im,
-               streaming);
-  }
-  free(own);
 }
 
 bool cpu_has_avx512() {
