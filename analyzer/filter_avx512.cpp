@@ -32,9 +32,10 @@ constexpr uint32_t kChunkGroups = 16;
 constexpr uint32_t kMaxFixedOrder = 8;
 // Group stages the local state buffer holds: a chunk has kStateSlots / order groups at most.
 constexpr uint32_t kStateSlots = kChunkGroups * kMaxFixedOrder;
-// Samples per span: long ones when the outputs go straight out, so that states rarely leave the
-// registers; staged ones bounded by the staging buffer, outputs per part.
-constexpr uint32_t kSpan = 128;
+// Outputs per part of a span, whose samples are kSpanOutputs / width: long spans when the outputs
+// go straight out, so that states rarely leave the registers, but short enough that a span's
+// outputs stay close together in memory; staged ones bounded by the staging buffer.
+constexpr uint32_t kSpanOutputs = 4096;
 constexpr uint32_t kStagedOutputs = 1024;
 
 // How a chunk's outputs reach the caller's arrays.
@@ -278,7 +279,7 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
                         : bands % kLanes == 0 && line_aligned(out_re) && line_aligned(out_im)
                             ? Output::kLines
                             : Output::kStaged;
-  const uint32_t span = output == Output::kStaged ? kStagedOutputs / width : kSpan;
+  const uint32_t span = (output == Output::kStaged ? kStagedOutputs : kSpanOutputs) / width;
   States u;
   gather_states(c, state_re, state_im, u);
   alignas(64) double staged_re[kStagedOutputs];
