@@ -23,8 +23,8 @@ constexpr uint32_t kRows = kTableRows;
 
 // Outputs above this many bytes are written past the caches.
 constexpr size_t kStreamingBytes = size_t{8} << 20;
-// Calls at least this long pay for interleaving the caller's tables into a stream first.
-constexpr uint32_t kOwnStreamSamples = 8192;
+// Calls at least this long pay for interleaving the caller's tables into a stream of their own.
+constexpr uint32_t kOwnStreamSamples = 4096;
 
 // Every table in the order it is allocated and released; the stream only where the AVX-512 form
 // runs.
@@ -60,7 +60,7 @@ bool allocate_tables(uint32_t bands) {
   // The stream is aligned to 64 bytes inside its block.
   const size_t counts[kTableCount] = {size_t{bands} * kRows, size_t{bands} * kRows,
                                       size_t{bands} * kRows, size_t{bands} * kRows,
-                                      size_t{bands} * 3, table_stream_doubles(bands) + kLineDoubles};
+                                      size_t{bands} * 3, table_stream_size(bands) + kLineDoubles};
   const int tables = cpu_has_avx512() ? kTableCount : kTableCount - 1;
   for (int t = 0; t < tables; ++t) {
     *kTables[t] = static_cast<double*>(table_calloc(counts[t], sizeof(double)));
@@ -77,7 +77,7 @@ bool allocate_tables(uint32_t bands) {
 }
 
 PowerTables cached_tables() {
-  return {precomp_real_pow, precomp_imag_pow, precomp_real_norm, precomp_imag_norm};
+  return {precomp_real_pow, precomp_imag_pow, precomp_real_norm, precomp_imag_norm, precomp_stream};
 }
 
 bool build_tables(uint32_t bands, const double* coef_re, const double* coef_im,
@@ -93,7 +93,7 @@ bool build_tables(uint32_t bands, const double* coef_re, const double* coef_im,
   if (precomp_stream_block != nullptr) {
     const uintptr_t block = reinterpret_cast<uintptr_t>(precomp_stream_block);
     double* stream = precomp_stream_block + (64 - block % 64) % 64 / sizeof(double);
-    fill_table_stream(bands, kRows, cached_tables(), stream);
+    build_table_stream(bands, cached_tables(), stream);
     precomp_stream = stream;
   }
   return true;
@@ -130,24 +130,19 @@ void build_power_tables(uint32_t bands, const double* coef_re, const double* coe
 const VectorPath kVectorPaths[3] = {
     {"avx512_streaming", "avx2 avx512f", cpu_has_avx512,
      [](uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
-        const double* stream, double* state_re, double* state_im, const double* signal,
-        double* out_re, double* out_im) {
-       filter_avx512(bands, order, samples, tables, stream, state_re, state_im, signal, out_re,
-                     out_im, true);
+        double* state_re, double* state_im, const double* signal, double* out_re,
+        double* out_im) {
+       filter_avx512(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im,
+                     true);
      }},
     {"avx512", "avx2 avx512f", cpu_has_avx512,
      [](uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
-        const double* stream, double* state_re, double* state_im, const double* signal,
-        double* out_re, double* out_im) {
-       filter_avx512(bands, order, samples, tables, stream, state_re, state_im, signal, out_re,
-                     out_im, false);
-     }},
-    {"avx2", "avx2", cpu_has_avx2,
-     [](uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
-        const double*, double* state_re, double* state_im, const double* signal, double* out_re,
+        double* state_re, double* state_im, const double* signal, double* out_re,
         double* out_im) {
-       filter_avx2(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
+       filter_avx512(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im,
+                     false);
      }},
+    {"avx2", "avx2", cpu_has_avx2, filter_avx2},
 };
 
 const VectorPath* vector_path_for(uint32_t bands, uint32_t samples) {
@@ -161,11 +156,11 @@ const VectorPath* vector_path_for(uint32_t bands, uint32_t samples) {
 namespace {
 
 void run_bank(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
-              const double* stream, double* state_re, double* state_im, const double* signal,
-              double* out_re, double* out_im) {
+              double* state_re, double* state_im, const double* signal, double* out_re,
+              double* out_im) {
   if (bands == 0 || order == 0 || samples == 0) return;
   if (const VectorPath* path = vector_path_for(bands, samples)) {
-    path->filter(bands, order, samples, tables, stream, state_re, state_im, signal, out_re, out_im);
+    path->filter(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
   } else {
     filter_scalar(bands, 0, order, samples, tables, state_re, state_im, signal, out_re, out_im);
   }
@@ -176,13 +171,16 @@ void run_bank(uint32_t bands, uint32_t order, uint32_t samples, const PowerTable
 void filter_bank(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
                  double* state_re, double* state_im, const double* signal, double* out_re,
                  double* out_im) {
-  // Without the memory for the stream, the tables serve as they stand.
+  // A long call without a stream gets one of its own; without the memory for it, the tables serve
+  // as they stand.
   double* stream = nullptr;
-  if (bands != 0 && samples >= kOwnStreamSamples && cpu_has_avx512()) {
-    stream = static_cast<double*>(aligned_alloc(64, table_stream_doubles(bands) * sizeof(double)));
-    if (stream != nullptr) fill_table_stream(bands, kRows, tables, stream);
+  if (tables.stream == nullptr && bands != 0 && samples >= kOwnStreamSamples && cpu_has_avx512()) {
+    stream = static_cast<double*>(aligned_alloc(64, table_stream_size(bands) * sizeof(double)));
+    if (stream != nullptr) build_table_stream(bands, tables, stream);
   }
-  run_bank(bands, order, samples, tables, stream, state_re, state_im, signal, out_re, out_im);
+  PowerTables with_stream = tables;
+  if (stream != nullptr) with_stream.stream = stream;
+  run_bank(bands, order, samples, with_stream, state_re, state_im, signal, out_re, out_im);
   free(stream);
 }
 
@@ -207,7 +205,6 @@ bool analyze(uint32_t bands, uint32_t order, uint32_t samples, const double* coe
     release_tables();
     if (bands != 0 && !build_tables(bands, coef_re, coef_im, norm)) return false;
   }
-  run_bank(bands, order, samples, cached_tables(), precomp_stream, state_re, state_im, signal,
-           out_re, out_im);
+  run_bank(bands, order, samples, cached_tables(), state_re, state_im, signal, out_re, out_im);
   return true;
 }

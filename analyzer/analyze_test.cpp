@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -298,8 +299,8 @@ class Stream {
  public:
   Stream(const Bank& b, const Tables& t, uint32_t samples)
       : data_(static_cast<double*>(
-            aligned_alloc(64, table_stream_doubles(b.bands) * sizeof(double)))) {
-    std::fill(data_, data_ + table_stream_doubles(b.bands), kNaN);
+            aligned_alloc(64, table_stream_size(b.bands) * sizeof(double)))) {
+    std::fill(data_, data_ + table_stream_size(b.bands), kNaN);
     fill_table_stream(b.bands, std::min(samples, kTableRows), t.view(), data_);
   }
   Stream(const Stream&) = delete;
@@ -328,8 +329,9 @@ PathResults run_paths(const VectorPath& path, const Bank& b, const std::vector<d
   filter_scalar(b.bands, 0, b.order, uint32_t(x.size()), tables.view(),
                 r.scalar_state.state_re.data(), r.scalar_state.state_im.data(), x.data(),
                 r.scalar.re.data(), r.scalar.im.data());
-  path.filter(b.bands, b.order, uint32_t(x.size()), tables.view(),
-              with_stream ? stream.data() : nullptr, r.vector_state.state_re.data(), r.vector_state.state_im.data(), x.data(),
+  PowerTables view = tables.view();
+  if (with_stream) view.stream = stream.data();
+  path.filter(b.bands, b.order, uint32_t(x.size()), view, r.vector_state.state_re.data(), r.vector_state.state_im.data(), x.data(),
               r.vector.re.data(), r.vector.im.data());
   return r;
 }
@@ -453,7 +455,7 @@ TEST_P(VectorPathTest, AnyAlignmentAndNothingTouchedOutsideTheArrays) {
           norm_re.fill(t.norm_re), norm_im.fill(t.norm_im);
           state_re.fill(b.state_re), state_im.fill(b.state_im), signal.fill(x);
           path().filter(bands, order, samples,
-                        {pow_re.data(), pow_im.data(), norm_re.data(), norm_im.data()}, nullptr,
+                        {pow_re.data(), pow_im.data(), norm_re.data(), norm_im.data()},
                         state_re.data(), state_im.data(), signal.data(), out_re.data(),
                         out_im.data());
           EXPECT_TRUE(same_bits(out_re.values(outputs), expected.scalar.re));
@@ -519,9 +521,9 @@ TEST(VectorPaths, StreamingStoresOnlyForOutputsLargerThanTheCaches) {
   }
 }
 
-// The entries as the gateway and the streaming library call them: analyze() over its cache and
-// filter_bank() over the caller's tables, calls long enough to interleave the tables first and to
-// stream the outputs past the caches among them.
+// The entries as the gateway and the streaming library call them: analyze() over its cache, and
+// filter_bank() over the caller's tables without and with their stream; calls long enough to
+// interleave the tables first and to stream the outputs past the caches among them.
 TEST_F(AnalyzeTest, EntriesGiveTheScalarPathsBits) {
   struct Case {
     uint32_t bands, order, samples;
@@ -537,22 +539,30 @@ TEST_F(AnalyzeTest, EntriesGiveTheScalarPathsBits) {
     Output expected{std::vector<double>(size), std::vector<double>(size)};
     filter_scalar(c.bands, 0, c.order, c.samples, tables.view(), scalar.state_re.data(),
                   scalar.state_im.data(), x.data(), expected.re.data(), expected.im.data());
+    const auto check = [&](const Output& o, const Bank& b) {
+      EXPECT_TRUE(same_bits(o.re, expected.re));
+      EXPECT_TRUE(same_bits(o.im, expected.im));
+      EXPECT_TRUE(same_bits(b.state_re, scalar.state_re));
+      EXPECT_TRUE(same_bits(b.state_im, scalar.state_im));
+    };
 
     Bank analyzed = start;
     const Output from_cache = run(analyzed, x);
-    EXPECT_TRUE(same_bits(from_cache.re, expected.re));
-    EXPECT_TRUE(same_bits(from_cache.im, expected.im));
-    EXPECT_TRUE(same_bits(analyzed.state_re, scalar.state_re));
-    EXPECT_TRUE(same_bits(analyzed.state_im, scalar.state_im));
+    check(from_cache, analyzed);
 
-    Bank banked = start;
-    Output from_tables{std::vector<double>(size), std::vector<double>(size)};
-    filter_bank(c.bands, c.order, c.samples, tables.view(), banked.state_re.data(),
-                banked.state_im.data(), x.data(), from_tables.re.data(), from_tables.im.data());
-    EXPECT_TRUE(same_bits(from_tables.re, expected.re));
-    EXPECT_TRUE(same_bits(from_tables.im, expected.im));
-    EXPECT_TRUE(same_bits(banked.state_re, scalar.state_re));
-    EXPECT_TRUE(same_bits(banked.state_im, scalar.state_im));
+    std::unique_ptr<double, decltype(&free)> stream(
+        static_cast<double*>(aligned_alloc(64, table_stream_size(c.bands) * sizeof(double))), free);
+    build_table_stream(c.bands, tables.view(), stream.get());
+    for (const double* given : {static_cast<const double*>(nullptr), stream.get()}) {
+      SCOPED_TRACE(given != nullptr ? "caller's stream" : "no stream");
+      PowerTables view = tables.view();
+      view.stream = given;
+      Bank banked = start;
+      Output from_tables{std::vector<double>(size), std::vector<double>(size)};
+      filter_bank(c.bands, c.order, c.samples, view, banked.state_re.data(),
+                  banked.state_im.data(), x.data(), from_tables.re.data(), from_tables.im.data());
+      check(from_tables, banked);
+    }
   }
 }
 

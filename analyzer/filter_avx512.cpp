@@ -15,8 +15,10 @@
 // through a staging buffer span by span.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "filter.h"
 
@@ -339,8 +341,9 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
 }  // namespace
 
 void filter_avx512(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
-                   const double* stream, double* state_re, double* state_im, const double* signal,
-                   double* out_re, double* out_im, bool streaming) {
+                   double* state_re, double* state_im, const double* signal, double* out_re,
+                   double* out_im, bool streaming) {
+  const double* const stream = tables.stream;
   if (samples == 0 || order == 0) return;
   if (order > kStateSlots) {
     filter_avx2(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
@@ -367,8 +370,12 @@ void filter_avx512(uint32_t bands, uint32_t order, uint32_t samples, const Power
   }
 }
 
-size_t table_stream_doubles(uint32_t bands) {
+size_t table_stream_size(uint32_t bands) {
   return (size_t{bands} + kLanes - 1) / kLanes * kGroupStream;
+}
+
+void build_table_stream(uint32_t bands, const PowerTables& tables, double* stream) {
+  fill_table_stream(bands, kRows, tables, stream);
 }
 
 void fill_table_stream(uint32_t bands, uint32_t rows, const PowerTables& tables, double* stream) {
@@ -379,8 +386,8 @@ void fill_table_stream(uint32_t bands, uint32_t rows, const PowerTables& tables,
     for (uint32_t p = 0; p < rows; ++p) {
       for (uint32_t part = 0; part < 4; ++part) {
         double* to = group + size_t{p} * kRowDoubles + part * kLanes;
-        const double* from = parts[part] + table_index(p, band0, bands);
-        for (uint32_t l = 0; l < kLanes; ++l) to[l] = l < lanes ? from[l] : 0.0;
+        std::memcpy(to, parts[part] + table_index(p, band0, bands), lanes * sizeof(double));
+        std::fill(to + lanes, to + kLanes, 0.0);
       }
     }
   }

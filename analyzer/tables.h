@@ -18,7 +18,7 @@ extern double* precomp_imag_norm;  // Im g / c^(p+1)
 // round alike.
 extern double* precomp_source;
 // On processors with AVX-512 only: the tables interleaved by fill_table_stream, 64-byte aligned
-// inside the block, which holds table_stream_doubles(precomp_bands) + 8 doubles; else null.
+// inside the block, which holds table_stream_size(precomp_bands) + 8 doubles; else null.
 extern double* precomp_stream_block;
 extern const double* precomp_stream;
 
