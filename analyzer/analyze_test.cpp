@@ -553,7 +553,7 @@ TEST_F(AnalyzeTest, EntriesGiveTheScalarPathsBits) {
     std::unique_ptr<double, decltype(&free)> stream(
         static_cast<double*>(aligned_alloc(64, table_stream_size(c.bands) * sizeof(double))), free);
     build_table_stream(c.bands, tables.view(), stream.get());
-    for (const double* given : {static_cast<const double*>(nullptr), stream.get()}) {
+    for (const double* given : {static_cast<const double*>(nullptr), static_cast<const double*>(stream.get())}) {
       SCOPED_TRACE(given != nullptr ? "caller's stream" : "no stream");
       PowerTables view = tables.view();
       view.stream = given;
