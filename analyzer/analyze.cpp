@@ -24,7 +24,7 @@ constexpr uint32_t kRows = kTableRows;
 // Outputs above this many bytes are written past the caches.
 constexpr size_t kStreamingBytes = size_t{8} << 20;
 // Calls at least this long pay for interleaving the caller's tables into a stream of their own.
-constexpr uint32_t kOwnStreamSamples = 4096;
+constexpr uint32_t kOwnStreamSamples = 1024;
 
 // Every table in the order it is allocated and released; the stream only where the AVX-512 form
 // runs.

@@ -1,8 +1,9 @@
 // The filter kernel in time per band-sample, next to two baselines timed in the same iterations:
 // the defining recursion computed directly (one complex product per stage and sample), and writing
 // the same output bytes with memset. analyze() runs over its cache; filter_bank() over tables the
-// caller keeps, in blocks as the streaming library calls it. Outputs are 64-byte aligned, as the
-// host's arrays are, unless `aligned` is 0 (then they start 16 bytes past a line, as from malloc).
+// caller keeps, in blocks as the streaming library calls it, without and with their stream
+// (PowerTables::stream). Outputs are 64-byte aligned, as the host's arrays are, unless `aligned` is
+// 0 (then they start 16 bytes past a line, as from malloc).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,6 +34,7 @@ struct Workload {
   uint32_t bands, order, samples;
   std::vector<double> coef_re, coef_im, norm, state_re, state_im, signal;
   std::vector<double> pow_re, pow_im, norm_re, norm_im;  // the caller's tables for filter_bank
+  Buffer stream;
   Buffer out_re, out_im;
   Workload(uint32_t bands, uint32_t order, uint32_t samples, bool aligned)
       : bands(bands),
@@ -45,6 +47,7 @@ struct Workload {
         pow_im(pow_re.size()),
         norm_re(pow_re.size()),
         norm_im(pow_re.size()),
+        stream(table_stream_size(bands), true),
         out_re(size_t{bands} * samples, aligned),
         out_im(size_t{bands} * samples, aligned) {
     for (uint32_t k = 0; k < bands; ++k) {
@@ -58,6 +61,11 @@ struct Workload {
     }
     build_power_tables(bands, coef_re.data(), coef_im.data(), norm.data(), pow_re.data(),
                        pow_im.data(), norm_re.data(), norm_im.data());
+    build_table_stream(bands, tables(false), stream.data);
+  }
+  PowerTables tables(bool with_stream) const {
+    return {pow_re.data(), pow_im.data(), norm_re.data(), norm_im.data(),
+            with_stream ? stream.data : nullptr};
   }
   size_t outputs() const { return size_t{bands} * samples; }
 };
@@ -84,10 +92,10 @@ void run_analyze(Workload& w) {
   benchmark::ClobberMemory();
 }
 
+template <bool kWithStream>
 void run_filter_bank(Workload& w) {
-  filter_bank(w.bands, w.order, w.samples,
-              {w.pow_re.data(), w.pow_im.data(), w.norm_re.data(), w.norm_im.data()},
-              w.state_re.data(), w.state_im.data(), w.signal.data(), w.out_re.data, w.out_im.data);
+  filter_bank(w.bands, w.order, w.samples, w.tables(kWithStream), w.state_re.data(),
+              w.state_im.data(), w.signal.data(), w.out_re.data, w.out_im.data);
   benchmark::ClobberMemory();
 }
 
@@ -145,7 +153,10 @@ void against_baselines(benchmark::State& state, void (*kernel)(Workload&)) {
 }
 
 void BM_analyze(benchmark::State& state) { against_baselines(state, run_analyze); }
-void BM_filter_bank(benchmark::State& state) { against_baselines(state, run_filter_bank); }
+void BM_filter_bank(benchmark::State& state) { against_baselines(state, run_filter_bank<false>); }
+void BM_filter_bank_stream(benchmark::State& state) {
+  against_baselines(state, run_filter_bank<true>);
+}
 
 // Long calls, whose outputs pass the caches: the goal cases (32 and 30 bands of order 4), then 128
 // bands, order 8, and outputs not aligned to lines.
@@ -159,6 +170,12 @@ BENCHMARK(BM_analyze)
     ->Unit(benchmark::kMillisecond);
 // Blocks whose outputs stay in the caches, as the streaming library runs them.
 BENCHMARK(BM_filter_bank)
+    ->ArgNames({"bands", "order", "samples", "aligned"})
+    ->Args({30, 4, 1024, 0})
+    ->Args({32, 4, 1024, 0})
+    ->Args({30, 4, 4096, 0})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_filter_bank_stream)
     ->ArgNames({"bands", "order", "samples", "aligned"})
     ->Args({30, 4, 1024, 0})
     ->Args({32, 4, 1024, 0})

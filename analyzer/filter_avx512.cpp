@@ -386,8 +386,13 @@ void fill_table_stream(uint32_t bands, uint32_t rows, const PowerTables& tables,
     for (uint32_t p = 0; p < rows; ++p) {
       for (uint32_t part = 0; part < 4; ++part) {
         double* to = group + size_t{p} * kRowDoubles + part * kLanes;
-        std::memcpy(to, parts[part] + table_index(p, band0, bands), lanes * sizeof(double));
-        std::fill(to + lanes, to + kLanes, 0.0);
+        const double* from = parts[part] + table_index(p, band0, bands);
+        if (lanes == kLanes) {
+          std::memcpy(to, from, kLanes * sizeof(double));  // of a fixed size, so inlined
+        } else {
+          std::memcpy(to, from, lanes * sizeof(double));
+          std::fill(to + lanes, to + kLanes, 0.0);
+        }
       }
     }
   }
