@@ -58,9 +58,9 @@ bool tables_fit(uint32_t bands, const double* coef_re, const double* coef_im, co
 bool allocate_tables(uint32_t bands) {
   precomp_bands = bands;
   // The stream is aligned to 64 bytes inside its block.
-  const size_t counts[kTableCount] = {size_t{bands} * kRows, size_t{bands} * kRows,
-                                      size_t{bands} * kRows, size_t{bands} * kRows,
-                                      size_t{bands} * 3, table_stream_size(bands) + kLineDoubles};
+  const size_t counts[kTableCount] = {
+      size_t{bands} * kRows, size_t{bands} * kRows, size_t{bands} * kRows,
+      size_t{bands} * kRows, size_t{bands} * 3,     table_stream_size(bands) + kLineDoubles};
   const int tables = cpu_has_avx512() ? kTableCount : kTableCount - 1;
   for (int t = 0; t < tables; ++t) {
     *kTables[t] = static_cast<double*>(table_calloc(counts[t], sizeof(double)));
@@ -130,15 +130,13 @@ void build_power_tables(uint32_t bands, const double* coef_re, const double* coe
 const VectorPath kVectorPaths[3] = {
     {"avx512_streaming", "avx2 avx512f", cpu_has_avx512,
      [](uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
-        double* state_re, double* state_im, const double* signal, double* out_re,
-        double* out_im) {
+        double* state_re, double* state_im, const double* signal, double* out_re, double* out_im) {
        filter_avx512(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im,
                      true);
      }},
     {"avx512", "avx2 avx512f", cpu_has_avx512,
      [](uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
-        double* state_re, double* state_im, const double* signal, double* out_re,
-        double* out_im) {
+        double* state_re, double* state_im, const double* signal, double* out_re, double* out_im) {
        filter_avx512(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im,
                      false);
      }},

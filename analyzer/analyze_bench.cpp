@@ -85,9 +85,9 @@ Workload& workload(const benchmark::State& state) {
 }
 
 void run_analyze(Workload& w) {
-  const bool built = analyze(w.bands, w.order, w.samples, w.coef_re.data(), w.coef_im.data(),
-                             w.norm.data(), w.state_re.data(), w.state_im.data(), w.signal.data(),
-                             w.out_re.data, w.out_im.data);
+  const bool built =
+      analyze(w.bands, w.order, w.samples, w.coef_re.data(), w.coef_im.data(), w.norm.data(),
+              w.state_re.data(), w.state_im.data(), w.signal.data(), w.out_re.data, w.out_im.data);
   benchmark::DoNotOptimize(built);
   benchmark::ClobberMemory();
 }

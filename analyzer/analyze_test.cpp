@@ -3,7 +3,6 @@
 #include "analyze.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -290,7 +289,9 @@ struct Tables {
     build_power_tables(b.bands, b.coef_re.data(), b.coef_im.data(), b.norm.data(), pow_re.data(),
                        pow_im.data(), norm_re.data(), norm_im.data());
   }
-  PowerTables view() const { return {pow_re.data(), pow_im.data(), norm_re.data(), norm_im.data()}; }
+  PowerTables view() const {
+    return {pow_re.data(), pow_im.data(), norm_re.data(), norm_im.data()};
+  }
 };
 
 // A table stream of the bank with only the rows a call of `samples` samples reads filled, the
@@ -298,8 +299,8 @@ struct Tables {
 class Stream {
  public:
   Stream(const Bank& b, const Tables& t, uint32_t samples)
-      : data_(static_cast<double*>(
-            aligned_alloc(64, table_stream_size(b.bands) * sizeof(double)))) {
+      : data_(
+            static_cast<double*>(aligned_alloc(64, table_stream_size(b.bands) * sizeof(double)))) {
     std::fill(data_, data_ + table_stream_size(b.bands), kNaN);
     fill_table_stream(b.bands, std::min(samples, kTableRows), t.view(), data_);
   }
@@ -331,8 +332,8 @@ PathResults run_paths(const VectorPath& path, const Bank& b, const std::vector<d
                 r.scalar.re.data(), r.scalar.im.data());
   PowerTables view = tables.view();
   if (with_stream) view.stream = stream.data();
-  path.filter(b.bands, b.order, uint32_t(x.size()), view, r.vector_state.state_re.data(), r.vector_state.state_im.data(), x.data(),
-              r.vector.re.data(), r.vector.im.data());
+  path.filter(b.bands, b.order, uint32_t(x.size()), view, r.vector_state.state_re.data(),
+              r.vector_state.state_im.data(), x.data(), r.vector.re.data(), r.vector.im.data());
   return r;
 }
 
@@ -348,20 +349,21 @@ class VectorPathTest : public ::testing::TestWithParam<const VectorPath*> {
 TEST_P(VectorPathTest, GivesTheScalarPathsBits) {
   // Lane and chunk edges of both vector widths among the band counts; the tables as they stand
   // and as a stream.
-  for (uint32_t bands : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 13u, 16u, 30u, 32u, 33u, 67u, 128u, 129u,
-                         131u}) {
+  for (uint32_t bands :
+       {1u, 3u, 4u, 5u, 7u, 8u, 9u, 13u, 16u, 30u, 32u, 33u, 67u, 128u, 129u, 131u}) {
     for (uint32_t order : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 40u}) {
       for (uint32_t samples : {0u, 1u, 127u, 128u, 129u, 300u, 1000u}) {
         for (bool with_stream : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << "bands " << bands << ", order " << order
-                                          << ", samples " << samples << ", stream " << with_stream);
-        const Bank b = random_bank(bands, order, bands * 1000 + order * 10 + samples);
-        const PathResults r =
-            run_paths(path(), b, random_signal(samples, samples + 1), with_stream);
-        ASSERT_TRUE(same_bits(r.vector.re, r.scalar.re));
-        ASSERT_TRUE(same_bits(r.vector.im, r.scalar.im));
-        ASSERT_TRUE(same_bits(r.vector_state.state_re, r.scalar_state.state_re));
-        ASSERT_TRUE(same_bits(r.vector_state.state_im, r.scalar_state.state_im));
+          SCOPED_TRACE(::testing::Message()
+                       << "bands " << bands << ", order " << order << ", samples " << samples
+                       << ", stream " << with_stream);
+          const Bank b = random_bank(bands, order, bands * 1000 + order * 10 + samples);
+          const PathResults r =
+              run_paths(path(), b, random_signal(samples, samples + 1), with_stream);
+          ASSERT_TRUE(same_bits(r.vector.re, r.scalar.re));
+          ASSERT_TRUE(same_bits(r.vector.im, r.scalar.im));
+          ASSERT_TRUE(same_bits(r.vector_state.state_re, r.scalar_state.state_re));
+          ASSERT_TRUE(same_bits(r.vector_state.state_im, r.scalar_state.state_im));
         }
       }
     }
@@ -404,8 +406,8 @@ class GuardedArray {
   GuardedArray(size_t count, size_t offset) {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     const size_t inner = (count + kSlack) * sizeof(double) / page * page + page;
-    mapped_ = mmap(nullptr, inner + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
+    mapped_ =
+        mmap(nullptr, inner + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     EXPECT_NE(mapped_, MAP_FAILED);
     size_ = inner + 2 * page;
     mprotect(mapped_, page, PROT_NONE);
@@ -437,8 +439,8 @@ TEST_P(VectorPathTest, AnyAlignmentAndNothingTouchedOutsideTheArrays) {
   for (uint32_t bands : {1u, 7u, 8u, 9u, 30u, 33u}) {
     for (uint32_t order : {1u, 4u, 9u}) {
       for (uint32_t samples : {1u, 9u, 130u}) {
-        for (size_t offset : {GuardedArray::kAtEnd, size_t{0}, size_t{1}, size_t{3}, size_t{5},
-                              size_t{7}}) {
+        for (size_t offset :
+             {GuardedArray::kAtEnd, size_t{0}, size_t{1}, size_t{3}, size_t{5}, size_t{7}}) {
           SCOPED_TRACE(::testing::Message() << "bands " << bands << ", order " << order
                                             << ", samples " << samples << ", offset " << offset);
           const Bank b = random_bank(bands, order, bands + order + samples);
@@ -448,16 +450,15 @@ TEST_P(VectorPathTest, AnyAlignmentAndNothingTouchedOutsideTheArrays) {
           const size_t table_size = size_t{bands} * kTableRows, states = size_t{bands} * order,
                        outputs = size_t{bands} * samples;
           GuardedArray pow_re(table_size, offset), pow_im(table_size, offset),
-              norm_re(table_size, offset), norm_im(table_size, offset),
-              state_re(states, offset), state_im(states, offset), signal(samples, offset),
-              out_re(outputs, offset), out_im(outputs, offset);
+              norm_re(table_size, offset), norm_im(table_size, offset), state_re(states, offset),
+              state_im(states, offset), signal(samples, offset), out_re(outputs, offset),
+              out_im(outputs, offset);
           pow_re.fill(t.pow_re), pow_im.fill(t.pow_im);
           norm_re.fill(t.norm_re), norm_im.fill(t.norm_im);
           state_re.fill(b.state_re), state_im.fill(b.state_im), signal.fill(x);
-          path().filter(bands, order, samples,
-                        {pow_re.data(), pow_im.data(), norm_re.data(), norm_im.data()},
-                        state_re.data(), state_im.data(), signal.data(), out_re.data(),
-                        out_im.data());
+          path().filter(
+              bands, order, samples, {pow_re.data(), pow_im.data(), norm_re.data(), norm_im.data()},
+              state_re.data(), state_im.data(), signal.data(), out_re.data(), out_im.data());
           EXPECT_TRUE(same_bits(out_re.values(outputs), expected.scalar.re));
           EXPECT_TRUE(same_bits(out_im.values(outputs), expected.scalar.im));
           EXPECT_TRUE(same_bits(state_re.values(states), expected.scalar_state.state_re));
@@ -512,8 +513,11 @@ TEST(VectorPaths, StreamingStoresOnlyForOutputsLargerThanTheCaches) {
     uint32_t bands, samples;
     bool streams;
   };
-  const Case cases[] = {{30, 1024, false},       {128, 4096, false},        {32, 480000, true},
-                        {1, 0xFFFFFFFFu, true},  {0x10000, 0x10000, true}};  // 2^32 band-samples
+  const Case cases[] = {{30, 1024, false},
+                        {128, 4096, false},
+                        {32, 480000, true},
+                        {1, 0xFFFFFFFFu, true},
+                        {0x10000, 0x10000, true}};  // 2^32 band-samples
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.bands << " bands, " << c.samples << " samples");
     EXPECT_STREQ(vector_path_for(c.bands, c.samples)->name,
@@ -528,9 +532,10 @@ TEST_F(AnalyzeTest, EntriesGiveTheScalarPathsBits) {
   struct Case {
     uint32_t bands, order, samples;
   };
-  for (const Case c : {Case{30, 4, 1000}, Case{30, 4, 9000}, Case{64, 4, 9000}, Case{13, 9, 9000}}) {
-    SCOPED_TRACE(::testing::Message() << c.bands << " bands, order " << c.order << ", "
-                                      << c.samples << " samples");
+  for (const Case c :
+       {Case{30, 4, 1000}, Case{30, 4, 9000}, Case{64, 4, 9000}, Case{13, 9, 9000}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.bands << " bands, order " << c.order << ", " << c.samples << " samples");
     const Bank start = random_bank(c.bands, c.order, c.bands + c.samples);
     const std::vector<double> x = random_signal(c.samples, c.samples);
     const Tables tables(start);
@@ -553,14 +558,15 @@ TEST_F(AnalyzeTest, EntriesGiveTheScalarPathsBits) {
     std::unique_ptr<double, decltype(&free)> stream(
         static_cast<double*>(aligned_alloc(64, table_stream_size(c.bands) * sizeof(double))), free);
     build_table_stream(c.bands, tables.view(), stream.get());
-    for (const double* given : {static_cast<const double*>(nullptr), static_cast<const double*>(stream.get())}) {
+    for (const double* given :
+         {static_cast<const double*>(nullptr), static_cast<const double*>(stream.get())}) {
       SCOPED_TRACE(given != nullptr ? "caller's stream" : "no stream");
       PowerTables view = tables.view();
       view.stream = given;
       Bank banked = start;
       Output from_tables{std::vector<double>(size), std::vector<double>(size)};
-      filter_bank(c.bands, c.order, c.samples, view, banked.state_re.data(),
-                  banked.state_im.data(), x.data(), from_tables.re.data(), from_tables.im.data());
+      filter_bank(c.bands, c.order, c.samples, view, banked.state_re.data(), banked.state_im.data(),
+                  x.data(), from_tables.re.data(), from_tables.im.data());
       check(from_tables, banked);
     }
   }

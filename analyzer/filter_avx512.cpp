@@ -89,7 +89,8 @@ AVX512 inline void store(__mmask8 m, double* p, __m512d v) {
 // Copies `count` doubles from src to dst: whole 64-byte lines of dst with non-temporal stores, the
 // partial lines at either end with masked ordinary stores.
 AVX512 void stream_out(double* dst, const double* src, size_t count) {
-  const uint32_t misalignment = uint32_t(reinterpret_cast<uintptr_t>(dst) / sizeof(double)) % kLanes;
+  const uint32_t misalignment =
+      uint32_t(reinterpret_cast<uintptr_t>(dst) / sizeof(double)) % kLanes;
   if (misalignment != 0) {
     const uint32_t head = count < kLanes - misalignment ? uint32_t(count) : kLanes - misalignment;
     const __mmask8 m = lane_mask(head);
@@ -221,10 +222,10 @@ AVX512 void any_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, do
       }
     }
     const __m512d xf = _mm512_set1_pd(p.x[f]);
-    __m512d r = _mm512_add_pd(_mm512_mul_pd(xf, load<kMasked>(m, t.norm_re + at)),
-                              _mm512_load_pd(u_re));
-    __m512d i = _mm512_add_pd(_mm512_mul_pd(xf, load<kMasked>(m, t.norm_im + at)),
-                              _mm512_load_pd(u_im));
+    __m512d r =
+        _mm512_add_pd(_mm512_mul_pd(xf, load<kMasked>(m, t.norm_re + at)), _mm512_load_pd(u_re));
+    __m512d i =
+        _mm512_add_pd(_mm512_mul_pd(xf, load<kMasked>(m, t.norm_im + at)), _mm512_load_pd(u_im));
     _mm512_store_pd(u_re, r);
     _mm512_store_pd(u_im, i);
     for (uint32_t s = 1; s < order; ++s) {
@@ -364,8 +365,9 @@ void filter_avx512(uint32_t bands, uint32_t order, uint32_t samples, const Power
       const double* first = stream + band0 / kLanes * kGroupStream;
       group = {first, first + kLanes, first + 2 * kLanes, first + 3 * kLanes, kRowDoubles};
     }
-    const Chunk chunk{bands, order,   uint32_t(band0), groups,
-                      last_lanes, samples, group, stream != nullptr ? kGroupStream : kLanes};
+    const Chunk chunk{
+        bands,      order,   uint32_t(band0), groups,
+        last_lanes, samples, group,           stream != nullptr ? kGroupStream : kLanes};
     run_chunk(chunk, streaming, state_re, state_im, signal, out_re, out_im);
   }
 }
