@@ -36,9 +36,10 @@ const char kTooManyBands[] =
     "Morva_new: the range holds more than 100000 bands;\n"
     "       lower BANDS_PER_ERB or narrow [F_LOW, F_HIGH]";
 
-constexpr double kMaxBandsPerErb = 1000;
-constexpr double kMaxOrder = 40;
-constexpr uint64_t kMaxBands = 100000;
+// Indexed by ArgumentFault.
+const char* const kArgumentFaults[] = {nullptr,     kBadSamplingRate, kBadFrequencies,
+                                       kBadDensity, kBadOrder,        kBadBandwidthFactor};
+
 // The filter `type` Morva_run demands: any ten characters.
 const char kFilterType[] = "cgammatone";
 
@@ -83,19 +84,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const double fs = value[0], f_low = value[1], f_base = value[2], f_high = value[3];
   const double bands_per_erb = value[4], gamma_order = value[5], bandwidth_factor = value[6];
 
-  // Each test is written so that NaN fails it.
-  if (!(fs > 0 && std::isfinite(fs))) mexErrMsgTxt(kBadSamplingRate);
-  if (!(0 < f_low && f_low <= f_base && f_base <= f_high && f_high < fs / 2))
-    mexErrMsgTxt(kBadFrequencies);
-  if (!(bands_per_erb > 0 && bands_per_erb <= kMaxBandsPerErb)) mexErrMsgTxt(kBadDensity);
-  if (!(gamma_order >= 1 && gamma_order <= kMaxOrder && std::floor(gamma_order) == gamma_order))
-    mexErrMsgTxt(kBadOrder);
-  if (!(bandwidth_factor > 0 && std::isfinite(bandwidth_factor))) mexErrMsgTxt(kBadBandwidthFactor);
+  const ArgumentFault fault =
+      argument_fault(fs, f_low, f_base, f_high, bands_per_erb, gamma_order, bandwidth_factor);
+  if (fault != ArgumentFault::kNone) mexErrMsgTxt(kArgumentFaults[static_cast<int>(fault)]);
   const uint32_t order = static_cast<uint32_t>(gamma_order);
 
   const BandRange range = band_range(f_low, f_base, f_high, bands_per_erb);
-  if (range.below >= kMaxBands || range.above >= kMaxBands - range.below)
-    mexErrMsgTxt(kTooManyBands);
+  if (too_many_bands(range)) mexErrMsgTxt(kTooManyBands);
   const int bands = static_cast<int>(range.below + 1 + range.above);
 
   mxArray* analyzer =
