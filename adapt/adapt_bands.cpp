@@ -18,8 +18,8 @@ constexpr size_t kPiece = 1024;  // samples per gathered piece of the plain form
 
 }  // namespace
 
-void adapt_bands_plain(const AdaptCoefficients& c, NrglState* states, const double* signal,
-                       double* out, uint32_t bands, size_t samples, int lowpass_on, int clamp_on) {
+void adapt_bands::plain(const AdaptCoefficients& c, NrglState* states, const double* signal,
+                        double* out, uint32_t bands, size_t samples, int lowpass_on, int clamp_on) {
   double in_piece[kPiece], out_piece[kPiece];
   for (uint32_t k = 0; k < bands; ++k) {
     for (size_t first = 0; first < samples; first += kPiece) {
@@ -106,14 +106,14 @@ AVX2 void run_group(const AdaptCoefficients& c, NrglState* states, const double*
 
 }  // namespace
 
-bool cpu_has_avx2() {
+bool adapt_bands::cpu_has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
 
-void adapt_bands_avx2(const AdaptCoefficients& coefficients, NrglState* states,
-                      const double* signal, double* out, uint32_t bands, size_t samples,
-                      int lowpass_on, int clamp_on) {
+void adapt_bands::avx2(const AdaptCoefficients& coefficients, NrglState* states,
+                       const double* signal, double* out, uint32_t bands, size_t samples,
+                       int lowpass_on, int clamp_on) {
   uint32_t band0 = 0;
   for (; bands - band0 >= kLanes; band0 += kLanes)
     run_group<false>(coefficients, states, signal, out, bands, band0, kLanes, samples, lowpass_on,
@@ -125,8 +125,8 @@ void adapt_bands_avx2(const AdaptCoefficients& coefficients, NrglState* states,
 
 void AdaptRunBands(const AdaptCoefficients& coefficients, NrglState* states, const double* signal,
                    double* out, uint32_t bands, size_t samples, int lowpass_on, int clamp_on) {
-  if (cpu_has_avx2())
-    adapt_bands_avx2(coefficients, states, signal, out, bands, samples, lowpass_on, clamp_on);
+  if (adapt_bands::cpu_has_avx2())
+    adapt_bands::avx2(coefficients, states, signal, out, bands, samples, lowpass_on, clamp_on);
   else
-    adapt_bands_plain(coefficients, states, signal, out, bands, samples, lowpass_on, clamp_on);
+    adapt_bands::plain(coefficients, states, signal, out, bands, samples, lowpass_on, clamp_on);
 }

@@ -5,12 +5,16 @@
 
 #include "adapt.h"
 
+namespace adapt_bands {
+
 // Each band gathered into a contiguous piece, run alone by AdaptRun, and scattered back.
-void adapt_bands_plain(const AdaptCoefficients& c, NrglState* states, const double* signal,
-                       double* out, uint32_t bands, size_t samples, int lowpass_on, int clamp_on);
+void plain(const AdaptCoefficients& c, NrglState* states, const double* signal, double* out,
+           uint32_t bands, size_t samples, int lowpass_on, int clamp_on);
 // Eight bands to a register, the last group masked to its own lanes.
-void adapt_bands_avx2(const AdaptCoefficients& c, NrglState* states, const double* signal,
-                      double* out, uint32_t bands, size_t samples, int lowpass_on, int clamp_on);
+void avx2(const AdaptCoefficients& c, NrglState* states, const double* signal, double* out,
+          uint32_t bands, size_t samples, int lowpass_on, int clamp_on);
 bool cpu_has_avx2();
+
+}  // namespace adapt_bands
 
 #endif

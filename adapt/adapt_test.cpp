@@ -267,8 +267,8 @@ namespace {
 TEST(AdaptBands, EachFormGivesTheBitsOfEveryBandAlone) {
   using Form = void (*)(const AdaptCoefficients&, NrglState*, const double*, double*, uint32_t,
                         size_t, int, int);
-  std::vector<std::pair<const char*, Form>> forms = {{"plain", adapt_bands_plain}};
-  if (cpu_has_avx2()) forms.push_back({"avx2", adapt_bands_avx2});
+  std::vector<std::pair<const char*, Form>> forms = {{"plain", adapt_bands::plain}};
+  if (adapt_bands::cpu_has_avx2()) forms.push_back({"avx2", adapt_bands::avx2});
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> value(-0.5, 3.0);
   AdaptCoefficients c{};

@@ -14,8 +14,8 @@ constexpr uint32_t kMaxGroups = 64;
 
 }  // namespace
 
-void rectlow_bands_plain(const RectlowCoefficients& c, const double* signal, double* out,
-                         uint32_t bands, size_t samples, double* last) {
+void rectlow_bands::plain(const RectlowCoefficients& c, const double* signal, double* out,
+                          uint32_t bands, size_t samples, double* last) {
   for (size_t n = 0; n < samples; ++n)
     for (uint32_t k = 0; k < bands; ++k) {
       const double x = signal[k + n * bands];
@@ -25,14 +25,14 @@ void rectlow_bands_plain(const RectlowCoefficients& c, const double* signal, dou
     }
 }
 
-bool cpu_has_avx2() {
+bool rectlow_bands::cpu_has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
 
 // Samples outer and bands inner: a sample's groups are independent, so their recursions overlap.
-AVX2 void rectlow_bands_avx2(const RectlowCoefficients& c, const double* signal, double* out,
-                             uint32_t bands, size_t samples, double* last) {
+AVX2 void rectlow_bands::avx2(const RectlowCoefficients& c, const double* signal, double* out,
+                              uint32_t bands, size_t samples, double* last) {
   const __m256d pole = _mm256_set1_pd(c.pole), gain = _mm256_set1_pd(c.gain),
                 threshold = _mm256_set1_pd(c.threshold);
   const uint32_t full = bands / kLanes, tail = bands % kLanes;
@@ -67,8 +67,8 @@ AVX2 void rectlow_bands_avx2(const RectlowCoefficients& c, const double* signal,
 
 void RectlowRunBands(const RectlowCoefficients& coefficients, const double* signal, double* out,
                      uint32_t bands, size_t samples, double* last) {
-  if (cpu_has_avx2())
-    rectlow_bands_avx2(coefficients, signal, out, bands, samples, last);
+  if (rectlow_bands::cpu_has_avx2())
+    rectlow_bands::avx2(coefficients, signal, out, bands, samples, last);
   else
-    rectlow_bands_plain(coefficients, signal, out, bands, samples, last);
+    rectlow_bands::plain(coefficients, signal, out, bands, samples, last);
 }

@@ -5,12 +5,16 @@
 
 #include "rectlow.h"
 
+namespace rectlow_bands {
+
 // Sample by sample, band by band.
-void rectlow_bands_plain(const RectlowCoefficients& c, const double* signal, double* out,
-                         uint32_t bands, size_t samples, double* last);
+void plain(const RectlowCoefficients& c, const double* signal, double* out, uint32_t bands,
+           size_t samples, double* last);
 // Four bands to a register, the bands beyond a multiple of four in masked lanes.
-void rectlow_bands_avx2(const RectlowCoefficients& c, const double* signal, double* out,
-                        uint32_t bands, size_t samples, double* last);
+void avx2(const RectlowCoefficients& c, const double* signal, double* out, uint32_t bands,
+          size_t samples, double* last);
 bool cpu_has_avx2();
+
+}  // namespace rectlow_bands
 
 #endif

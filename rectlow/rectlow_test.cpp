@@ -131,8 +131,8 @@ namespace {
 TEST(RectlowBands, PiecesAndEveryFormGiveTheBitsOfOneCallPerBand) {
   using Form =
       void (*)(const RectlowCoefficients&, const double*, double*, uint32_t, size_t, double*);
-  std::vector<std::pair<const char*, Form>> forms = {{"plain", rectlow_bands_plain}};
-  if (cpu_has_avx2()) forms.push_back({"avx2", rectlow_bands_avx2});
+  std::vector<std::pair<const char*, Form>> forms = {{"plain", rectlow_bands::plain}};
+  if (rectlow_bands::cpu_has_avx2()) forms.push_back({"avx2", rectlow_bands::avx2});
   std::mt19937_64 random(5);
   std::uniform_real_distribution<double> value(-1.0, 1.0);
   const float fsample = 44100.0f, threshold = 0.1f;
