@@ -25,6 +25,7 @@ const char* const kPlugin = PLUGIN_DIR "/Morva_run.mexa64";
 const std::string kNeedsTwoArguments = "Morva_run: needs 2 input arguments";
 const std::string kOneOrTwoResults = "Morva_run: returns one or two parameters";
 const std::string kBadSignal = "Morva_run: 2nd argument must be a real vector";
+const std::string kSignalTooLong = "Morva_run: 2nd argument must have at most 2147483647 samples";
 const std::string kNotAnalyzer = "Morva_run: 1st argument must be a Morva structure";
 const std::string kNotSingleAnalyzer = "Morva_run: 1st argument must be a single Morva structure";
 const std::string kBadCenterFrequencies =
@@ -448,6 +449,27 @@ TEST_F(MorvaRun, HugeFirstOrderIsRefusedBeforeAskingForMemory) {
     host::set_field(filters_of(analyzer.get()), 0, "gamma_order", host::scalar(order));
     EXPECT_EQ(error_of(plugin_, 2, {analyzer.get(), signal.get()}), kBadFilterSpecification);
   }
+}
+
+// A signal longer than the host's 32-bit sizes is refused before the analyzer is looked at; one
+// of 2^32 + 5 samples is not taken for 5. The largest length passes with an empty bank, whose
+// output has no rows, so no memory is needed for any of these.
+TEST_F(MorvaRun, SignalLongerThanThe32BitCountIsRefused) {
+  Array analyzer = make_analyzer(kBands, kOrder);
+  Array not_analyzer = host::scalar(1);
+  for (const size_t samples : {size_t{1} << 31, (size_t{1} << 32) + 5}) {
+    SCOPED_TRACE(samples);
+    Array signal = host::unbacked_row(samples);
+    for (const mxArray* a : {analyzer.get(), not_analyzer.get()})
+      for (int nlhs : {1, 2}) EXPECT_EQ(error_of(plugin_, nlhs, {a, signal.get()}), kSignalTooLong);
+  }
+
+  Array empty_bank = make_analyzer(kBands, kOrder);
+  host::set_field(empty_bank.get(), 0, "center_frequencies_hz", host::real_matrix(1, 0));
+  Array longest = host::unbacked_row((size_t{1} << 31) - 1);
+  host::Results r = plugin_.call(1, {empty_bank.get(), longest.get()});
+  EXPECT_EQ(mxGetM(r.values.at(0).get()), 0u);
+  EXPECT_EQ(mxGetN(r.values.at(0).get()), (size_t{1} << 31) - 1);
 }
 
 TEST_F(MorvaRun, OutputAndExitStatesFollowTheDirectRecursion) {

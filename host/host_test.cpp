@@ -229,6 +229,24 @@ TEST(Arrays, ValuesConvertAsTheHostConverts) {
   EXPECT_EQ(mxGetScalar(host::real_matrix(0, 0).get()), 0);
 }
 
+// A row longer than the machine's memory, read at its ends, then freed with nothing left behind.
+TEST(Arrays, UnbackedRowHasItsLengthAndReadsAsZeros) {
+  const host::Accounting before = host::accounting();
+  for (const size_t n : {size_t{0}, size_t{3}, (size_t{1} << 32) + 5}) {
+    SCOPED_TRACE(n);
+    const host::Array row = host::unbacked_row(n);
+    EXPECT_TRUE(mxIsDouble(row.get()) && !mxIsComplex(row.get()) && !mxIsSparse(row.get()));
+    EXPECT_EQ(mxGetM(row.get()), 1u);
+    EXPECT_EQ(mxGetN(row.get()), n);
+    EXPECT_EQ(mxGetPi(row.get()), nullptr);
+    if (n > 0) {
+      EXPECT_EQ(mxGetPr(row.get())[0], 0.0);
+      EXPECT_EQ(mxGetPr(row.get())[n - 1], 0.0);
+    }
+  }
+  EXPECT_EQ(host::accounting(), before);
+}
+
 TEST(Arrays, StructuresAndStrings) {
   auto s = host::structure(1, 2, {"a"});
   host::set_field(s.get(), 1, "b", host::scalar(7));  // adds the field to every element

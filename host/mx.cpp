@@ -1,4 +1,6 @@
 // libmx: the array model, host memory and the accounting behind the runtime's per-call cleanup.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +23,7 @@ struct mxArray_tag {
   // Numeric, logical and char data: m*n elements (nzmax for sparse), each part its own block.
   void* re = nullptr;
   void* im = nullptr;
+  bool reserved = false;  // re is a read-only mapping of address space (unbacked_row)
   size_t nzmax = 0;
   std::vector<size_t> ir, jc;  // sparse row indices and column starts
   std::vector<std::string> fields;
@@ -125,7 +128,10 @@ void destroy(mxArray* a) {
   registry.temporaries.erase(a);
   for (mxArray* child : a->slots)
     if (child != nullptr) destroy(child);
-  std::free(a->re);
+  if (a->reserved)
+    munmap(a->re, std::max<size_t>(data_count(a), 1) * sizeof(double));
+  else
+    std::free(a->re);
   std::free(a->im);
   delete a;
 }
@@ -133,6 +139,7 @@ void destroy(mxArray* a) {
 mxArray* duplicate(const mxArray* a, bool top_level) {
   auto* copy = new mxArray(*a);
   copy->re = copy->im = nullptr;
+  copy->reserved = false;
   for (mxArray*& child : copy->slots) child = nullptr;
   register_array(copy, top_level);
   try {
@@ -282,6 +289,19 @@ Array complex_matrix(size_t m, size_t n, const std::vector<double>& re,
 }
 
 Array row(const std::vector<double>& re) { return real_matrix(1, re.size(), re); }
+
+Array unbacked_row(size_t n) {
+  const size_t bytes = checked_product(std::max<size_t>(n, 1), sizeof(double));
+  // No swap or memory is set aside for the pages; reading them maps the shared zero page.
+  void* data = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (data == MAP_FAILED) out_of_memory(bytes);
+  auto* a = new mxArray;
+  a->m = 1;
+  a->n = n;
+  a->re = data;
+  a->reserved = true;
+  return Array(register_array(a, true));
+}
 
 Array scalar(double re) { return real_matrix(1, 1, {re}); }
 

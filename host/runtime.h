@@ -56,6 +56,9 @@ Array real_matrix(size_t m, size_t n, const std::vector<double>& re = {});
 Array complex_matrix(size_t m, size_t n, const std::vector<double>& re,
                      const std::vector<double>& im);
 Array row(const std::vector<double>& re);  // 1 x re.size(), real
+// A real double 1 x n row of zeros in read-only address space with no memory behind it, for
+// lengths past what the machine holds; writing to it faults. Its copies are ordinary arrays.
+Array unbacked_row(size_t n);
 Array scalar(double re);
 // Any numeric class or logical, values converted to the class as the host does (round, saturate).
 Array numeric(Class cls, size_t m, size_t n, const std::vector<double>& re = {},
