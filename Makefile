@@ -1,9 +1,9 @@
 # Thin wrapper over CMake: `make run` builds everything and runs the pipeline example, which writes
 # build/pipeline.png; `make test` runs every test in a release tree and again under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# and UndefinedBehaviorSanitizer; `make package` writes the Octave package into build/.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bench build build-asan clean
+.PHONY: run test bench package build build-asan clean
 
 run: build
 	build/examples/pipeline
@@ -23,6 +23,10 @@ test: build build-asan
 bench: build
 	cmake --build build --target bench -j $(JOBS)
 	for b in build/*/*_bench; do echo "== $$b"; $$b; done
+
+package: build
+	cmake --build build --target octave_package
+	@ls build/*.tar.gz
 
 clean:
 	rm -rf build build-asan

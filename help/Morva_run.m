@@ -37,12 +37,13 @@
 %   leave the normal range and lose precision (the largest relative error of an
 %   output sample against the plain recursion is 2e-15 at 0.0628, 2e-11 at
 %   0.060, 6e-8 at 0.058, 0.2% at 0.056 and 5% at 0.055); below about
-%   2^(-1074/256) ~ 0.0545 a table row turns infinite, and the band's output is
-%   non-finite from the first block position p where |c|^(2(p+1)) underflows to
-%   the end of the signal: from position 127 at |c| = 0.054, 124 at 0.050, 115
-%   at 0.040. Very large samples can overflow the scaled states where the plain
-%   recursion stays finite: beyond about 2e154 at |c| = 0.0628, 1e270 at 0.5,
-%   3e304 at 0.9.
+%   2^(-1074/256) ~ 0.0546 a table row turns infinite (at some phases of the
+%   pole from 0.0545, at all from 0.054), and the band's output is non-finite
+%   from the first block position p where |c|^(2(p+1)) underflows to the end of
+%   the signal: from position 127 at |c| = 0.054, 124 at 0.050, 115 at 0.040.
+%   Very large samples can overflow the scaled states where the plain recursion
+%   stays finite: with order 4 and a pulse every third sample, beyond about
+%   2e154 at |c| = 0.0628, 1e270 at 0.5 and 3e304 at 0.9.
 %
 %   Example:
 %
