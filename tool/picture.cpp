@@ -82,6 +82,8 @@ struct Ticks {
 Ticks nice_ticks(double low, double high, size_t max_intervals) {
   const double span = high - low,
                unit = std::pow(10.0, std::floor(std::log10(span / max_intervals)));
+  // A span of a few subnormals: its ends only.
+  if (!(unit > 0)) return {{low, high}, span};
   Ticks ticks{{}, unit * 10};
   for (double factor : {1.0, 2.0, 5.0})
     if (span / (unit * factor) <= max_intervals) {
@@ -149,7 +151,8 @@ std::string valid_utf8(const std::string& text) {
 void check_arguments(const std::vector<Panel>& panels, const std::vector<double>& centers,
                      size_t columns, double seconds) {
   auto fail = [](const std::string& why) { throw std::invalid_argument("picture: " + why); };
-  if (panels.empty() || panels.size() > kMaxPanels) fail("needs 1 to 10 panels");
+  if (panels.empty() || panels.size() > kMaxPanels)
+    fail("needs 1 to " + std::to_string(kMaxPanels) + " panels");
   const size_t bands = centers.size();
   if (bands == 0 || columns == 0) fail("needs at least one band and one column");
   for (size_t k = 0; k < bands; ++k)

@@ -1,6 +1,7 @@
 #include "picture.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -23,6 +24,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kHuge = std::numeric_limits<double>::max();
+constexpr double kTiny = std::numeric_limits<double>::denorm_min();
 
 using Rgb = uint32_t;  // 0xRRGGBB
 constexpr Rgb kDarkest = 0x0A0A28, kMiddle = 0xC64B55, kBrightest = 0xFFFFDC, kGrey = 0x808080;
@@ -48,6 +50,17 @@ Png read_png(const std::string& path) {
                            0xFFFFFF);
   return png;
 }
+
+// Cairo and fontconfig keep their fonts for the life of the process; released at the end, only real
+// leaks are left for the leak checker.
+class ReleaseFontCaches : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+const auto* const kReleaseFontCaches = ::testing::AddGlobalTestEnvironment(new ReleaseFontCaches);
 
 // A folder of the test's own, removed with what the test left in it.
 class Picture : public ::testing::Test {
@@ -98,6 +111,10 @@ TEST_F(Picture, DrawsEachValueInItsColourWithTheHighestBandOnTop) {
       {{"flat", {4, 5, 6, -kHuge, 5, kHuge, 5, kNaN, 5.000001}, 5, 5},
        {kDarkest, kDarkest, kBrightest, kDarkest, kDarkest, kBrightest, kDarkest, kGrey,
         kBrightest}},
+      // A scale one subnormal wide.
+      {{"tiny", {0, kTiny, -1, kTiny, 0, 1, kNaN, kTiny, 0}, 0, kTiny},
+       {kDarkest, kBrightest, kDarkest, kBrightest, kDarkest, kBrightest, kGrey, kBrightest,
+        kDarkest}},
   };
   const size_t bands = 3, columns = 3;
   std::vector<Panel> panels;
@@ -119,16 +136,18 @@ TEST_F(Picture, DrawsEachValueInItsColourWithTheHighestBandOnTop) {
 TEST_F(Picture, StaysBoundedForAnyNumberOfBandsAndColumns) {
   struct Case {
     size_t bands, columns, plot_width, plot_height;
+    double seconds;
   };
-  const Case cases[] = {{1, 1, 400, 120},       {3, 5, 400, 120},       {30, 1000, 1000, 240},
-                        {61, 399, 798, 427},    {480, 2000, 2000, 480}, {100000, 1, 400, 480},
-                        {1, 100000, 2000, 120}, {700, 3000, 2000, 480}};
+  const Case cases[] = {{1, 1, 400, 120, kTiny},      {3, 5, 400, 120, 1e7},
+                        {30, 1000, 1000, 240, 1.5},   {61, 399, 798, 427, 2},
+                        {480, 2000, 2000, 480, 2},    {100000, 1, 400, 480, 2},
+                        {1, 100000, 2000, 120, 3600}, {700, 3000, 2000, 480, 2}};
   for (const Case& c : cases) {
     std::vector<double> centers(c.bands);
     for (size_t k = 0; k < c.bands; ++k) centers[k] = 50.0 + double(k);
     std::vector<double> values(c.bands * c.columns, 0.5);
     const std::string path = temp_path("bounded.png");
-    write_picture({{"bounded", values}}, centers, c.columns, 2, path);
+    write_picture({{"bounded", values}}, centers, c.columns, c.seconds, path);
     const Png png = read_png(path);
     const PictureLayout at = picture_layout(1, c.bands, c.columns);
     EXPECT_EQ(at.plot_width, c.plot_width) << c.bands << " x " << c.columns;
