@@ -58,9 +58,9 @@ using Var = std::unique_ptr<matvar_t, void (*)(matvar_t*)>;
 
 Var double_matrix(const char* name, size_t rows, size_t columns, const double* values) {
   size_t dims[2] = {rows, columns};
-  return Var(Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, const_cast<double*>(values),
-                           0),
-             Mat_VarFree);
+  return Var(
+      Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, const_cast<double*>(values), 0),
+      Mat_VarFree);
 }
 
 Var complex_row(const char* name, const double* re, const double* im, size_t columns) {
@@ -72,9 +72,9 @@ Var complex_row(const char* name, const double* re, const double* im, size_t col
 
 Var text(const char* name, const std::string& chars) {
   size_t dims[2] = {1, chars.size()};
-  return Var(Mat_VarCreate(name, MAT_C_CHAR, MAT_T_UTF8, 2, dims,
-                           const_cast<char*>(chars.data()), 0),
-             Mat_VarFree);
+  return Var(
+      Mat_VarCreate(name, MAT_C_CHAR, MAT_T_UTF8, 2, dims, const_cast<char*>(chars.data()), 0),
+      Mat_VarFree);
 }
 
 // Hands value to field `name` of element `index` of a structure, which then owns it.
@@ -115,8 +115,8 @@ void ResultsFile::add_analyzer(const std::string& name, const model::Analyzer& a
                                 "f_high_hz",   "bands_per_erb",
                                 "gamma_order", "bandwidth_factor",
                                 nullptr};
-  const char* const filter_fields[] = {"type", "coefficient", "state", "gamma_order",
-                                       "normalization_factor", nullptr};
+  const char* const filter_fields[] = {"type",        "coefficient",          "state",
+                                       "gamma_order", "normalization_factor", nullptr};
   const model::Design& d = analyzer.design();
   const size_t bands = analyzer.bands(), order = analyzer.order();
   size_t one[2] = {1, 1}, row[2] = {1, bands};
@@ -128,19 +128,18 @@ void ResultsFile::add_analyzer(const std::string& name, const model::Analyzer& a
     set_field(filters.get(), "type", k, text("type", "cgammatone"));
     set_field(filters.get(), "coefficient", k,
               complex_row("coefficient", &analyzer.coef_re()[k], &analyzer.coef_im()[k], 1));
-    set_field(filters.get(), "state", k,
-              complex_row("state", zeros.data(), zeros.data(), order));
+    set_field(filters.get(), "state", k, complex_row("state", zeros.data(), zeros.data(), order));
     set_field(filters.get(), "gamma_order", k, double_matrix("gamma_order", 1, 1, &d.gamma_order));
     set_field(filters.get(), "normalization_factor", k,
               double_matrix("normalization_factor", 1, 1, &analyzer.normalization_factors()[k]));
   }
   set_field(s.get(), "type", 0, text("type", "Morva"));
-  set_field(s.get(), "center_frequencies_hz", 0,
-            double_matrix("center_frequencies_hz", 1, bands,
-                          analyzer.center_frequencies_hz().data()));
+  set_field(
+      s.get(), "center_frequencies_hz", 0,
+      double_matrix("center_frequencies_hz", 1, bands, analyzer.center_frequencies_hz().data()));
   set_field(s.get(), "filters", 0, std::move(filters));
-  const double values[] = {d.fsample, d.f_low, d.f_base, d.f_high, d.bands_per_erb, d.gamma_order,
-                           d.bandwidth_factor};
+  const double values[] = {d.fsample,       d.f_low,       d.f_base,          d.f_high,
+                           d.bands_per_erb, d.gamma_order, d.bandwidth_factor};
   for (size_t i = 0; i < 7; ++i)
     set_field(s.get(), fields[3 + i], 0, double_matrix(fields[3 + i], 1, 1, &values[i]));
   variables_.emplace_back(s.release());
@@ -175,10 +174,10 @@ void ResultsFile::begin_stages(const std::vector<Stage>& stages) {
 
 void ResultsFile::write_columns(size_t stage, const double* values, uint64_t columns) {
   Region& r = regions_.at(stage);
-  if (columns > r.columns - r.written)
-    throw std::logic_error("more columns than the stage holds");
+  if (columns > r.columns - r.written) throw std::logic_error("more columns than the stage holds");
   const uint64_t column_bytes = r.rows * sizeof(double);
-  write_all(file_.fd(), values, columns * column_bytes, r.data_offset + r.written * column_bytes, file_.path());
+  write_all(file_.fd(), values, columns * column_bytes, r.data_offset + r.written * column_bytes,
+            file_.path());
   r.written += columns;
 }
 

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <cstddef>
 #include <cinttypes>
 #include <cmath>
+#include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +33,8 @@ std::string format(const char* pattern, ...) {
 // descriptor at offset 0: a pipe cannot be measured or sought, a file can.
 int spool(int from, const std::string& name) {
   const char* folder = std::getenv("TMPDIR");
-  std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
-                     "/morva-input-XXXXXX";
+  std::string path =
+      std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/morva-input-XXXXXX";
   const int fd = mkstemp(path.data());
   if (fd < 0) throw InputError("cannot copy " + name + " to a temporary file: " + strerror(errno));
   unlink(path.c_str());
@@ -126,9 +126,11 @@ std::string overclaim(SNDFILE* file, const SF_INFO& info, const std::string& nam
     if (chunk == "SSND" && claimed >= 8) promised = (claimed - 8) / frame_bytes;
   }
   if (promised > uint64_t(info.frames))
-    return format("%s is cut short: its header promises %" PRIu64 " frames, the file holds %" PRId64,
+    return format("%s is cut short: its header promises %" PRIu64
+                  " frames, the file holds %" PRId64,
                   name.c_str(), promised, int64_t(info.frames));
-  return format("%s is cut short: its header gives %s as %" PRIu64 " bytes, the file holds %" PRIu64,
+  return format("%s is cut short: its header gives %s as %" PRIu64
+                " bytes, the file holds %" PRIu64,
                 name.c_str(), chunk.c_str(), claimed, actual);
 }
 
@@ -192,7 +194,8 @@ Sound Sound::open(const std::string& path, int channel) {
   if (info.frames <= 0) throw InputError(name + " holds no samples");
   if (info.frames == SF_COUNT_MAX) throw InputError(name + " does not say how long it is");
   if (info.samplerate <= 0)
-    throw InputError(format("%s has no usable sampling rate (%d Hz)", name.c_str(), info.samplerate));
+    throw InputError(
+        format("%s has no usable sampling rate (%d Hz)", name.c_str(), info.samplerate));
   if (channel > info.channels)
     throw InputError(format("%s has %d channel%s; --channel %d does not exist", name.c_str(),
                             info.channels, info.channels == 1 ? "" : "s", channel));
@@ -217,7 +220,8 @@ Sound Sound::test_signal() {
       const int tone = std::min(4, static_cast<int>(t / (burst + gap)));
       const double in_burst = t - tone * (burst + gap);
       if (in_burst < burst)
-        sound.test_[n] = amplitude * ramp_gain(in_burst, burst) * std::sin(2 * pi * tones[tone] * t);
+        sound.test_[n] =
+            amplitude * ramp_gain(in_burst, burst) * std::sin(2 * pi * tones[tone] * t);
     } else {
       // Exponential sweep: the phase is the integral of f(s) = low * (high/low)^(s/sweep).
       const double s = t - sweep_start, rate = std::log(sweep_high / sweep_low) / sweep;

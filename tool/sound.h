@@ -26,9 +26,10 @@ class Sound {
  public:
   // Opens a sound file, or standard input for kStandardInput (copied to a temporary file first,
   // which is gone once opened). channel 0 takes the mean of all channels (their sum in channel
-  // order, from the first, divided by the count), channel k >= 1 takes that channel alone. Throws InputError for a
-  // file that cannot be read, is empty, is not a sound libsndfile knows, holds no frames, has no
-  // usable sampling rate or channel k, or whose header promises more data than the file holds.
+  // order, from the first, divided by the count), channel k >= 1 takes that channel alone. Throws
+  // InputError for a file that cannot be read, is empty, is not a sound libsndfile knows, holds no
+  // frames, has no usable sampling rate or channel k, or whose header promises more data than the
+  // file holds.
   static Sound open(const std::string& path, int channel);
   // The 1.5 s test signal at 32000 Hz: tone bursts of 100 ms at 250, 500, 1000, 2000 and 4000 Hz,
   // each followed by 50 ms of silence, then a 750 ms sweep from 100 Hz to 8 kHz.
