@@ -1,12 +1,12 @@
-# Thin wrapper over CMake: `make run` builds everything and runs the pipeline example, which writes
-# build/pipeline.png; `make test` runs every test in a release tree and again under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# Thin wrapper over CMake: `make run` builds everything and runs the main job, the morva tool on its
+# built-in test signal, which writes build/test-signal.mat and build/test-signal.png; `make test`
+# runs every test in a release tree and again under AddressSanitizer and UndefinedBehaviorSanitizer.
 JOBS ?= $(shell nproc)
 
 .PHONY: run test bench build build-asan clean
 
 run: build
-	build/examples/pipeline
+	build/bin/morva --test-signal -o build/test-signal.mat --picture build/test-signal.png
 
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release

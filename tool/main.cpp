@@ -52,12 +52,12 @@ void make_folder(const std::string& path) {
       throw UsageError("cannot create " + prefix + ": " + std::strerror(errno));
     if (slash == std::string::npos) break;
   }
-  if (!is_directory(path)) throw UsageError(path + " is not a folder");
+  if (!is_directory(path)) throw UsageError(path + " is not a directory");
 }
 
 // Whether a file can be written at path: a temporary file is made there and removed again.
 void check_writable(const std::string& path) {
-  if (is_directory(path)) throw UsageError(path + " is a folder");
+  if (is_directory(path)) throw UsageError(path + " is a directory");
   try {
     TemporaryFile probe(path);
   } catch (const std::runtime_error& e) {
@@ -91,7 +91,7 @@ std::vector<Job> plan_jobs(const Options& o) {
   for (const Job& job : jobs)
     for (const std::string& path : {job.results, job.picture}) {
       if (path.empty()) continue;
-      if (is_directory(path)) throw UsageError(path + " is a folder");
+      if (is_directory(path)) throw UsageError(path + " is a directory");
       const size_t slash = path.rfind('/');
       const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
       if (probed.emplace(folder, true).second) check_writable(path);
@@ -245,8 +245,8 @@ int main(int argc, char** argv) {
   const bool show = !options.quiet && isatty(STDERR_FILENO);
   size_t finished = 0, failed = 0;
   bool line_shown = false;
-  while (finished < to_run.size()) {
-    std::deque<Report> reports = board.take(std::chrono::milliseconds(200));
+  for (bool first = true; finished < to_run.size(); first = false) {
+    std::deque<Report> reports = board.take(std::chrono::milliseconds(first ? 0 : 200));
     if (line_shown) std::fputs("\r\033[K", stderr);
     line_shown = false;
     for (const Report& r : reports) {

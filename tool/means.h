@@ -22,15 +22,23 @@ class SegmentMeans {
   // Adds count columns; calls done(j, means) with `bands` means each time segment j is complete.
   template <class Done>
   void add(const double* values, size_t count, Done&& done) {
-    for (size_t n = 0; n < count && segment_ < segments_; ++n) {
-      const double* column = values + n * bands_;
-      if (in_segment_++ == 0)
-        std::copy(column, column + bands_, sums_.begin());
-      else
-        for (size_t k = 0; k < bands_; ++k) sums_[k] += column[k];
-      if (++column_ == end_) {
-        for (size_t k = 0; k < bands_; ++k) sums_[k] = sums_[k] / double(in_segment_);
-        done(segment_, sums_.data());
+    for (size_t n = 0; n < count && segment_ < segments_;) {
+      // The columns of this block that belong to the current segment, band by band in order.
+      const size_t take = size_t(std::min<uint64_t>(count - n, end_ - column_));
+      double* __restrict sums = sums_.data();
+      const double* __restrict first = values + n * bands_;
+      size_t c = 0;
+      if (in_segment_ == 0) std::copy(first, first + bands_, sums), c = 1;
+      for (; c < take; ++c) {
+        const double* __restrict column = first + c * bands_;
+        for (size_t k = 0; k < bands_; ++k) sums[k] += column[k];
+      }
+      in_segment_ += take;
+      column_ += take;
+      n += take;
+      if (column_ == end_) {
+        for (size_t k = 0; k < bands_; ++k) sums[k] = sums[k] / double(in_segment_);
+        done(segment_, sums);
         in_segment_ = 0;
         if (++segment_ < segments_) end_ = start_(segment_ + 1);
       }

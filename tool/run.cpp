@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -89,11 +90,21 @@ std::string design_failure(const model::DesignError& e, const std::string& name,
   }
 }
 
-// The first value of a stage that is not finite, as an index into values[count], or count.
+// The first value of a stage that is not finite, as an index into values[count], or count. The
+// common case, all finite, is one pass of integer vector operations over the exponent bits: one
+// added below them carries into the top bit only when they are all set.
 size_t first_not_finite(const double* values, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    if (!std::isfinite(values[i])) return i;
-  return count;
+  constexpr uint64_t kExponent = 0x7ff0000000000000, kExponentOne = uint64_t{1} << 52;
+  uint64_t any = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    any |= (bits & kExponent) + kExponentOne;
+  }
+  if ((any >> 63) == 0) return count;
+  size_t i = 0;
+  while (std::isfinite(values[i])) ++i;
+  return i;
 }
 
 // One saved stage: every sample straight to the file, or frame means gathered into batches.
@@ -223,15 +234,14 @@ Outcome run_job(const Job& job, const Settings& settings, std::atomic<double>* p
     }
   }
 
-  const std::optional<double> gain =
-      settings.full_scale_spl ? std::optional<double>(calibration_gain(*settings.full_scale_spl))
-                              : std::nullopt;
+  const bool calibrated = settings.full_scale_spl.has_value();
+  const double gain = calibrated ? calibration_gain(*settings.full_scale_spl) : 1.0;
   std::vector<double> signal(block);
   for (uint64_t done = 0; done < samples;) {
     if (stop.load(std::memory_order_relaxed)) throw Interrupted();
     const size_t count = sound.read(signal.data(), block);
-    if (gain)
-      for (size_t n = 0; n < count; ++n) signal[n] = signal[n] * *gain;
+    if (calibrated)
+      for (size_t n = 0; n < count; ++n) signal[n] = signal[n] * gain;
     chain->process(signal.data(), count, envelope.data(), rectified.data(), adapted.data());
     for (size_t i = 0; i < 3; ++i) {
       const size_t bad = first_not_finite(sources[i], count * bands);

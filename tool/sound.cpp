@@ -110,6 +110,7 @@ std::string overclaim(SNDFILE* file, const SF_INFO& info, const std::string& nam
     std::snprintf(label, sizeof label, "%s", line.substr(0, colon).c_str());
     std::string this_chunk = label;
     this_chunk.erase(0, this_chunk.find_first_not_of(' '));
+    this_chunk.erase(this_chunk.find_last_not_of(' ') + 1);
     // The data chunk says the most; the container's own size comes first in the log.
     if (!short_file || this_chunk == "data" || this_chunk == "SSND" || this_chunk == "Data Size") {
       chunk = this_chunk;
