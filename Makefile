@@ -23,6 +23,7 @@ test: build build-asan
 bench: build
 	cmake --build build --target bench -j $(JOBS)
 	for b in build/*/*_bench; do echo "== $$b"; $$b; done
+	tool/bench/morva_bench.sh build
 
 clean:
 	rm -rf build build-asan
