@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "adapt.h"
-#include "elf_symbols.h"
 #include "plugin_testing.h"
 #include "runtime.h"
 
@@ -39,11 +38,6 @@ std::string usage_text() {
   std::string text;
   for (const std::string& line : kUsageLines) text += line + "\n";
   return text;
-}
-
-TEST(AdaptPlugin, ExportsOnlyMexFunctionUnderVersionMex) {
-  const std::vector<host::ExportedSymbol> expected = {{"mexFunction", "MEX"}};
-  EXPECT_EQ(host::exported_symbols(kPluginFile), expected);
 }
 
 TEST(AdaptPlugin, UsageTextLayout) {

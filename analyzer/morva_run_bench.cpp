@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime.h"
+#include "plugin_testing.h"
 
 namespace {
 
@@ -19,25 +19,17 @@ constexpr uint32_t kBands = 32, kOrder = 4, kSamples = 480000, kBlock = 256;
 constexpr double kBandSamples = double{kBands} * kSamples;
 
 host::Array make_analyzer() {
-  host::Array analyzer = host::structure(1, 1, {"type", "center_frequencies_hz", "filters"});
-  host::set_field(analyzer.get(), 0, "type", host::text("Morva"));
   std::vector<double> frequencies;
-  host::Array filters = host::structure(1, kBands, {"type"});
+  std::vector<host::FilterBand> bands;
   for (uint32_t k = 0; k < kBands; ++k) {
     const double hz = 100.0 * std::pow(1.12, k);
     frequencies.push_back(hz);
     const double r = std::exp(-2 * 3.14159265358979 * 0.11 * hz / 48000);
     const double theta = 2 * 3.14159265358979 * hz / 48000;
-    host::set_field(filters.get(), k, "type", host::text("gammatone_"));
-    host::set_field(filters.get(), k, "coefficient",
-                    host::complex_matrix(1, 1, {r * std::cos(theta)}, {r * std::sin(theta)}));
-    host::set_field(filters.get(), k, "state", host::complex_matrix(1, kOrder, {}, {}));
-    host::set_field(filters.get(), k, "gamma_order", host::scalar(kOrder));
-    host::set_field(filters.get(), k, "normalization_factor", host::scalar(std::pow(1 - r, 4)));
+    bands.push_back({host::complex_matrix(1, 1, {r * std::cos(theta)}, {r * std::sin(theta)}),
+                     host::complex_matrix(1, kOrder, {}, {}), std::pow(1 - r, 4), "gammatone_"});
   }
-  host::set_field(analyzer.get(), 0, "center_frequencies_hz", host::row(frequencies));
-  host::set_field(analyzer.get(), 0, "filters", std::move(filters));
-  return analyzer;
+  return host::make_analyzer(frequencies, std::move(bands));
 }
 
 std::vector<double> make_signal() {

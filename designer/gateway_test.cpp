@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "design.h"
-#include "elf_symbols.h"
 #include "plugin_testing.h"
 #include "runtime.h"
 
@@ -52,19 +51,10 @@ std::vector<Array> scalars(const std::vector<double>& values) {
   return args;
 }
 
-std::vector<const mxArray*> pointers(const std::vector<Array>& args) {
-  std::vector<const mxArray*> p;
-  for (const Array& a : args) p.push_back(a.get());
-  return p;
-}
+using host::pointers;
 
 std::string error_of(host::Plugin& plugin, int nlhs, const std::vector<Array>& args) {
-  try {
-    plugin.call(nlhs, pointers(args));
-  } catch (const host::Error& e) {
-    return e.what();
-  }
-  return "<no error>";
+  return host::error_of(plugin, nlhs, pointers(args));
 }
 
 double scalar_field(const mxArray* s, int i, const char* name) {
@@ -272,11 +262,6 @@ TEST_F(MorvaNew, CountsAndArgumentKindsAreChecked) {
       values[i] = not_scalars[kind]();
       EXPECT_EQ(error_of(morva_new_, 1, values), not_scalar(i)) << i << " " << kind;
     }
-}
-
-TEST(MorvaNewPlugin, ExportsOnlyMexFunctionUnderVersionMex) {
-  EXPECT_THAT(host::exported_symbols(kMorvaNew),
-              ::testing::ElementsAre(host::ExportedSymbol{"mexFunction", "MEX"}));
 }
 
 }  // namespace

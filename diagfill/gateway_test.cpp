@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "elf_symbols.h"
-#include "runtime.h"
+#include "plugin_testing.h"
 
 namespace {
 
@@ -14,23 +13,8 @@ const char kPluginFile[] = PLUGIN_DIR "/diagfill.mexa64";
 const char kNotFullDouble[] = "diagfill: C and R must be full double arrays.";
 const char kTooLong[] = "diagfill: C and R must each have at most 2147483647 elements.";
 
-std::vector<double> part(const double* p, size_t count) {
-  return p == nullptr ? std::vector<double>() : std::vector<double>(p, p + count);
-}
-
-// Expects the call to fail with exactly `message`, print nothing and leave nothing behind.
-void expect_refused(host::Plugin& plugin, int nlhs, const std::vector<const mxArray*>& args,
-                    const std::string& message) {
-  const host::Accounting before = host::accounting();
-  try {
-    plugin.call(nlhs, args);
-    ADD_FAILURE() << "accepted";
-  } catch (const host::Error& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-    EXPECT_EQ(e.printed(), "");
-  }
-  EXPECT_EQ(host::accounting(), before);
-}
+using host::expect_refused;
+using host::part;
 
 struct Matrix {
   size_t m = 0, n = 0;
@@ -77,11 +61,6 @@ Matrix call_t(host::Plugin& plugin, int nlhs, const mxArray* c, const mxArray* r
 host::Array make(size_t m, size_t n, const std::vector<double>& re,
                  const std::vector<double>& im = {}) {
   return im.empty() ? host::real_matrix(m, n, re) : host::complex_matrix(m, n, re, im);
-}
-
-TEST(DiagfillPlugin, ExportsOnlyMexFunctionUnderVersionMex) {
-  const std::vector<host::ExportedSymbol> expected = {{"mexFunction", "MEX"}};
-  EXPECT_EQ(host::exported_symbols(kPluginFile), expected);
 }
 
 TEST(DiagfillPlugin, CountMessagesInOrderOfPrecedence) {

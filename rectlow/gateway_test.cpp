@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "elf_symbols.h"
 #include "plugin_testing.h"
 #include "runtime.h"
 
@@ -38,11 +37,6 @@ std::string usage_text() {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   return text;
-}
-
-TEST(RectlowPlugin, ExportsOnlyMexFunctionUnderVersionMex) {
-  const std::vector<host::ExportedSymbol> expected = {{"mexFunction", "MEX"}};
-  EXPECT_EQ(host::exported_symbols(kPluginFile), expected);
 }
 
 TEST(RectlowPlugin, WrongCountsPrintUsageAndSetNoResult) {

@@ -27,21 +27,6 @@ std::vector<Array> non_signal_vectors() {
   return inputs;
 }
 
-void expect_refused(Plugin& plugin, const mxArray* in, const std::vector<const mxArray*>& rest,
-                    const std::string& message) {
-  std::vector<const mxArray*> args = {in};
-  args.insert(args.end(), rest.begin(), rest.end());
-  const Accounting before = accounting();
-  try {
-    plugin.call(1, args);
-    ADD_FAILURE() << "accepted";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-    EXPECT_EQ(e.printed(), "");
-  }
-  EXPECT_EQ(accounting(), before);
-}
-
 }  // namespace
 
 void LeakCheckedTest::SetUp() { before_ = accounting(); }
@@ -51,6 +36,34 @@ void LeakCheckedTest::TearDown() {
   EXPECT_EQ(after.live_arrays, before_.live_arrays);
   EXPECT_EQ(after.live_blocks, 0u);
   EXPECT_EQ(after.bad_frees, before_.bad_frees);
+}
+
+std::string error_of(Plugin& plugin, int nlhs, const std::vector<const mxArray*>& args) {
+  try {
+    plugin.call(nlhs, args);
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+std::vector<const mxArray*> pointers(const std::vector<Array>& args) {
+  std::vector<const mxArray*> p;
+  for (const Array& a : args) p.push_back(a.get());
+  return p;
+}
+
+void expect_refused(Plugin& plugin, int nlhs, const std::vector<const mxArray*>& args,
+                    const std::string& message) {
+  const Accounting before = accounting();
+  try {
+    plugin.call(nlhs, args);
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), message);
+    EXPECT_EQ(e.printed(), "");
+  }
+  EXPECT_EQ(accounting(), before);
 }
 
 void expect_usage(Plugin& plugin, const std::vector<CallShape>& calls, const std::string& usage) {
@@ -69,10 +82,15 @@ void expect_usage(Plugin& plugin, const std::vector<CallShape>& calls, const std
 
 void expect_refuses_non_signal_vectors(Plugin& plugin, const std::vector<const mxArray*>& rest,
                                        const std::string& message) {
+  auto refused = [&](const mxArray* in) {
+    std::vector<const mxArray*> args = {in};
+    args.insert(args.end(), rest.begin(), rest.end());
+    expect_refused(plugin, 1, args, message);
+  };
   const std::vector<Array> inputs = non_signal_vectors();
   for (size_t k = 0; k < inputs.size(); ++k) {
     SCOPED_TRACE(testing::Message() << "input " << k);
-    expect_refused(plugin, inputs[k].get(), rest, message);
+    refused(inputs[k].get());
   }
   constexpr uint64_t kTooLong = uint64_t{1} << 31;
   for (const bool column : {true, false}) {
@@ -83,7 +101,7 @@ void expect_refuses_non_signal_vectors(Plugin& plugin, const std::vector<const m
     } catch (const Error&) {
       continue;
     }
-    expect_refused(plugin, in.get(), rest, message);
+    refused(in.get());
   }
 }
 
@@ -107,6 +125,30 @@ std::vector<double> real_row_result(Plugin& plugin, const std::vector<const mxAr
   }
   EXPECT_EQ(accounting(), before);
   return out;
+}
+
+std::vector<double> part(const double* p, size_t count) {
+  return p == nullptr ? std::vector<double>() : std::vector<double>(p, p + count);
+}
+
+Array make_analyzer(const std::vector<double>& center_frequencies_hz,
+                    std::vector<FilterBand> bands) {
+  Array analyzer = structure(1, 1, {"type", "center_frequencies_hz", "filters"});
+  set_field(analyzer.get(), 0, "type", text("Morva"));
+  set_field(analyzer.get(), 0, "center_frequencies_hz", row(center_frequencies_hz));
+  Array filters = structure(
+      1, bands.size(), {"type", "coefficient", "state", "gamma_order", "normalization_factor"});
+  for (size_t k = 0; k < bands.size(); ++k) {
+    FilterBand& band = bands[k];
+    const double order = static_cast<double>(mxGetN(band.state.get()));
+    set_field(filters.get(), k, "type", text(band.type));
+    set_field(filters.get(), k, "coefficient", std::move(band.coefficient));
+    set_field(filters.get(), k, "state", std::move(band.state));
+    set_field(filters.get(), k, "gamma_order", scalar(order));
+    set_field(filters.get(), k, "normalization_factor", scalar(band.normalization_factor));
+  }
+  set_field(analyzer.get(), 0, "filters", std::move(filters));
+  return analyzer;
 }
 
 }  // namespace host

@@ -1,0 +1,16 @@
+// Where the host's storage comes from: the data parts of arrays and the blocks of host memory a
+// plug-in asks for. Throws host::Error (out of memory) instead of returning null; a request of
+// 0 bytes still gives a unique pointer. release() takes the size the storage was asked with.
+#ifndef HOST_MEMORY_H
+#define HOST_MEMORY_H
+
+#include <cstddef>
+
+namespace host::memory {
+
+void* allocate(size_t bytes, bool zeroed);
+void release(void* storage, size_t bytes);
+
+}  // namespace host::memory
+
+#endif
