@@ -57,7 +57,7 @@ TEST(MorvaRunTables, FailedTableAllocationStopsTheCallWithAHostError) {
       {
         FailingTableAllocator failing;
         EXPECT_EQ(error_of(plugin, analyzer.get(), signal.get()),
-                  "Morva_run: out of memory for the filter tables");
+                  host::expected_text("Morva_run", "TABLES_OUT_OF_MEMORY"));
       }
       EXPECT_TRUE(cache_is_empty());
       EXPECT_EQ(host::accounting().live_blocks, 0u);

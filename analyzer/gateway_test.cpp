@@ -21,29 +21,16 @@ using host::Class;
 
 const char* const kPlugin = PLUGIN_DIR "/Morva_run.mexa64";
 
-const std::string kNeedsTwoArguments = "Morva_run: needs 2 input arguments";
-const std::string kOneOrTwoResults = "Morva_run: returns one or two parameters";
-const std::string kBadSignal = "Morva_run: 2nd argument must be a real vector";
-const std::string kNotAnalyzer = "Morva_run: 1st argument must be a Morva structure";
-const std::string kNotSingleAnalyzer = "Morva_run: 1st argument must be a single Morva structure";
-const std::string kBadCenterFrequencies =
-    "Morva_run: 1st argument must be a Morva\n"
-    "       structure, and must contain a real column vector\n"
-    "       field named `center_frequencies_hz'.  Use the\n"
-    "       Morva_new function to construct a valid\n"
-    "       Morva structure";
-const std::string kBadFilters =
-    "Morva_run: 1st argument must be a Morva\n"
-    "       structure, and must contain a structure field named\n"
-    "       `filters', containing the filter specifications.  Use\n"
-    "       the Morva_new function to construct a valid\n"
-    "       Morva structure";
-const std::string kBadFilterSpecification =
-    "Morva_run: 1st argument must be a Morva\n"
-    "       structure, and must contain a structure field named\n"
-    "       `filters', containing valid filter specifications.\n"
-    "       Use the Morva_new function to construct a\n"
-    "       valid Morva structure";
+// The messages, from the shared case file.
+std::string message(const char* label) { return host::expected_text("Morva_run", label); }
+const std::string kNeedsTwoArguments = message("NEEDS_TWO_ARGUMENTS");
+const std::string kOneOrTwoResults = message("ONE_OR_TWO_RESULTS");
+const std::string kBadSignal = message("BAD_SIGNAL");
+const std::string kNotAnalyzer = message("NOT_ANALYZER");
+const std::string kNotSingleAnalyzer = message("NOT_SINGLE_ANALYZER");
+const std::string kBadCenterFrequencies = message("BAD_CENTER_FREQUENCIES");
+const std::string kBadFilters = message("BAD_FILTERS");
+const std::string kBadFilterSpecification = message("BAD_FILTER_SPECIFICATION");
 
 // A valid analyzer: band k has the pole r e^(i theta) with r from 0.9 up, a factor exactly
 // representable in single precision, and non-zero states; the last band's pole is real. An extra

@@ -3,31 +3,66 @@
 #include <algorithm>
 #include <cstdint>
 
+std::ostream& operator<<(std::ostream& out, const Matrix& a) {
+  out << a.m << "x" << a.n << " " << a.kind << (a.complex ? " complex" : " real") << " [";
+  for (double v : a.re) out << " " << v;
+  out << " ] [";
+  for (double v : a.im) out << " " << v;
+  return out << " ]";
+}
+
 namespace host {
 
 namespace {
 
-std::vector<Array> non_signal_vectors() {
-  std::vector<Array> inputs;
-  inputs.push_back(numeric(Class::Single, 1, 3, {1, 2, 3}));
-  inputs.push_back(numeric(Class::Int16, 1, 3, {1, 2, 3}));
-  inputs.push_back(numeric(Class::Int8, 3, 1, {1, 2, 3}));
-  inputs.push_back(numeric(Class::UInt64, 3, 1, {1, 2, 3}));
-  inputs.push_back(numeric(Class::Logical, 1, 2, {1, 0}));
-  inputs.push_back(text("abc"));
-  inputs.push_back(complex_matrix(1, 3, {1, 2, 3}, {0, 0, 0}));
-  inputs.push_back(sparse(3, 1, {1, 0, 2}));
-  inputs.push_back(sparse(1, 1, {5}));
-  inputs.push_back(cell(1, 3));
-  inputs.push_back(structure(1, 1, {"a"}));
-  inputs.push_back(real_matrix(0, 0));
-  inputs.push_back(real_matrix(1, 0));
-  inputs.push_back(real_matrix(0, 1));
-  inputs.push_back(real_matrix(2, 3, {1, 2, 3, 4, 5, 6}));
-  return inputs;
-}
+const std::pair<const char*, Class> kClasses[] = {
+    {"single", Class::Single},   {"int8", Class::Int8},     {"uint8", Class::UInt8},
+    {"int16", Class::Int16},     {"uint16", Class::UInt16}, {"int32", Class::Int32},
+    {"uint32", Class::UInt32},   {"int64", Class::Int64},   {"uint64", Class::UInt64},
+    {"logical", Class::Logical}, {"char", Class::Char}};
 
 }  // namespace
+
+std::string expected_text(const std::string& file, const std::string& label) {
+  return case_named(read_cases(CASE_DIR, file), "messages").text(label);
+}
+
+std::vector<std::pair<std::string, Array>> refusal_table(const std::string& name) {
+  std::vector<std::pair<std::string, Array>> table;
+  const std::vector<Case> tables = read_cases(CASE_DIR, "refusals");
+  for (const auto& [label, a] : case_named(tables, name).values)
+    table.emplace_back(label, array_of(a));
+  return table;
+}
+
+Array array_of(const Matrix& a) {
+  if (a.kind == "double")
+    return a.complex ? complex_matrix(a.m, a.n, a.re, a.im) : real_matrix(a.m, a.n, a.re);
+  if (a.kind == "sparse") return sparse(a.m, a.n, a.re);
+  if (a.kind == "cell") {
+    Array c = cell(a.m, a.n);
+    for (size_t i = 0; i < a.re.size(); ++i) set_cell(c.get(), i, scalar(a.re[i]));
+    return c;
+  }
+  if (a.kind == "struct") {
+    Array s = structure(a.m, a.n, {"a"});
+    for (size_t i = 0; i < a.re.size(); ++i) set_field(s.get(), i, "a", scalar(a.re[i]));
+    return s;
+  }
+  for (const auto& [name, cls] : kClasses)
+    if (a.kind == name) return numeric(cls, a.m, a.n, a.re, a.im, a.complex);
+  throw std::invalid_argument("array_of: unknown kind " + a.kind);
+}
+
+Matrix matrix_of(const mxArray* a) {
+  Matrix t;
+  t.m = mxGetM(a);
+  t.n = mxGetN(a);
+  t.complex = mxIsComplex(a);
+  t.re = part(mxGetPr(a), t.m * t.n);
+  t.im = part(mxGetPi(a), t.m * t.n);
+  return t;
+}
 
 void LeakCheckedTest::SetUp() { before_ = accounting(); }
 
@@ -87,10 +122,9 @@ void expect_refuses_non_signal_vectors(Plugin& plugin, const std::vector<const m
     args.insert(args.end(), rest.begin(), rest.end());
     expect_refused(plugin, 1, args, message);
   };
-  const std::vector<Array> inputs = non_signal_vectors();
-  for (size_t k = 0; k < inputs.size(); ++k) {
-    SCOPED_TRACE(testing::Message() << "input " << k);
-    refused(inputs[k].get());
+  for (const auto& [label, in] : refusal_table("non_signal_vectors")) {
+    SCOPED_TRACE(label);
+    refused(in.get());
   }
   constexpr uint64_t kTooLong = uint64_t{1} << 31;
   for (const bool column : {true, false}) {

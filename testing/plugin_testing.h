@@ -1,20 +1,34 @@
 // GoogleTest support shared by the plug-in tests: a fixture that fails a test which leaks, calls
-// that expect a refusal or the usage text, the error text of a call, and the calling shapes some
-// plug-ins share (a signal vector as the first argument, a real row as the one result; the
-// analyzer structure Morva_run reads).
+// that expect a refusal or the usage text, the error text of a call, the texts and refusal tables
+// of the shared case files, and the calling shapes some plug-ins share (a signal vector as the
+// first argument, a real row as the one result; the analyzer structure Morva_run reads).
 #ifndef TESTING_PLUGIN_TESTING_H
 #define TESTING_PLUGIN_TESTING_H
 
 #include <gtest/gtest.h>
 
-#include <complex>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "array_builders.h"
+#include "case_file.h"
 #include "runtime.h"
 
+std::ostream& operator<<(std::ostream& out, const Matrix& a);
+
 namespace host {
+
+// The text of that label in the case "messages" of the case file <file>.cases: what a plug-in
+// must print or raise, exactly. Throws std::out_of_range when there is none.
+std::string expected_text(const std::string& file, const std::string& label);
+// The arrays of a refusal table in refusals.cases, with their labels, in file order.
+std::vector<std::pair<std::string, Array>> refusal_table(const std::string& name);
+
+// The array a case file entry describes; a full double array as a Matrix (im empty when real).
+Array array_of(const Matrix& a);
+Matrix matrix_of(const mxArray* a);
 
 // Fails the test if, once its arrays and results are gone, an array or a host block is left alive
 // or something was freed twice.

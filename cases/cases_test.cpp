@@ -3,6 +3,7 @@
 // complexity of every result is checked too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -17,18 +18,17 @@ namespace {
 
 using host::Array;
 
+// The computed cases of a plug-in's file, less its messages.
 std::vector<Case> cases_of(const std::string& plugin) {
-  std::ifstream in(std::string(CASE_DIR) + "/" + plugin + ".cases");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::vector<Case> cases = parse_cases(text.str());
+  std::vector<Case> cases = read_cases(CASE_DIR, plugin);
+  cases.erase(std::remove_if(cases.begin(), cases.end(),
+                             [](const Case& c) { return c.name == "messages"; }),
+              cases.end());
   EXPECT_FALSE(cases.empty()) << plugin;
   return cases;
 }
 
-Array array_of(const Matrix& a) {
-  return a.complex ? host::complex_matrix(a.m, a.n, a.re, a.im) : host::real_matrix(a.m, a.n, a.re);
-}
+using host::array_of;
 
 std::vector<uint64_t> bits_of(const std::vector<double>& values) {
   std::vector<uint64_t> bits(values.size());
