@@ -1,9 +1,9 @@
 #include "arrays.h"
 
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "error.h"
 #include "memory.h"
@@ -16,8 +16,25 @@ struct Block {
   uint64_t charged_to;
 };
 
+// Array headers come from chunks kept for the life of the process, so whether a header is alive
+// can still be read once it was destroyed: a second destroy is counted, not done. Cheaper than a
+// set of live arrays, which small calls making hundreds of arrays would spend most of their time
+// in.
+struct Slot {
+  bool alive = false;
+  Slot* next_free = nullptr;
+  alignas(mxArray) unsigned char header[sizeof(mxArray)];
+};
+constexpr size_t kSlotsPerChunk = 1024;
+
+Slot* slot_of(const mxArray* a) {
+  return reinterpret_cast<Slot*>(reinterpret_cast<uintptr_t>(a) - offsetof(Slot, header));
+}
+
 struct Registry {
-  std::unordered_set<const mxArray*> live;
+  std::vector<std::unique_ptr<Slot[]>> chunks;
+  Slot* free_slots = nullptr;
+  size_t live_arrays = 0;
   std::unordered_map<void*, Block> blocks;
   size_t bad_frees = 0;
   Ledger* ledger = nullptr;
@@ -60,13 +77,48 @@ void unlist(mxArray* a) {
   a->previous = a->next = nullptr;
 }
 
+mxArray* new_header() {
+  if (registry.free_slots == nullptr) {
+    registry.chunks.emplace_back(new Slot[kSlotsPerChunk]);
+    Slot* chunk = registry.chunks.back().get();
+    for (size_t i = 0; i < kSlotsPerChunk; ++i)
+      chunk[i].next_free = i + 1 < kSlotsPerChunk ? &chunk[i + 1] : nullptr;
+    registry.free_slots = chunk;
+  }
+  Slot* slot = registry.free_slots;
+  mxArray* a = new (slot->header) mxArray;
+  registry.free_slots = slot->next_free;
+  return a;
+}
+
+void delete_header(mxArray* a) {
+  Slot* slot = slot_of(a);
+  a->~mxArray();
+  slot->alive = false;
+  slot->next_free = registry.free_slots;
+  registry.free_slots = slot;
+}
+
+bool is_inline(const mxArray* a, const void* part) {
+  return part >= a->inline_parts && part < a->inline_parts + sizeof a->inline_parts;
+}
+
+// Storage for one part of bytes: inside the array when it fits; zeroed unless it is to be copied
+// into.
+void* new_part(mxArray& a, size_t bytes, int index, bool zeroed) {
+  if (bytes > mxArray::kInlineBytes) return memory::allocate(bytes, zeroed);
+  unsigned char* part = a.inline_parts + index * mxArray::kInlineBytes;
+  if (zeroed) std::memset(part, 0, bytes);
+  return part;
+}
+
 // Frees the element data of a numeric or sparse array; values of structures and cells are not
 // touched.
 void release_data(mxArray* a) {
   if (auto* s = std::get_if<NumericStorage>(&a->storage)) {
     const size_t bytes = a->m * a->n * element_size(s->cls);
-    memory::release(s->re, bytes);
-    if (s->im != nullptr) memory::release(s->im, bytes);
+    if (!is_inline(a, s->re)) memory::release(s->re, bytes);
+    if (!is_inline(a, s->im)) memory::release(s->im, bytes);
   } else if (auto* s = std::get_if<SparseStorage>(&a->storage)) {
     memory::release(s->re, s->nzmax * sizeof(double));
   }
@@ -84,14 +136,15 @@ mxArray* make(size_t m, size_t n, size_t charged, bool top_level, Fill fill) {
   const uint64_t charged_to = charge(charged);
   mxArray* a = nullptr;
   try {
-    a = new mxArray;
+    a = new_header();
     a->m = m;
     a->n = n;
     fill(*a);
-    registry.live.insert(a);
   } catch (...) {
-    if (a != nullptr) release_data(a);
-    delete a;
+    if (a != nullptr) {
+      release_data(a);
+      delete_header(a);
+    }
     uncharge(charged, charged_to);
     try {
       throw;
@@ -103,6 +156,8 @@ mxArray* make(size_t m, size_t n, size_t charged, bool top_level, Fill fill) {
   }
   a->charged = charged;
   a->charged_to = charged_to;
+  slot_of(a)->alive = true;
+  ++registry.live_arrays;
   Ledger* ledger = registry.ledger;
   if (top_level && ledger != nullptr) {
     a->listed = true;
@@ -113,13 +168,14 @@ mxArray* make(size_t m, size_t n, size_t charged, bool top_level, Fill fill) {
   return a;
 }
 
-mxArray* make_numeric(Class cls, size_t m, size_t n, bool complex, bool top_level) {
+mxArray* make_numeric(Class cls, size_t m, size_t n, bool complex, bool top_level,
+                      bool zeroed = true) {
   const size_t bytes = checked_product(checked_product(m, n), element_size(cls));
   const size_t charged = footprint(complex ? checked_product(bytes, 2) : bytes, 0);
   return make(m, n, charged, top_level, [&](mxArray& a) {
     auto& s = a.storage.emplace<NumericStorage>(NumericStorage{cls, nullptr, nullptr});
-    s.re = memory::allocate(bytes, true);
-    if (complex) s.im = memory::allocate(bytes, true);
+    s.re = new_part(a, bytes, 0, zeroed);
+    if (complex) s.im = new_part(a, bytes, 1, zeroed);
   });
 }
 
@@ -159,7 +215,7 @@ std::vector<mxArray*>* values_of(mxArray* a) {
 mxArray* copy(const mxArray* a, bool top_level) {
   mxArray* c;
   if (const auto* s = std::get_if<NumericStorage>(&a->storage)) {
-    c = make_numeric(s->cls, a->m, a->n, s->im != nullptr, top_level);
+    c = make_numeric(s->cls, a->m, a->n, s->im != nullptr, top_level, false);
     auto& t = std::get<NumericStorage>(c->storage);
     const size_t bytes = a->m * a->n * element_size(s->cls);
     if (bytes != 0) {
@@ -234,17 +290,19 @@ mxArray* new_cell(size_t m, size_t n) { return make_cell(m, n, true); }
 mxArray* duplicate(const mxArray* a) { return copy(a, true); }
 
 void destroy(mxArray* a) {
-  if (registry.live.erase(a) == 0) {
+  if (!slot_of(a)->alive) {
     ++registry.bad_frees;
     return;
   }
+  slot_of(a)->alive = false;
+  --registry.live_arrays;
   unlist(a);
   uncharge(a->charged, a->charged_to);
   if (std::vector<mxArray*>* values = values_of(a))
     for (mxArray* value : *values)
       if (value != nullptr) destroy(value);
   release_data(a);
-  delete a;
+  delete_header(a);
 }
 
 void* new_block(size_t bytes, bool zeroed) {
@@ -299,7 +357,7 @@ void release_installed() {
 
 Accounting accounting() {
   Accounting now;
-  now.live_arrays = registry.live.size();
+  now.live_arrays = registry.live_arrays;
   now.live_blocks = registry.blocks.size();
   now.bad_frees = registry.bad_frees;
   return now;

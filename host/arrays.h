@@ -39,7 +39,8 @@ enum class Class {
 };
 
 // m*n elements of the class (at least one element's room, so an empty array has data pointers);
-// im null for a real array.
+// im null for a real array. Parts of up to kInlineBytes live in the array itself (16-byte aligned);
+// larger ones are 64-byte aligned (memory.h).
 struct NumericStorage {
   Class cls = Class::Double;
   void* re = nullptr;
@@ -73,6 +74,7 @@ struct Ledger {
 }  // namespace host
 
 struct mxArray_tag {
+  static constexpr size_t kInlineBytes = 32;  // a complex 1 x 4 row, a 1 x 16 char row
   size_t m = 0, n = 0;
   std::variant<host::NumericStorage, host::SparseStorage, host::StructStorage, host::CellStorage>
       storage;
@@ -83,6 +85,7 @@ struct mxArray_tag {
   bool listed = false;
   mxArray* previous = nullptr;
   mxArray* next = nullptr;
+  alignas(16) unsigned char inline_parts[2 * kInlineBytes];
 };
 
 namespace host {
@@ -94,7 +97,7 @@ mxArray* new_sparse(size_t m, size_t n, size_t nzmax);
 mxArray* new_struct(size_t m, size_t n, std::vector<std::string> fields);
 mxArray* new_cell(size_t m, size_t n);
 mxArray* duplicate(const mxArray* a);  // deep copy, made as the constructors make arrays
-// Frees a and every value it holds. One that is not alive is counted as a bad free and left.
+// Frees a and every value it holds. One destroyed already is counted as a bad free and left.
 void destroy(mxArray* a);
 
 // Host memory blocks (mxMalloc and the like): alive until free_block or the end of their call.

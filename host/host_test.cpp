@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "plugin_testing.h"
@@ -233,6 +235,34 @@ TEST(Arrays, PredicatesFollowClassAndStorage) {
     EXPECT_EQ(mxIsStruct(c.a.get()), c.is_struct);
     EXPECT_EQ(mxIsChar(c.a.get()), c.is_char);
   }
+}
+
+// Small parts live in the array, larger ones on the heap, the largest in mappings of their own: all
+// zero, aligned for whole-line stores when larger than the array's own room, and freed with it.
+TEST(Arrays, StorageIsZeroedAndAligned) {
+  const host::Accounting before = host::accounting();
+  for (const size_t count : {size_t{1}, size_t{4}, size_t{5}, size_t{1000}, size_t{300000}}) {
+    SCOPED_TRACE(count);
+    host::Array a(mxCreateDoubleMatrix_700(1, static_cast<int>(count), mxCOMPLEX));
+    for (double* part : {mxGetPr(a.get()), mxGetPi(a.get())}) {
+      const uintptr_t address = reinterpret_cast<uintptr_t>(part);
+      EXPECT_EQ(address % (count * sizeof(double) > 32 ? 64 : 16), 0u);
+      EXPECT_EQ(std::count(part, part + count, 0.0), static_cast<long>(count));
+      part[count - 1] = 1;
+    }
+    host::Array copy(mxDuplicateArray(a.get()));
+    EXPECT_EQ(mxGetPi(copy.get())[count - 1], 1);
+  }
+  EXPECT_EQ(host::accounting(), before);
+}
+
+TEST(Arrays, DestroyingTwiceIsCounted) {
+  const host::Accounting before = host::accounting();
+  mxArray* a = mxCreateDoubleMatrix_700(2, 2, mxREAL);
+  mxDestroyArray(a);
+  mxDestroyArray(a);
+  EXPECT_EQ(host::accounting().bad_frees, before.bad_frees + 1);
+  EXPECT_EQ(host::accounting().live_arrays, before.live_arrays);
 }
 
 TEST(Arrays, ValuesConvertAsTheHostConverts) {

@@ -47,10 +47,13 @@ double load(const void* part, Class cls, size_t i) {
   return 0;
 }
 
+// Gateways look fields up by name hundreds of times a call: the first character rules out most.
 long field_index(const host::StructStorage& s, const char* name) {
   if (name == nullptr) return -1;
-  for (size_t f = 0; f < s.fields.size(); ++f)
-    if (s.fields[f] == name) return static_cast<long>(f);
+  for (size_t f = 0; f < s.fields.size(); ++f) {
+    const std::string& field = s.fields[f];
+    if (field[0] == name[0] && std::strcmp(field.c_str(), name) == 0) return static_cast<long>(f);
+  }
   return -1;
 }
 
