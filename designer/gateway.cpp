@@ -2,12 +2,13 @@
 // [BANDWIDTH_FACTOR]): builds the analyzer structure that Morva_run takes, a bank of complex
 // gammatone filters one ERB-number step of 1/BANDS_PER_ERB apart, one of them at F_BASE, all in
 // [F_LOW, F_HIGH], every filter state zero. Defaults: 1 band per ERB, order 4, bandwidth factor 1.
+#include "gateway.h"
+
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 
 #include "design.h"
-#include "mexapi.h"
 
 namespace {
 
@@ -51,10 +52,6 @@ const char* kAnalyzerFields[] = {"type",        "center_frequencies_hz",
                                  "gamma_order", "bandwidth_factor"};
 const char* kFilterFields[] = {"type", "coefficient", "state", "gamma_order",
                                "normalization_factor"};
-
-bool is_real_double_scalar(const mxArray* a) {
-  return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a) && mxGetNumberOfElements(a) == 1;
-}
 
 mxArray* real_scalar(double value) {
   mxArray* a = mxCreateDoubleMatrix_700(1, 1, mxREAL);

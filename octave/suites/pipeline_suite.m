@@ -39,7 +39,7 @@ toolkit = graphics_toolkit ();
 no_gnuplot = isempty (file_in_path (getenv ("PATH"), gnuplot_binary ()));
 if (! any (strcmp (available_graphics_toolkits (), toolkit))
     || (strcmp (toolkit, "gnuplot") && no_gnuplot))
-  printf ("pipeline: picture not checked: graphics toolkit %s cannot draw here\n", toolkit);
+  skip_check (sprintf ("the picture: graphics toolkit %s cannot draw here", toolkit));
 else
   folder = tempname ();
   mkdir (folder);

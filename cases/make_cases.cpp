@@ -1,7 +1,8 @@
 // Writes the case files from computations of its own, made from the documented algorithms and not
-// from the plug-ins' code: `make_cases DIR` writes DIR/<plug-in>.cases, `make_cases --check DIR`
-// fails when a file there differs from what it would write. Inputs come from a fixed-seed
-// generator, so the files are reproducible.
+// from the plug-ins' code, and the texts and refusal tables every host's tests expect, written here
+// once: `make_cases DIR` writes DIR/<file>.cases, `make_cases --check DIR` fails when a file there
+// differs from what it would write. Inputs come from a fixed-seed generator, so the files are
+// reproducible.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -69,7 +70,7 @@ Matrix rectlow_out(const Matrix& in, double fsample, double threshold) {
 
 Case rectlow_case(const std::string& name, Matrix in, double fsample,
                   std::optional<double> threshold = std::nullopt) {
-  Case c{name, {}};
+  Case c{name, {}, {}};
   const Matrix out = rectlow_out(in, fsample, threshold.value_or(0.0));
   c.values.emplace_back("IN", std::move(in));
   c.values.emplace_back("FSAMPLE", real_matrix(1, 1, {fsample}));
@@ -111,7 +112,7 @@ Matrix diagfill_t(const Matrix& c, const Matrix& r) {
 }
 
 Case diagfill_case(const std::string& name, Matrix c, Matrix r) {
-  Case k{name, {}};
+  Case k{name, {}, {}};
   const Matrix t = diagfill_t(c, r);
   k.values.emplace_back("C", std::move(c));
   k.values.emplace_back("R", std::move(r));
@@ -212,7 +213,7 @@ Case morva_case(const std::string& name, Matrix coef, std::vector<double> norm, 
       final_state.re[k + s * bands] = bank[k].state[s].re;
       final_state.im[k + s * bands] = bank[k].state[s].im;
     }
-  Case c{name, {}};
+  Case c{name, {}, {}};
   c.values.emplace_back("COEF", std::move(coef));
   c.values.emplace_back("NORM", real_matrix(1, bands, norm));
   c.values.emplace_back("STATE", std::move(state));
@@ -317,7 +318,7 @@ Matrix adapt_out(const Matrix& in, double fsample, std::optional<double> cutoff,
 // TAUS, when given, holds TAU1 to TAU5 in milliseconds.
 Case adapt_case(const std::string& name, Matrix in, double fsample,
                 std::optional<double> cutoff = std::nullopt, std::vector<double> taus_ms = {}) {
-  Case c{name, {}};
+  Case c{name, {}, {}};
   const Matrix out = adapt_out(in, fsample, cutoff, taus_ms);
   c.values.emplace_back("IN", std::move(in));
   c.values.emplace_back("FSAMPLE", real_matrix(1, 1, {fsample}));
@@ -349,26 +350,226 @@ std::vector<Case> adapt_cases() {
   };
 }
 
+// --- What the plug-ins say: usage texts and messages, exactly, each in the case `messages`.
+Case messages(std::vector<std::pair<std::string, std::string>> texts) {
+  Case c{"messages", {}, {}};
+  c.texts = std::move(texts);
+  return c;
+}
+
+std::string lines(const std::vector<std::string>& text_lines) {
+  std::string text;
+  for (const std::string& line : text_lines) text += line + "\n";
+  return text;
+}
+
+Case rectlow_messages() {
+  return messages({
+      {"USAGE", lines({"", " Usage: OUT = RECTLOW(IN, FSAMPLE, [THRESHOLD])", "",
+                       " calculate rectlow model for sample in inputbuffer:",
+                       " 1) halfway-rectification", " 2) 1kHz  first order lowpass filter", "",
+                       " Only the real values are used for calculation, the imaginary parts are",
+                       " discarded.", "", " Parameters:", "   OUT:         output data array",
+                       "   IN:          input data array", "   FSAMPLE:     sampling frequency",
+                       "   [THRESHOLD:  threshold for halfway-rectification; default = 0.0]", "",
+                       " last change: Jul 2003"})},
+      {"BAD_INPUT", "RECTLOW requires that IN be a N x 1 real vector."},
+  });
+}
+
+Case adapt_messages() {
+  return messages({
+      {"USAGE",
+       lines({"",
+              " Usage: OUT = ADAPT(IN, FSAMPLE, [LP_CUTOFF],[TAU1],[TAU2],[TAU3],[TAU4],[TAU5])",
+              "", " Feedback loops to simulate effects of adaptation.", "",
+              " Parameters:", "   OUT:         output data array",
+              "   IN:          input data array", "   FSAMPLE:     sampling frequency",
+              "   [LP_CUTOFF]: cut-off frequency of output (brain) lowpass filter",
+              "                (default = 7.96Hz (-> time constant = 20ms), set = 0 to shortcut "
+              "LP-filter)]",
+              "   [TAUN]:      time constant for loop N in ms",
+              "                (default values = 5, 50, 129, 253, 500) ", "", ""})},
+      {"BAD_INPUT", "ADAPT requires that IN be a N x 1 real vector."},
+  });
+}
+
+Case diagfill_messages() {
+  return messages({
+      {"MORE_THAN_TWO_ARGUMENTS", "More than 2 input arguments."},
+      {"NO_ARGUMENT", "1 or 2 input arguments required."},
+      {"ONE_ARGUMENT", "1 input argument: not implemented (yet), use toeplitz."},
+      {"TOO_MANY_RESULTS", "Too many output arguments."},
+      {"NOT_FULL_DOUBLE", "diagfill: C and R must be full double arrays."},
+      {"TOO_LONG", "diagfill: C and R must each have at most 2147483647 elements."},
+  });
+}
+
+Case morva_run_messages() {
+  auto invalid = [](const std::string& what) {
+    return "Morva_run: 1st argument must be a Morva\n       structure, and must contain " + what;
+  };
+  return messages({
+      {"NEEDS_TWO_ARGUMENTS", "Morva_run: needs 2 input arguments"},
+      {"ONE_OR_TWO_RESULTS", "Morva_run: returns one or two parameters"},
+      {"BAD_SIGNAL", "Morva_run: 2nd argument must be a real vector"},
+      {"NOT_ANALYZER", "Morva_run: 1st argument must be a Morva structure"},
+      {"NOT_SINGLE_ANALYZER", "Morva_run: 1st argument must be a single Morva structure"},
+      {"BAD_CENTER_FREQUENCIES", invalid("a real column vector\n"
+                                         "       field named `center_frequencies_hz'.  Use the\n"
+                                         "       Morva_new function to construct a valid\n"
+                                         "       Morva structure")},
+      {"BAD_FILTERS", invalid("a structure field named\n"
+                              "       `filters', containing the filter specifications.  Use\n"
+                              "       the Morva_new function to construct a valid\n"
+                              "       Morva structure")},
+      {"BAD_FILTER_SPECIFICATION", invalid("a structure field named\n"
+                                           "       `filters', containing valid filter "
+                                           "specifications.\n"
+                                           "       Use the Morva_new function to construct a\n"
+                                           "       valid Morva structure")},
+      {"TABLES_OUT_OF_MEMORY", "Morva_run: out of memory for the filter tables"},
+  });
+}
+
+// Morva_new's arguments in the order of the call form.
+const char* const kDesignArguments[] = {"FSAMPLE",       "F_LOW",       "F_BASE",          "F_HIGH",
+                                        "BANDS_PER_ERB", "GAMMA_ORDER", "BANDWIDTH_FACTOR"};
+
+Case morva_new_messages() {
+  std::vector<std::pair<std::string, std::string>> texts = {
+      {"USAGE",
+       "Morva_new: needs 4 to 7 input arguments:\n"
+       "       ANALYZER = Morva_new(FSAMPLE, F_LOW, F_BASE, F_HIGH,\n"
+       "                  [BANDS_PER_ERB], [GAMMA_ORDER], [BANDWIDTH_FACTOR])"},
+      {"ONE_RESULT", "Morva_new: returns one result"},
+  };
+  for (const char* name : kDesignArguments)
+    texts.emplace_back(std::string("NOT_SCALAR_") + name,
+                       std::string("Morva_new: ") + name + " must be a real, full, double scalar");
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"BAD_SAMPLING_RATE", "Morva_new: FSAMPLE must be positive and finite"},
+      {"BAD_FREQUENCIES",
+       "Morva_new: the frequencies must satisfy\n"
+       "       0 < F_LOW <= F_BASE <= F_HIGH < FSAMPLE/2"},
+      {"BAD_DENSITY", "Morva_new: BANDS_PER_ERB must be greater than 0 and at most 1000"},
+      {"BAD_ORDER", "Morva_new: GAMMA_ORDER must be a whole number from 1 to 40"},
+      {"BAD_BANDWIDTH_FACTOR", "Morva_new: BANDWIDTH_FACTOR must be positive and finite"},
+      {"TOO_MANY_BANDS",
+       "Morva_new: the range holds more than 100000 bands;\n"
+       "       lower BANDS_PER_ERB or narrow [F_LOW, F_HIGH]"},
+  };
+  texts.insert(texts.end(), values.begin(), values.end());
+  return messages(texts);
+}
+
+// --- Refusal tables: arrays an argument must refuse, one entry each.
+Matrix of_kind(const std::string& kind, size_t m, size_t n, std::vector<double> re,
+               std::vector<double> im = {}) {
+  Matrix a = im.empty() ? real_matrix(m, n, std::move(re))
+                        : complex_matrix(m, n, std::move(re), std::move(im));
+  a.kind = kind;
+  return a;
+}
+
+Case table(const std::string& name, std::vector<std::pair<std::string, Matrix>> arrays) {
+  Case c{name, std::move(arrays), {}};
+  return c;
+}
+
+std::vector<Case> refusal_tables() {
+  return {
+      // A signal vector is a real, full, double row, column or 1 x 1 value.
+      table("non_signal_vectors",
+            {
+                {"single_row", of_kind("single", 1, 3, {1, 2, 3})},
+                {"int16_row", of_kind("int16", 1, 3, {1, 2, 3})},
+                {"int8_column", of_kind("int8", 3, 1, {1, 2, 3})},
+                {"uint64_column", of_kind("uint64", 3, 1, {1, 2, 3})},
+                {"logical_row", of_kind("logical", 1, 2, {1, 0})},
+                {"char_row", of_kind("char", 1, 3, {'a', 'b', 'c'})},
+                {"complex_row", complex_matrix(1, 2, {1, 3}, {2, 0})},
+                {"complex_zero_imaginary_parts", complex_matrix(1, 3, {1, 2, 3}, {0, 0, 0})},
+                {"sparse_column", of_kind("sparse", 3, 1, {1, 0, 2})},
+                {"sparse_row", of_kind("sparse", 1, 3, {1, 0, 2})},
+                {"sparse_scalar", of_kind("sparse", 1, 1, {5})},
+                {"cell_row", of_kind("cell", 1, 3, {1, 2, 3})},
+                {"struct_scalar", of_kind("struct", 1, 1, {1})},
+                {"empty_0x0", real_matrix(0, 0, {})},
+                {"empty_1x0", real_matrix(1, 0, {})},
+                {"empty_0x1", real_matrix(0, 1, {})},
+                {"matrix_2x3", real_matrix(2, 3, {1, 2, 3, 4, 5, 6})},
+            }),
+      // diagfill's C and R: anything but a full double array, real or complex.
+      table("not_full_double",
+            {
+                {"single_row", of_kind("single", 1, 3, {1, 2, 3})},
+                {"single_complex", of_kind("single", 1, 2, {1, 2}, {3, 4})},
+                {"int8_row", of_kind("int8", 1, 3, {1, 2, 3})},
+                {"int16_column", of_kind("int16", 3, 1, {1, 2, 3})},
+                {"uint64_scalar", of_kind("uint64", 1, 1, {4})},
+                {"logical_row", of_kind("logical", 1, 2, {1, 0})},
+                {"char_row", of_kind("char", 1, 4, {'a', 'b', 'c', 'd'})},
+                {"sparse_matrix", of_kind("sparse", 2, 2, {1, 0, 0, 2})},
+                {"sparse_row", of_kind("sparse", 1, 3, {1, 0, 2})},
+                {"sparse_empty", of_kind("sparse", 0, 0, {})},
+                {"cell_row", of_kind("cell", 1, 2, {1, 2})},
+                {"struct_scalar", of_kind("struct", 1, 1, {1})},
+                {"struct_empty", of_kind("struct", 0, 0, {})},
+            }),
+      // Morva_new's arguments: anything but a real, full, double 1 x 1 value.
+      table("not_real_double_scalars",
+            {
+                {"complex_zero_imaginary_part", complex_matrix(1, 1, {16000}, {0})},
+                {"complex", complex_matrix(1, 1, {16000}, {1})},
+                {"sparse", of_kind("sparse", 1, 1, {16000})},
+                {"single", of_kind("single", 1, 1, {16000})},
+                {"int16", of_kind("int16", 1, 1, {4})},
+                {"int32", of_kind("int32", 1, 1, {4})},
+                {"logical", of_kind("logical", 1, 1, {1})},
+                {"row", real_matrix(1, 2, {1, 2})},
+                {"empty", real_matrix(0, 0, {})},
+                {"char", of_kind("char", 1, 1, {'a'})},
+                {"struct", of_kind("struct", 1, 1, {1})},
+                {"cell", of_kind("cell", 1, 1, {1})},
+            }),
+  };
+}
+
 struct File {
   const char* name;
   std::vector<std::string> header;
   std::vector<Case> cases;
 };
 
+std::vector<Case> with(std::vector<Case> cases, Case more) {
+  cases.push_back(std::move(more));
+  return cases;
+}
+
 std::vector<File> files() {
   const std::string how = "Written by make_cases from its own computation; do not edit by hand.";
   return {
-      {"rectlow", {"rectlow: OUT = rectlow(IN, FSAMPLE[, THRESHOLD]).", how}, rectlow_cases()},
-      {"diagfill", {"diagfill: T = diagfill(C, R).", how}, diagfill_cases()},
+      {"rectlow",
+       {"rectlow: OUT = rectlow(IN, FSAMPLE[, THRESHOLD]); its messages.", how},
+       with(rectlow_cases(), rectlow_messages())},
+      {"diagfill",
+       {"diagfill: T = diagfill(C, R); its messages.", how},
+       with(diagfill_cases(), diagfill_messages())},
       {"Morva_run",
        {"Morva_run: bands with pole COEF, factor NORM and stage states STATE (row per band), run",
-        "over SIGNAL in calls of BLOCKS samples carrying the structure; OUT and FINAL states.",
-        how},
-       morva_cases()},
+        "over SIGNAL in calls of BLOCKS samples carrying the structure; OUT and FINAL states;",
+        "its messages.", how},
+       with(morva_cases(), morva_run_messages())},
       {"adapt",
-       {"adapt: OUT = adapt(IN, FSAMPLE[, LP_CUTOFF[, TAU1..TAU5]]), TAUS holding TAU1..TAU5.",
-        how},
-       adapt_cases()},
+       {"adapt: OUT = adapt(IN, FSAMPLE[, LP_CUTOFF[, TAU1..TAU5]]), TAUS holding TAU1..TAU5;",
+        "its messages.", how},
+       with(adapt_cases(), adapt_messages())},
+      {"Morva_new", {"Morva_new: its messages.", how}, {morva_new_messages()}},
+      {"refusals",
+       {"Arrays an argument must refuse, one table a case: signal vectors (rectlow, adapt),",
+        "full double arrays (diagfill), real double scalars (Morva_new).", how},
+       refusal_tables()},
   };
 }
 

@@ -58,5 +58,9 @@ void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     plhs[0] = copy;
   } else if (is(command, "echo")) {
     plhs[0] = const_cast<mxArray*>(prhs[1]);
+  } else if (is(command, "create")) {
+    plhs[0] = mxCreateDoubleMatrix_700(1, static_cast<int>(mxGetScalar(prhs[1])), mxREAL);
+  } else if (is(command, "copy")) {
+    plhs[0] = mxDuplicateArray(prhs[1]);
   }
 }

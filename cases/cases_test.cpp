@@ -3,6 +3,7 @@
 // complexity of every result is checked too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -11,24 +12,23 @@
 #include <vector>
 
 #include "case_file.h"
-#include "runtime.h"
+#include "plugin_testing.h"
 
 namespace {
 
 using host::Array;
 
+// The computed cases of a plug-in's file, less its messages.
 std::vector<Case> cases_of(const std::string& plugin) {
-  std::ifstream in(std::string(CASE_DIR) + "/" + plugin + ".cases");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::vector<Case> cases = parse_cases(text.str());
+  std::vector<Case> cases = read_cases(CASE_DIR, plugin);
+  cases.erase(std::remove_if(cases.begin(), cases.end(),
+                             [](const Case& c) { return c.name == "messages"; }),
+              cases.end());
   EXPECT_FALSE(cases.empty()) << plugin;
   return cases;
 }
 
-Array array_of(const Matrix& a) {
-  return a.complex ? host::complex_matrix(a.m, a.n, a.re, a.im) : host::real_matrix(a.m, a.n, a.re);
-}
+using host::array_of;
 
 std::vector<uint64_t> bits_of(const std::vector<double>& values) {
   std::vector<uint64_t> bits(values.size());
@@ -36,9 +36,7 @@ std::vector<uint64_t> bits_of(const std::vector<double>& values) {
   return bits;
 }
 
-std::vector<double> part(const double* p, size_t count) {
-  return p == nullptr ? std::vector<double>() : std::vector<double>(p, p + count);
-}
+using host::part;
 
 // Same dimensions, complexity and bits of every part.
 void expect_same(const mxArray* actual, const Matrix& expected, const std::string& what) {
@@ -90,10 +88,7 @@ TEST(SharedCases, Diagfill) {
 Array analyzer_of(const Case& c) {
   const Matrix &coef = c.at("COEF"), &norm = c.at("NORM"), &state = c.at("STATE");
   const size_t bands = norm.n, order = state.n;
-  Array analyzer = host::structure(1, 1, {"type", "center_frequencies_hz", "filters"});
-  host::set_field(analyzer.get(), 0, "type", host::text("Morva"));
-  host::set_field(analyzer.get(), 0, "center_frequencies_hz", host::real_matrix(1, bands));
-  Array filters = host::structure(1, bands, {});
+  std::vector<host::FilterBand> filters;
   for (size_t k = 0; k < bands; ++k) {
     Matrix row{1, order, state.complex, {}, {}};
     for (size_t s = 0; s < order; ++s) {
@@ -105,14 +100,9 @@ Array analyzer_of(const Case& c) {
                      coef.complex,
                      {coef.re[k]},
                      coef.complex ? std::vector{coef.im[k]} : std::vector<double>{}};
-    host::set_field(filters.get(), k, "type", host::text("gammatone "));
-    host::set_field(filters.get(), k, "coefficient", array_of(one));
-    host::set_field(filters.get(), k, "state", array_of(row));
-    host::set_field(filters.get(), k, "gamma_order", host::scalar(order));
-    host::set_field(filters.get(), k, "normalization_factor", host::scalar(norm.re[k]));
+    filters.push_back({array_of(one), array_of(row), norm.re[k], "gammatone "});
   }
-  host::set_field(analyzer.get(), 0, "filters", std::move(filters));
-  return analyzer;
+  return host::make_analyzer(std::vector<double>(bands, 0.0), std::move(filters));
 }
 
 // Calls over the blocks of SIGNAL, each with the structure the call before returned; the outputs
