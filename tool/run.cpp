@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "files.h"
+#include "format.h"
 #include "means.h"
 #include "model.h"
 #include "picture.h"
@@ -28,16 +28,6 @@ constexpr uint64_t kFrameBatch = 256;    // frames gathered before they are writ
 // The chain's buffers stay near this size whatever the band count: blocks are cut down to it.
 constexpr size_t kBlockBytes = size_t{16} << 20;
 const char* const kStageNames[] = {"envelope", "rectified", "adapted"};
-
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(text, sizeof text, pattern, args);
-  va_end(args);
-  return text;
-}
 
 // The lowest whole rate at which 0.45 * rate reaches f.
 double rate_for(double f) {

@@ -8,26 +8,17 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
+#include "format.h"
+
 namespace {
 
 constexpr double kTestRate = 32000;
-
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(text, sizeof text, pattern, args);
-  va_end(args);
-  return text;
-}
 
 // Copies everything from `from` into a new temporary file, already unlinked, and returns its
 // descriptor at offset 0: a pipe cannot be measured or sought, a file can.
