@@ -155,16 +155,14 @@ Sound Sound::open(const std::string& path, int channel) {
       throw InputError(name + " is a directory");
     }
     if (!S_ISREG(st.st_mode)) {  // a pipe or a device: copied, as standard input is
-      const int copy = [&] {
-        try {
-          return spool(fd, name);
-        } catch (...) {
-          close(fd);
-          throw;
-        }
-      }();
-      close(fd);
-      fd = copy;
+      const int from = fd;
+      try {
+        fd = spool(from, name);
+      } catch (...) {
+        close(from);
+        throw;
+      }
+      close(from);
     }
   }
   struct stat st;
