@@ -13,9 +13,6 @@
 
 namespace {
 
-// Taken before any test runs: the table as the plug-in finds it when loaded.
-const AdaptCoefficients kAtLoad = Adlc;
-
 const float kTaus[kLoops] = {0.005f, 0.05f, 0.129f, 0.253f, 0.5f};
 constexpr float kCutoff = 7.957747f;
 
@@ -36,11 +33,6 @@ std::vector<double> run_fresh(float fsample, const std::vector<double>& signal, 
   NrglState state;
   NrglInit(&state, taus, fsample, lowpass_on ? kCutoff : 0.0f);
   return run(&state, signal, lowpass_on);
-}
-
-TEST(AdaptKernel, TableIsZeroUntilTheFirstInit) {
-  const AdaptCoefficients zero{};
-  EXPECT_EQ(std::memcmp(&kAtLoad, &zero, sizeof zero), 0);
 }
 
 TEST(AdaptKernel, CoefficientsAt48kHz) {

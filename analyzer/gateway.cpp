@@ -2,13 +2,14 @@
 // analyzer structure over one block of a real 1 x N signal. OUT is the complex bands x N output;
 // ANALYZER, when asked for, is a copy of the structure whose filter states have moved to the end of
 // the block, so the next block continues every filter. The structure given is never changed.
+#include "gateway.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "analyze.h"
-#include "mexapi.h"
 
 namespace {
 
@@ -64,10 +65,6 @@ uint32_t order_from(double gamma_order) {
 
 bool is_real_numeric_scalar(const mxArray* a) {
   return a != nullptr && mxIsNumeric(a) && !mxIsComplex(a) && mxGetNumberOfElements(a) == 1;
-}
-
-bool is_full_double(const mxArray* a) {
-  return a != nullptr && mxIsNumeric(a) && mxIsDouble(a) && !mxIsSparse(a);
 }
 
 bool is_state_row(const mxArray* state, uint32_t order) {

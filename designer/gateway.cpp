@@ -3,12 +3,13 @@
 // gammatone filters one ERB-number step of 1/BANDS_PER_ERB apart, one of them at F_BASE, all in
 // [F_LOW, F_HIGH], every filter state zero. Defaults: 1 band per ERB, order 4, bandwidth factor 1.
 // A design with a band Morva_run cannot run (see band_fault) is refused, not returned.
+#include "gateway.h"
+
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 
 #include "design.h"
-#include "mexapi.h"
 
 namespace {
 
@@ -64,10 +65,6 @@ const char* kAnalyzerFields[] = {"type",        "center_frequencies_hz",
                                  "gamma_order", "bandwidth_factor"};
 const char* kFilterFields[] = {"type", "coefficient", "state", "gamma_order",
                                "normalization_factor"};
-
-bool is_real_double_scalar(const mxArray* a) {
-  return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a) && mxGetNumberOfElements(a) == 1;
-}
 
 mxArray* real_scalar(double value) {
   mxArray* a = mxCreateDoubleMatrix_700(1, 1, mxREAL);

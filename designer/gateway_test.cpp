@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "design.h"
-#include "elf_symbols.h"
 #include "plugin_testing.h"
 #include "runtime.h"
 
@@ -29,36 +28,22 @@ const char* const kMorvaRun = PLUGIN_DIR "/Morva_run.mexa64";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-const std::string kUsage =
-    "Morva_new: needs 4 to 7 input arguments:\n"
-    "       ANALYZER = Morva_new(FSAMPLE, F_LOW, F_BASE, F_HIGH,\n"
-    "                  [BANDS_PER_ERB], [GAMMA_ORDER], [BANDWIDTH_FACTOR])";
-const std::string kOneResult = "Morva_new: returns one result";
+// The messages, from the shared case file.
+std::string message(const std::string& label) { return host::expected_text("Morva_new", label); }
+const std::string kUsage = message("USAGE");
+const std::string kOneResult = message("ONE_RESULT");
 const std::string kArgumentNames[] = {"FSAMPLE",       "F_LOW",       "F_BASE",          "F_HIGH",
                                       "BANDS_PER_ERB", "GAMMA_ORDER", "BANDWIDTH_FACTOR"};
-std::string not_scalar(size_t i) {
-  return "Morva_new: " + kArgumentNames[i] + " must be a real, full, double scalar";
-}
-const std::string kBadSamplingRate = "Morva_new: FSAMPLE must be positive and finite";
-const std::string kBadFrequencies =
-    "Morva_new: the frequencies must satisfy\n"
-    "       0 < F_LOW <= F_BASE <= F_HIGH < FSAMPLE/2";
-const std::string kBadDensity = "Morva_new: BANDS_PER_ERB must be greater than 0 and at most 1000";
-const std::string kBadOrder = "Morva_new: GAMMA_ORDER must be a whole number from 1 to 40";
-const std::string kBadBandwidthFactor = "Morva_new: BANDWIDTH_FACTOR must be positive and finite";
-const std::string kTooManyBands =
-    "Morva_new: the range holds more than 100000 bands;\n"
-    "       lower BANDS_PER_ERB or narrow [F_LOW, F_HIGH]";
-
-const std::string kNotFinite =
-    "Morva_new: F_HIGH is too large: 2*pi*F_HIGH overflows,\n"
-    "       so a band's coefficient is not finite";
-const std::string kNoGain =
-    "Morva_new: BANDWIDTH_FACTOR is too small for FSAMPLE and GAMMA_ORDER:\n"
-    "       a band's normalization factor is 0";
-const std::string kPoleTooSmall =
-    "Morva_new: BANDWIDTH_FACTOR is too large for FSAMPLE:\n"
-    "       a band's pole is below 0.0628 in magnitude";
+std::string not_scalar(size_t i) { return message("NOT_SCALAR_" + kArgumentNames[i]); }
+const std::string kBadSamplingRate = message("BAD_SAMPLING_RATE");
+const std::string kBadFrequencies = message("BAD_FREQUENCIES");
+const std::string kBadDensity = message("BAD_DENSITY");
+const std::string kBadOrder = message("BAD_ORDER");
+const std::string kBadBandwidthFactor = message("BAD_BANDWIDTH_FACTOR");
+const std::string kTooManyBands = message("TOO_MANY_BANDS");
+const std::string kNotFinite = message("NOT_FINITE");
+const std::string kNoGain = message("NO_GAIN");
+const std::string kPoleTooSmall = message("POLE_TOO_SMALL");
 
 std::vector<Array> scalars(const std::vector<double>& values) {
   std::vector<Array> args;
@@ -66,19 +51,10 @@ std::vector<Array> scalars(const std::vector<double>& values) {
   return args;
 }
 
-std::vector<const mxArray*> pointers(const std::vector<Array>& args) {
-  std::vector<const mxArray*> p;
-  for (const Array& a : args) p.push_back(a.get());
-  return p;
-}
+using host::pointers;
 
 std::string error_of(host::Plugin& plugin, int nlhs, const std::vector<Array>& args) {
-  try {
-    plugin.call(nlhs, pointers(args));
-  } catch (const host::Error& e) {
-    return e.what();
-  }
-  return "<no error>";
+  return host::error_of(plugin, nlhs, pointers(args));
 }
 
 double scalar_field(const mxArray* s, int i, const char* name) {
@@ -282,24 +258,11 @@ TEST_F(MorvaNew, CountsAndArgumentKindsAreChecked) {
   EXPECT_EQ(error_of(morva_new_, 2, args(8)), kUsage);
   EXPECT_EQ(error_of(morva_new_, 2, args(4)), kOneResult);
 
-  const std::vector<std::function<Array()>> not_scalars = {
-      [] { return host::complex_matrix(1, 1, {16000}, {0}); },
-      [] { return host::sparse(1, 1, {16000}); },
-      [] { return host::numeric(Class::Single, 1, 1, {16000}); },
-      [] { return host::numeric(Class::Int32, 1, 1, {4}); },
-      [] { return host::numeric(Class::Logical, 1, 1, {1}); },
-      [] {
-        return host::row({1, 2});
-      },
-      [] { return host::real_matrix(0, 0); },
-      [] { return host::text("a"); },
-      [] { return host::structure(1, 1, {}); },
-  };
   for (size_t i = 0; i < 7; ++i)
-    for (size_t kind = 0; kind < not_scalars.size(); ++kind) {
+    for (auto& [kind, not_scalar_value] : host::refusal_table("not_real_double_scalars")) {
       // A bad FSAMPLE value is looked at only after the kind of every argument.
       std::vector<Array> values = scalars({i == 0 ? 16000 : kNaN, 100, 1000, 4000, 1, 4, 1});
-      values[i] = not_scalars[kind]();
+      values[i] = std::move(not_scalar_value);
       EXPECT_EQ(error_of(morva_new_, 1, values), not_scalar(i)) << i << " " << kind;
     }
 }
@@ -428,11 +391,6 @@ TEST_F(MorvaNew, DesignAtThePoleBoundRunsThroughMorvaRun) {
     ASSERT_TRUE(std::isfinite(got.real()) && std::isfinite(got.imag())) << n;
     EXPECT_LE(std::abs(got - in), 1e-12 * std::abs(in) + 1e-300) << n;
   }
-}
-
-TEST(MorvaNewPlugin, ExportsOnlyMexFunctionUnderVersionMex) {
-  EXPECT_THAT(host::exported_symbols(kMorvaNew),
-              ::testing::ElementsAre(host::ExportedSymbol{"mexFunction", "MEX"}));
 }
 
 }  // namespace

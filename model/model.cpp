@@ -54,18 +54,21 @@ void check_band(double fc, double coef_re, double coef_im, double norm) {
       throw DesignError(Fault::kNotFinite,
                         band_message(fc,
                                      "has a coefficient or normalization factor that is not "
-                                     "finite; lower fsample and the frequencies"));
+                                     "finite; lower fsample and the frequencies"),
+                        fc);
     case BandFault::kNoGain:
       throw DesignError(Fault::kNoGain,
                         band_message(fc,
                                      "has a normalization factor of 0 (its pole rounds to 1); "
-                                     "lower fsample or raise bandwidth_factor"));
+                                     "lower fsample or raise bandwidth_factor"),
+                        fc);
     case BandFault::kPoleTooSmall:
       throw DesignError(Fault::kPoleTooSmall,
                         band_message(fc,
                                      "has a pole too close to 0 for the filter tables "
                                      "(|c| below 0.0628); lower bandwidth_factor or raise "
-                                     "fsample"));
+                                     "fsample"),
+                        fc);
   }
 }
 

@@ -45,8 +45,10 @@ class DesignError : public std::invalid_argument {
     kNoGain,       // a band's factor is 0: its pole rounds to 1
     kPoleTooSmall  // a band's pole is too close to 0 for the tables
   };
-  DesignError(Fault fault, const std::string& what) : std::invalid_argument(what), fault(fault) {}
+  DesignError(Fault fault, const std::string& what, double band_hz = 0)
+      : std::invalid_argument(what), fault(fault), band_hz(band_hz) {}
   Fault fault;
+  double band_hz;  // the centre frequency of the band at fault, for the last three faults
 };
 
 // The filterbank. States are plain, band k's stage s at k * order + s, zero at the start.

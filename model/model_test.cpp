@@ -46,7 +46,8 @@ std::vector<size_t> random_pieces(size_t total, unsigned seed, size_t unit = 1) 
 }
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 struct BankOutput {
@@ -59,8 +60,8 @@ BankOutput analyze_in_pieces(model::Analyzer& analyzer, const std::vector<double
                  std::vector<double>(analyzer.bands() * signal.size())};
   size_t at = 0;
   for (size_t n : pieces) {
-    analyzer.process(&signal[at], n, &out.re[at * analyzer.bands()],
-                     &out.im[at * analyzer.bands()]);
+    analyzer.process(signal.data() + at, n, out.re.data() + at * analyzer.bands(),
+                     out.im.data() + at * analyzer.bands());
     at += n;
   }
   return out;
@@ -96,8 +97,8 @@ TEST(Pieces, RectifierAndAdaptationGiveTheBitsOfOneKernelCall) {
     std::vector<double> rect(signal.size()), adapted(signal.size());
     size_t at = 0;
     for (size_t n : random_pieces(signal.size(), seed)) {
-      rectifier.process(&signal[at], &rect[at], n);
-      adaptation.process(&signal[at], &adapted[at], n);
+      rectifier.process(signal.data() + at, rect.data() + at, n);
+      adaptation.process(signal.data() + at, adapted.data() + at, n);
       at += n;
     }
     EXPECT_TRUE(same_bits(rect, rect_expected)) << seed;
@@ -122,7 +123,8 @@ Stages chain_in_pieces(model::Chain& chain, const std::vector<double>& signal,
   size_t at = 0;
   for (size_t n : pieces) {
     const size_t i = at * chain.bands();
-    chain.process(&signal[at], n, &s.envelope[i], &s.rectified[i], &s.adapted[i]);
+    chain.process(signal.data() + at, n, s.envelope.data() + i, s.rectified.data() + i,
+                  s.adapted.data() + i);
     at += n;
   }
   return s;
@@ -279,7 +281,7 @@ TEST_F(AgainstPlugins, DesignAndBlocksAreMorvaNewAndMorvaRunWithTheStructureCarr
           host::row(std::vector<double>(signal.begin() + at, signal.begin() + at + n));
       host::Results r = morva_run_.call(2, {structure.get(), block.get()});
       std::vector<double> re(bands * n), im(bands * n);
-      analyzer.process(&signal[at], n, re.data(), im.data());
+      analyzer.process(signal.data() + at, n, re.data(), im.data());
       const mxArray* out = r.values[0].get();
       EXPECT_TRUE(same_bits(re, std::vector<double>(mxGetPr(out), mxGetPr(out) + bands * n)));
       if (n > 0) {
@@ -327,8 +329,8 @@ TEST_F(AgainstPlugins, RectifierAndAdaptationAreOneRectlowAndAdaptCall) {
     std::vector<double> rect(signal.size()), adapted(signal.size());
     size_t at = 0;
     for (size_t n : random_pieces(signal.size(), 17)) {
-      rectifier.process(&signal[at], &rect[at], n);
-      adaptation.process(&signal[at], &adapted[at], n);
+      rectifier.process(signal.data() + at, rect.data() + at, n);
+      adaptation.process(signal.data() + at, adapted.data() + at, n);
       at += n;
     }
     EXPECT_TRUE(same_bits(rect, row_result(rectlow_, {in.get(), fs.get(), threshold.get()})));

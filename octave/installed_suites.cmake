@@ -1,7 +1,8 @@
-# cmake -DMODE=package|build_plugins -DOCTAVE_CLI=... -DSOURCE_DIR=... -DWORK=... [-DTARBALL=...
-# -DPACKAGE=name] -P installed_suites.cmake installs the Octave plug-ins one way into WORK, emptied
-# first, then runs every suite of octave/suites against the installed files, each in a fresh
-# octave-cli, and fails when the installation or any suite fails.
+# cmake -DMODE=package|build_plugins -DOCTAVE_CLI=... -DSOURCE_DIR=... -DWORK=... -DMORVA=...
+# [-DTARBALL=... -DPACKAGE=name] -P installed_suites.cmake installs the Octave plug-ins one way into
+# WORK, emptied first, then runs every suite of octave/suites against the installed files, each in
+# a fresh octave-cli (MORVA naming the tool for its suite), and fails when the installation or any
+# suite fails.
 #   package:       pkg install of TARBALL into a prefix and package lists in WORK, never the
 #                  user's own, and pkg load before each suite;
 #   build_plugins: the in-host build script, run from WORK, into WORK/plugins.
@@ -28,6 +29,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "installed_suites: installing by ${MODE} failed")
 endif()
 
+set(ENV{MORVA} ${MORVA})
 file(GLOB suites ${SOURCE_DIR}/octave/suites/*.m)
 set(failed)
 foreach(suite ${suites})

@@ -24,8 +24,17 @@ std::vector<double> run(const std::vector<double>& signal, float fsample, float 
 
 double pole(double fsample) { return std::exp(-1.0 / (fsample * kRectlowTau)); }
 
-TEST(RectlowKernel, TimeConstantIsOneOverTwoPiKilohertz) {
-  EXPECT_EQ(kRectlowTau, 1.0 / (2.0 * M_PI * 1000.0));
+// A unit step from a zero threshold rises as 1 - e^(-2 pi 1 kHz t): the lowpass's time constant
+// is 1 / (2 pi 1 kHz) at every rate.
+TEST(RectlowKernel, StepRisesWithTheTimeConstantOfOneKilohertz) {
+  for (const float fsample : {8000.0f, 16000.0f, 44100.0f}) {
+    SCOPED_TRACE(fsample);
+    const std::vector<double> out = run(std::vector<double>(200, 1.0), fsample, 0.0f);
+    for (size_t n = 0; n < out.size(); ++n) {
+      const double t = static_cast<double>(n + 1) / fsample;
+      EXPECT_NEAR(out[n], 1.0 - std::exp(-2.0 * M_PI * 1000.0 * t), 1e-12) << n;
+    }
+  }
 }
 
 TEST(RectlowKernel, WorkedValuesBitForBit) {

@@ -144,10 +144,9 @@ Morva_new (16000, 100, 1000, 4000);
 check (exist ("ans", "var") && isstruct (ans), "a statement call sets the result");
 
 ## Every message, with Octave's "Morva_new: " in front of the plug-in's own text.
+[~, texts] = read_cases ("Morva_new");
 msg = @(text) host_message ("Morva_new", text);
-usage = msg (["Morva_new: needs 4 to 7 input arguments:\n" ...
-              "       ANALYZER = Morva_new(FSAMPLE, F_LOW, F_BASE, F_HIGH,\n" ...
-              "                  [BANDS_PER_ERB], [GAMMA_ORDER], [BANDWIDTH_FACTOR])"]);
+usage = msg (texts.USAGE);
 counts = {"no argument", 1, {};
           "three arguments", 1, {16000, 100, 1000};
           "eight arguments", 1, {16000, 100, 1000, 4000, 1, 4, 1, 1};
@@ -155,47 +154,30 @@ counts = {"no argument", 1, {};
 for i = 1:rows (counts)
   check_error (counts{i, 1}, usage, counts{i, 2}, @Morva_new, counts{i, 3}{:});
 endfor
-check_error ("two results", msg ("Morva_new: returns one result"), 2, @Morva_new, 16000, 100,
-             1000, 4000);
+check_error ("two results", msg (texts.ONE_RESULT), 2, @Morva_new, 16000, 100, 1000, 4000);
 
 names = {"FSAMPLE", "F_LOW", "F_BASE", "F_HIGH", "BANDS_PER_ERB", "GAMMA_ORDER", ...
          "BANDWIDTH_FACTOR"};
-kinds = {"single", single(1);
-         "int16", int16(4);
-         "logical", true;
-         "char", "a";
-         "sparse", sparse(16000);
-         "complex", 16000 + 1i;
-         "complex, zero imaginary part", complex(16000, 0);
-         "struct", struct("a", 1);
-         "cell", {1};
-         "empty", [];
-         "1 x 2", [1 2]};
+kinds = refusal_table ("not_real_double_scalars");
 for i = 1:numel (names)
   for j = 1:rows (kinds)
     ## A bad FSAMPLE value is looked at only after the kind of every argument.
     args = {NaN, 100, 1000, 4000, 1, 4, 1};
     args{i} = kinds{j, 2};
-    check_error ([names{i} " " kinds{j, 1}], msg (["Morva_new: " names{i} ...
-                                                   " must be a real, full, double scalar"]),
-                 1, @Morva_new, args{:});
+    check_error ([names{i} " " kinds{j, 1}], msg (texts.(["NOT_SCALAR_" names{i}])), 1,
+                 @Morva_new, args{:});
   endfor
 endfor
 
-bad_fs = msg ("Morva_new: FSAMPLE must be positive and finite");
-bad_frequencies = msg (["Morva_new: the frequencies must satisfy\n" ...
-                        "       0 < F_LOW <= F_BASE <= F_HIGH < FSAMPLE/2"]);
-bad_density = msg ("Morva_new: BANDS_PER_ERB must be greater than 0 and at most 1000");
-bad_order = msg ("Morva_new: GAMMA_ORDER must be a whole number from 1 to 40");
-bad_factor = msg ("Morva_new: BANDWIDTH_FACTOR must be positive and finite");
-too_many = msg (["Morva_new: the range holds more than 100000 bands;\n" ...
-                 "       lower BANDS_PER_ERB or narrow [F_LOW, F_HIGH]"]);
-bad_pole = msg (["Morva_new: BANDWIDTH_FACTOR is too large for FSAMPLE:\n" ...
-                 "       a band's pole is below 0.0628 in magnitude"]);
-no_gain = msg (["Morva_new: BANDWIDTH_FACTOR is too small for FSAMPLE and GAMMA_ORDER:\n" ...
-                "       a band's normalization factor is 0"]);
-not_finite = msg (["Morva_new: F_HIGH is too large: 2*pi*F_HIGH overflows,\n" ...
-                   "       so a band's coefficient is not finite"]);
+bad_fs = msg (texts.BAD_SAMPLING_RATE);
+bad_frequencies = msg (texts.BAD_FREQUENCIES);
+bad_density = msg (texts.BAD_DENSITY);
+bad_order = msg (texts.BAD_ORDER);
+bad_factor = msg (texts.BAD_BANDWIDTH_FACTOR);
+too_many = msg (texts.TOO_MANY_BANDS);
+bad_pole = msg (texts.POLE_TOO_SMALL);
+no_gain = msg (texts.NO_GAIN);
+not_finite = msg (texts.NOT_FINITE);
 valid = [16000 100 1000 4000 1 4 1];
 with = @(i, v) [valid(1:i-1), v, valid(i+1:end)];
 refused = {"FSAMPLE zero", with(1, 0), bad_fs;

@@ -29,7 +29,8 @@ endfor
 analyzer = Morva_new (fs, 100, 1000, 8000);
 check_bits (s.center_frequencies_hz, analyzer.center_frequencies_hz, "the analyzer's bands");
 out = Morva_run (analyzer, s.signal);
-check_bits (s.envelope, abs (out), "envelope: |Morva_run| of one call");
+check_bits (s.envelope, sqrt (real (out) .* real (out) + imag (out) .* imag (out)),
+            "envelope: of Morva_run in one call");
 for k = [1 17]
   rectified = rectlow (real (out(k, :)), fs);
   check_bits (s.rectified(k, :), rectified, sprintf ("band %d: rectlow of the real part", k));
@@ -41,7 +42,7 @@ toolkit = graphics_toolkit ();
 no_gnuplot = isempty (file_in_path (getenv ("PATH"), gnuplot_binary ()));
 if (! any (strcmp (available_graphics_toolkits (), toolkit))
     || (strcmp (toolkit, "gnuplot") && no_gnuplot))
-  printf ("pipeline: picture not checked: graphics toolkit %s cannot draw here\n", toolkit);
+  skip_check (sprintf ("the picture: graphics toolkit %s cannot draw here", toolkit));
 else
   folder = tempname ();
   mkdir (folder);
