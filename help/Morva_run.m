@@ -35,8 +35,8 @@
 %   Limits of the scaled form, measured, for structures not made by Morva_new
 %   (which refuses such poles): below |c| = 2^(-1022/256) ~ 0.0628 the tables
 %   leave the normal range and lose precision (the largest relative error of an
-%   output sample against the plain recursion is 2e-15 at 0.0628, 2e-11 at
-%   0.060, 6e-8 at 0.058, 0.2% at 0.056 and 5% at 0.055); below about
+%   output sample against the plain recursion, at order 4, is 2e-15 at 0.0628,
+%   2e-11 at 0.060, 6e-8 at 0.058, 0.2% at 0.056 and 5% at 0.055); below about
 %   2^(-1074/256) ~ 0.0546 a table row turns infinite (at some phases of the
 %   pole from 0.0545, at all from 0.054), and the band's output is non-finite
 %   from the first block position p where |c|^(2(p+1)) underflows to the end of
