@@ -16,6 +16,7 @@ namespace {
 const char kNeedsTwoArguments[] = "Morva_run: needs 2 input arguments";
 const char kOneOrTwoResults[] = "Morva_run: returns one or two parameters";
 const char kBadSignal[] = "Morva_run: 2nd argument must be a real vector";
+const char kSignalTooLong[] = "Morva_run: 2nd argument must have at most 2147483647 samples";
 const char kNotAnalyzer[] = "Morva_run: 1st argument must be a Morva structure";
 const char kNotSingleAnalyzer[] = "Morva_run: 1st argument must be a single Morva structure";
 const char kBadCenterFrequencies[] =
@@ -134,6 +135,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
   const mxArray* signal = prhs[1];
   if (!is_real_double_row(signal)) mexErrMsgTxt(kBadSignal);
+  // The output's columns are counted in the host's signed 32-bit sizes.
+  if (mxGetN(signal) > static_cast<size_t>(INT32_MAX)) mexErrMsgTxt(kSignalTooLong);
   const uint32_t samples = static_cast<uint32_t>(mxGetN(signal));
 
   const mxArray* analyzer = prhs[0];

@@ -26,6 +26,7 @@ std::string message(const char* label) { return host::expected_text("Morva_run",
 const std::string kNeedsTwoArguments = message("NEEDS_TWO_ARGUMENTS");
 const std::string kOneOrTwoResults = message("ONE_OR_TWO_RESULTS");
 const std::string kBadSignal = message("BAD_SIGNAL");
+const std::string kSignalTooLong = message("SIGNAL_TOO_LONG");
 const std::string kNotAnalyzer = message("NOT_ANALYZER");
 const std::string kNotSingleAnalyzer = message("NOT_SINGLE_ANALYZER");
 const std::string kBadCenterFrequencies = message("BAD_CENTER_FREQUENCIES");
@@ -421,6 +422,27 @@ TEST_F(MorvaRun, HugeFirstOrderIsRefusedBeforeAskingForMemory) {
     host::set_field(filters_of(analyzer.get()), 0, "gamma_order", host::scalar(order));
     EXPECT_EQ(error_of(plugin_, 2, {analyzer.get(), signal.get()}), kBadFilterSpecification);
   }
+}
+
+// A signal longer than the host's 32-bit sizes is refused before the analyzer is looked at; one
+// of 2^32 + 5 samples is not taken for 5. The largest length passes with an empty bank, whose
+// output has no rows. The signals are zero pages the host maps but no call touches.
+TEST_F(MorvaRun, SignalLongerThanThe32BitCountIsRefused) {
+  Array analyzer = make_analyzer(kBands, kOrder);
+  Array not_analyzer = host::scalar(1);
+  for (const size_t samples : {size_t{1} << 31, (size_t{1} << 32) + 5}) {
+    SCOPED_TRACE(samples);
+    Array signal = host::real_matrix(1, samples);
+    for (const mxArray* a : {analyzer.get(), not_analyzer.get()})
+      for (int nlhs : {1, 2}) EXPECT_EQ(error_of(plugin_, nlhs, {a, signal.get()}), kSignalTooLong);
+  }
+
+  Array empty_bank = make_analyzer(kBands, kOrder);
+  host::set_field(empty_bank.get(), 0, "center_frequencies_hz", host::real_matrix(1, 0));
+  Array longest = host::real_matrix(1, (size_t{1} << 31) - 1);
+  host::Results r = plugin_.call(1, {empty_bank.get(), longest.get()});
+  EXPECT_EQ(mxGetM(r.values.at(0).get()), 0u);
+  EXPECT_EQ(mxGetN(r.values.at(0).get()), (size_t{1} << 31) - 1);
 }
 
 TEST_F(MorvaRun, OutputAndExitStatesFollowTheDirectRecursion) {

@@ -413,6 +413,7 @@ Case morva_run_messages() {
       {"NEEDS_TWO_ARGUMENTS", "Morva_run: needs 2 input arguments"},
       {"ONE_OR_TWO_RESULTS", "Morva_run: returns one or two parameters"},
       {"BAD_SIGNAL", "Morva_run: 2nd argument must be a real vector"},
+      {"SIGNAL_TOO_LONG", "Morva_run: 2nd argument must have at most 2147483647 samples"},
       {"NOT_ANALYZER", "Morva_run: 1st argument must be a Morva structure"},
       {"NOT_SINGLE_ANALYZER", "Morva_run: 1st argument must be a single Morva structure"},
       {"BAD_CENTER_FREQUENCIES", invalid("a real column vector\n"
@@ -458,6 +459,15 @@ Case morva_new_messages() {
       {"TOO_MANY_BANDS",
        "Morva_new: the range holds more than 100000 bands;\n"
        "       lower BANDS_PER_ERB or narrow [F_LOW, F_HIGH]"},
+      {"NOT_FINITE",
+       "Morva_new: F_HIGH is too large: 2*pi*F_HIGH overflows,\n"
+       "       so a band's coefficient is not finite"},
+      {"NO_GAIN",
+       "Morva_new: BANDWIDTH_FACTOR is too small for FSAMPLE and GAMMA_ORDER:\n"
+       "       a band's normalization factor is 0"},
+      {"POLE_TOO_SMALL",
+       "Morva_new: BANDWIDTH_FACTOR is too large for FSAMPLE:\n"
+       "       a band's pole is below 0.0628 in magnitude"},
   };
   texts.insert(texts.end(), values.begin(), values.end());
   return messages(texts);

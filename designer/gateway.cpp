@@ -2,6 +2,7 @@
 // [BANDWIDTH_FACTOR]): builds the analyzer structure that Morva_run takes, a bank of complex
 // gammatone filters one ERB-number step of 1/BANDS_PER_ERB apart, one of them at F_BASE, all in
 // [F_LOW, F_HIGH], every filter state zero. Defaults: 1 band per ERB, order 4, bandwidth factor 1.
+// A design with a band Morva_run cannot run (see band_fault) is refused, not returned.
 #include "gateway.h"
 
 #include <cmath>
@@ -36,6 +37,18 @@ const char kBadBandwidthFactor[] = "Morva_new: BANDWIDTH_FACTOR must be positive
 const char kTooManyBands[] =
     "Morva_new: the range holds more than 100000 bands;\n"
     "       lower BANDS_PER_ERB or narrow [F_LOW, F_HIGH]";
+
+// A design Morva_run could not run, named by the argument to change. Indexed by BandFault.
+const char kNotFinite[] =
+    "Morva_new: F_HIGH is too large: 2*pi*F_HIGH overflows,\n"
+    "       so a band's coefficient is not finite";
+const char kNoGain[] =
+    "Morva_new: BANDWIDTH_FACTOR is too small for FSAMPLE and GAMMA_ORDER:\n"
+    "       a band's normalization factor is 0";
+const char kPoleTooSmall[] =
+    "Morva_new: BANDWIDTH_FACTOR is too large for FSAMPLE:\n"
+    "       a band's pole is below 0.0628 in magnitude";
+const char* const kBandFaults[] = {nullptr, kNotFinite, kNoGain, kPoleTooSmall};
 
 // Indexed by ArgumentFault.
 const char* const kArgumentFaults[] = {nullptr,     kBadSamplingRate, kBadFrequencies,
@@ -101,6 +114,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   for (int k = 0; k < bands; ++k) {
     double coef_re, coef_im, norm;
     band_design(fs, fc[k], order, bandwidth_factor, &coef_re, &coef_im, &norm);
+    // The host frees what this call built so far.
+    const BandFault band = band_fault(coef_re, coef_im, norm);
+    if (band != BandFault::kNone) mexErrMsgTxt(kBandFaults[static_cast<int>(band)]);
     mxSetField_700(filters, k, "type", mxCreateString(kFilterType));
     mxSetField_700(filters, k, "coefficient", complex_scalar(coef_re, coef_im));
     mxSetField_700(filters, k, "state",

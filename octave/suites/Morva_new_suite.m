@@ -175,6 +175,9 @@ bad_density = msg (texts.BAD_DENSITY);
 bad_order = msg (texts.BAD_ORDER);
 bad_factor = msg (texts.BAD_BANDWIDTH_FACTOR);
 too_many = msg (texts.TOO_MANY_BANDS);
+bad_pole = msg (texts.POLE_TOO_SMALL);
+no_gain = msg (texts.NO_GAIN);
+not_finite = msg (texts.NOT_FINITE);
 valid = [16000 100 1000 4000 1 4 1];
 with = @(i, v) [valid(1:i-1), v, valid(i+1:end)];
 refused = {"FSAMPLE zero", with(1, 0), bad_fs;
@@ -204,6 +207,14 @@ refused = {"FSAMPLE zero", with(1, 0), bad_fs;
            "BANDWIDTH_FACTOR NaN", with(7, NaN), bad_factor;
            "BANDWIDTH_FACTOR Inf", with(7, Inf), bad_factor;
            "too many bands", [1e9 20 1000 4.9e8 1000 4 1], too_many;
+           "factor 50 at 16 kHz", [16000 100 1000 7000 1 4 50], bad_pole;
+           "factor 1e300", with(7, 1e300), bad_pole;
+           "FSAMPLE 1e300", with(1, 1e300), no_gain;
+           "factor 1e-300", with(7, 1e-300), no_gain;
+           "order 40, factor 1e-8", [16000 100 1000 4000 1 40 1e-8], no_gain;
+           "FSAMPLE realmax: the lowest band decides", [realmax 100 1000 realmax/4 1 4 1], no_gain;
+           "a band where 2*pi*f overflows", [realmax realmax/4 realmax/4 realmax/4 1 4 1], ...
+             not_finite;
            "the first failing check wins", [NaN NaN 1000 4000 0 0 0], bad_fs};
 for i = 1:rows (refused)
   args = num2cell (refused{i, 2});
@@ -219,6 +230,37 @@ for i = 1:rows (bounds)
     check (false, [bounds{i, 1} " accepted: " err.message]);
   end_try_catch
 endfor
+
+## The pole bound, |c|^2 >= 2^(-1022/128) with |c|^2 computed as re*re + im*im: the largest
+## bandwidth factor whose bands all pass, found by bisection over the bits of the factor, is
+## accepted, and the next double is refused.
+function ok = poles_pass (fs, fc, factor)
+  ok = true;
+  for f = fc
+    c = band_design (fs, f, 4, factor);
+    ok = ok && real (c) * real (c) + imag (c) * imag (c) >= hex2num ("3f702c9a3e778061");
+  endfor
+endfunction
+fc = center_frequencies (100, 1000, 7000, 1);
+pass = typecast (1, "uint64");
+fail = typecast (50, "uint64");
+while (fail - pass > 1)
+  middle = pass + idivide (fail - pass, uint64 (2));
+  if (poles_pass (16000, fc, typecast (middle, "double")))
+    pass = middle;
+  else
+    fail = middle;
+  endif
+endwhile
+at_bound = typecast (pass, "double");
+try
+  a = Morva_new (16000, 100, 1000, 7000, 1, 4, at_bound);
+  check (abs (abs (a.filters(end).coefficient) - 0.0628) < 1e-4, "at the pole bound: accepted");
+catch err
+  check (false, ["at the pole bound: " err.message]);
+end_try_catch
+check_error ("just past the pole bound", bad_pole, 1, @Morva_new, 16000, 100, 1000, 7000, 1, 4,
+             typecast (fail, "double"));
 
 ## Through Morva_run: one call and 1024-sample blocks carrying the structure give the same bits,
 ## and a tone at a band's centre comes out of that band with magnitude about 1 (gain 2 on the

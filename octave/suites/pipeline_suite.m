@@ -2,7 +2,10 @@
 ## for the synthetic signal, shaped and finite, and equal bit for bit, for a few bands, to the
 ## plug-ins called directly; and its picture, where this octave can draw without a display.
 start_suite ("pipeline");
-addpath (fullfile (fileparts (mfilename ("fullpath")), "..", "..", "examples"));
+## An installed package brings its own copy of the example.
+if (! exist ("pipeline", "file"))
+  addpath (fullfile (fileparts (mfilename ("fullpath")), "..", "..", "examples"));
+endif
 
 summary = evalc ("s = pipeline ();");
 fs = 32000;
