@@ -75,6 +75,7 @@ def in_pieces(process, signal, pieces, axis=-1):
     return np.concatenate([process(signal[a:b]) for a, b in zip(starts, starts[1:])], axis=axis)
 
 
-@pytest.fixture
-def cases():
-    return read_cases
+def pytest_configure(config):
+    # Debian's distributed and tornado disagree on an event loop call; nothing of ours.
+    config.addinivalue_line("filterwarnings",
+                            "ignore:make_current is deprecated:DeprecationWarning")
