@@ -133,6 +133,16 @@ void lay_out(size_t bands, size_t samples, size_t first, size_t count, Out* out,
   }
 }
 
+// Runs work with the GIL released and, when given, the object's mutex held. Python objects are
+// neither made nor dropped inside, so results are built before and returned after.
+template <typename Work>
+void without_gil(std::mutex* mutex, Work work) {
+  py::gil_scoped_release released;
+  if (!mutex) return work();
+  std::lock_guard<std::mutex> lock(*mutex);
+  work();
+}
+
 model::Design design_of(double fsample, double f_low, double f_base, double f_high,
                         double bands_per_erb, double gamma_order, double bandwidth_factor) {
   return model::Design{fsample,       f_low,       f_base,          f_high,
@@ -191,9 +201,7 @@ void set_states(Analyzer& self, const ArrayLike& states_in) {
     if (!std::isfinite(re[i]) || !std::isfinite(im[i]))
       throw py::value_error("states must be finite");
   }
-  py::gil_scoped_release unlocked;
-  std::lock_guard<std::mutex> lock(self.mutex);
-  self.bank.set_states(re.data(), im.data());
+  without_gil(&self.mutex, [&] { self.bank.set_states(re.data(), im.data()); });
 }
 
 std::unique_ptr<Analyzer> from_filters(const ArrayLike& coefficients_in,
@@ -205,6 +213,7 @@ std::unique_ptr<Analyzer> from_filters(const ArrayLike& coefficients_in,
   const RealArray norm = real_array(normalization_factors_in.array, "normalization_factors", 1);
   const py::array states = real_or_complex_array(states_in.array, "states", 2, true);
   const size_t bands = coefficients.size();
+  if (bands == 0) throw py::value_error("coefficients must hold at least one band");
   if (size_t(norm.size()) != bands || size_t(states.shape(0)) != bands)
     throw py::value_error(format(
         "coefficients, normalization_factors and the rows of states must be as many (one per "
@@ -253,35 +262,32 @@ ComplexArray process(Analyzer& self, const ArrayLike& signal_in, std::optional<p
   ComplexArray out = out_in ? ComplexArray(*out_in) : ComplexArray({bands, samples});
   const double* x = signal.data();
   Complex* y = out.mutable_data();
-  py::gil_scoped_release unlocked;
-  std::lock_guard<std::mutex> lock(self.mutex);
-  const size_t piece = piece_samples(bands);
-  std::vector<double> re(bands * std::min(piece, samples)), im(re.size());
-  for (size_t first = 0; first < samples; first += piece) {
-    const size_t count = std::min(piece, samples - first);
-    self.bank.process(x + first, count, re.data(), im.data());
-    lay_out(bands, samples, first, count, y, [&](size_t i) { return Complex(re[i], im[i]); });
-  }
+  without_gil(&self.mutex, [&] {
+    const size_t piece = piece_samples(bands);
+    std::vector<double> re(bands * std::min(piece, samples)), im(re.size());
+    for (size_t first = 0; first < samples; first += piece) {
+      const size_t count = std::min(piece, samples - first);
+      self.bank.process(x + first, count, re.data(), im.data());
+      lay_out(bands, samples, first, count, y, [&](size_t i) { return Complex(re[i], im[i]); });
+    }
+  });
   return out;
 }
 
 ComplexArray states(Analyzer& self) {
   const size_t bands = self.bank.bands(), order = self.bank.order();
   ComplexArray out({bands, order});
-  {
-    py::gil_scoped_release unlocked;
-    std::lock_guard<std::mutex> lock(self.mutex);
+  Complex* y = out.mutable_data();
+  without_gil(&self.mutex, [&] {
     for (size_t i = 0; i < bands * order; ++i)
-      out.mutable_data()[i] = {self.bank.state_re()[i], self.bank.state_im()[i]};
-  }
+      y[i] = {self.bank.state_re()[i], self.bank.state_im()[i]};
+  });
   make_read_only(out);
   return out;
 }
 
 void reset(Analyzer& self) {
-  py::gil_scoped_release unlocked;
-  std::lock_guard<std::mutex> lock(self.mutex);
-  self.bank.reset();
+  without_gil(&self.mutex, [&] { self.bank.reset(); });
 }
 
 // A design parameter, or None for an analyzer from given filters.
@@ -346,17 +352,13 @@ RealArray stream(Streaming<Stage>& self, const ArrayLike& signal_in) {
   RealArray out(signal.size());
   const double* x = signal.data();
   double* y = out.mutable_data();
-  py::gil_scoped_release unlocked;
-  std::lock_guard<std::mutex> lock(self.mutex);
-  self.stage.process(x, y, signal.size());
+  without_gil(&self.mutex, [&] { self.stage.process(x, y, signal.size()); });
   return out;
 }
 
 template <typename Stage>
 void stream_reset(Streaming<Stage>& self) {
-  py::gil_scoped_release unlocked;
-  std::lock_guard<std::mutex> lock(self.mutex);
-  self.stage.reset();
+  without_gil(&self.mutex, [&] { self.stage.reset(); });
 }
 
 // --- The chain ---
@@ -397,9 +399,7 @@ py::tuple chain_process(Chain& self, const ArrayLike& signal_in) {
   RealArray envelope({bands, samples}), rectified({bands, samples}), adapted({bands, samples});
   const double* x = signal.data();
   double* out[3] = {envelope.mutable_data(), rectified.mutable_data(), adapted.mutable_data()};
-  {
-    py::gil_scoped_release unlocked;
-    std::lock_guard<std::mutex> lock(self.mutex);
+  without_gil(&self.mutex, [&] {
     const size_t piece = piece_samples(bands), size = bands * std::min(piece, samples);
     std::vector<double> scratch(3 * size);
     for (size_t first = 0; first < samples; first += piece) {
@@ -410,7 +410,7 @@ py::tuple chain_process(Chain& self, const ArrayLike& signal_in) {
         lay_out(bands, samples, first, count, out[stage], [&](size_t i) { return part[i]; });
       }
     }
-  }
+  });
   return py::make_tuple(envelope, rectified, adapted);
 }
 
@@ -439,28 +439,28 @@ py::array diagfill_array(const ArrayLike& c_in, const ArrayLike& r_in) {
     const double* cp = static_cast<const double*>(c.data());
     const double* rp = static_cast<const double*>(r.data());
     double* tp = t.mutable_data();
-    py::gil_scoped_release unlocked;
-    fill_c_ordered(tp, cp, rp, rows, cols);
+    without_gil(nullptr, [&] { fill_c_ordered(tp, cp, rp, rows, cols); });
     return t;
   }
   ComplexArray t({rows, cols});
   const Complex* cp = static_cast<const Complex*>(c.data());
   const Complex* rp = static_cast<const Complex*>(r.data());
   Complex* tp = t.mutable_data();
-  py::gil_scoped_release unlocked;
   // Each part through the kernel alone, as the plug-in fills its two part arrays.
-  std::vector<double> c_part(rows), r_part(cols), t_part(rows * cols);
-  for (const bool imaginary : {false, true}) {
-    for (size_t i = 0; i < rows; ++i) c_part[i] = imaginary ? cp[i].imag() : cp[i].real();
-    for (size_t j = 0; j < cols; ++j) r_part[j] = imaginary ? rp[j].imag() : rp[j].real();
-    fill_c_ordered(t_part.data(), c_part.data(), r_part.data(), rows, cols);
-    for (size_t i = 0; i < rows * cols; ++i) {
-      if (imaginary)
-        tp[i].imag(t_part[i]);
-      else
-        tp[i].real(t_part[i]);
+  without_gil(nullptr, [&] {
+    std::vector<double> c_part(rows), r_part(cols), t_part(rows * cols);
+    for (const bool imaginary : {false, true}) {
+      for (size_t i = 0; i < rows; ++i) c_part[i] = imaginary ? cp[i].imag() : cp[i].real();
+      for (size_t j = 0; j < cols; ++j) r_part[j] = imaginary ? rp[j].imag() : rp[j].real();
+      fill_c_ordered(t_part.data(), c_part.data(), r_part.data(), rows, cols);
+      for (size_t i = 0; i < rows * cols; ++i) {
+        if (imaginary)
+          tp[i].imag(t_part[i]);
+        else
+          tp[i].real(t_part[i]);
+      }
     }
-  }
+  });
   return t;
 }
 
@@ -811,12 +811,7 @@ Returns
     that after adapt.
 )doc")
       .def(
-          "reset",
-          [](Chain& self) {
-            py::gil_scoped_release unlocked;
-            std::lock_guard<std::mutex> lock(self.mutex);
-            self.chain.reset();
-          },
+          "reset", [](Chain& self) { without_gil(&self.mutex, [&] { self.chain.reset(); }); },
           "reset()\n\nStarts afresh, as at the start of a signal.")
       .def_property_readonly(
           "bands", [](const Chain& c) { return c.chain.bands(); }, "The number of bands.")

@@ -166,6 +166,8 @@ GOOD = dict(coefficients=[0.9 + 0.1j, 0.5], normalization_factors=[0.1, 0.2],
     (dict(normalization_factors=[0.1, 0]), morva.DesignError, "band 1 has a normalization"),
     (dict(coefficients=[0.01, 0.5]), morva.DesignError, "band 0 has a pole too close to 0"),
     (dict(center_frequencies_hz=[1.0]), ValueError, "one value per band"),
+    (dict(coefficients=[], normalization_factors=[], states=np.zeros((0, 3))), ValueError,
+     "at least one band"),
 ])
 def test_from_filters_refuses_filters_that_do_not_fit_or_cannot_run(change, error, says):
     with pytest.raises(error, match=says):

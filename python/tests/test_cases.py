@@ -71,3 +71,19 @@ def test_morva_run_block_by_block():
                              axis=1)
         assert_same_bits(out, case["OUT"])
         assert_same_bits(analyzer.states, case["FINAL"])
+
+
+def test_diagfill_converts_numbers_and_refuses_the_rest():
+    assert_same_bits(morva.diagfill(np.array([1, 2], np.complex64), [3]),
+                     np.array([[3 + 0j], [2 + 0j]]))
+    assert morva.diagfill([], [1.0, 2.0]).shape == (0, 2)
+    refused = [
+        (np.ones((2, 2)), [1.0], ValueError, r"c must be 1-D, not of shape \(2, 2\)"),
+        ([1.0], 5.0, ValueError, r"r must be 1-D"),
+        (["a"], [1.0], TypeError, "c must hold real or complex numbers"),
+        ([1.0], np.ones(2, np.clongdouble), TypeError, "r must hold .* not complex256"),
+        ([True], [1.0], TypeError, "not bool"),
+    ]
+    for c, r, error, says in refused:
+        with pytest.raises(error, match=says):
+            morva.diagfill(c, r)
