@@ -524,6 +524,9 @@ Parameters
 signal : array_like, shape (samples,), real
     float64 is used as it is; float16, float32 and integer arrays, non-contiguous arrays and
     lists are converted to a contiguous float64 copy first. The input is never written.
+out : numpy.ndarray, optional
+    A writeable C-contiguous complex128 array of shape (bands, samples), apart from the signal,
+    that receives the result and is returned, instead of a new array.
 
 Returns
 -------
@@ -537,7 +540,7 @@ Raises
 TypeError
     A signal that is complex, boolean or not numbers.
 ValueError
-    A signal that is not 1-D.
+    A signal that is not 1-D, or an out that does not fit.
 )doc")
       .def("reset", &reset, "reset()\n\nSets every filter state back to zero, as after design.")
       .def_property(
