@@ -423,7 +423,7 @@ void fill_c_ordered(double* t, const double* c, const double* r, size_t rows, si
   if (rows == 0 || cols == 0) return;
   std::vector<double> first_row(c, c + rows);
   first_row[0] = r[0];
-  diagfill(t, r, first_row.data(), static_cast<int32_t>(cols), static_cast<int32_t>(rows));
+  diagfill(r, first_row.data(), static_cast<int32_t>(cols), static_cast<int32_t>(rows), t);
 }
 
 py::array diagfill_array(const ArrayLike& c_in, const ArrayLike& r_in) {

@@ -1,5 +1,6 @@
 """Shared helpers of the morva suite: the shared case files, bit comparisons, random signals."""
 
+import ast
 import os
 import pathlib
 
@@ -7,33 +8,38 @@ import numpy as np
 import pytest
 
 CASE_DIR = pathlib.Path(os.environ.get(
-    "MORVA_CASE_DIR", pathlib.Path(__file__).resolve().parents[2] / "octave" / "cases"))
+    "MORVA_CASE_DIR", pathlib.Path(__file__).resolve().parents[2] / "cases"))
 
 
 def read_cases(name):
-    """The cases of CASE_DIR/<name>.cases: {case: {label: array}}, each array as the file lays it
-    out (M x N, column-major, complex when the file says so), every value from its bit pattern."""
-    words = []
-    for line in (CASE_DIR / f"{name}.cases").read_text().splitlines():
-        if not line.startswith("#"):
-            words += line.split()
+    """The cases of CASE_DIR/<name>.cases: {case: {label: value}}, each array as the file lays it
+    out (M x N, column-major, complex when the file says so, every value from its bit pattern)
+    and each text as a str."""
+    lines = [line for line in (CASE_DIR / f"{name}.cases").read_text().splitlines()
+             if line.strip() and not line.startswith("#")]
     cases, at = {}, 0
-    while at < len(words):
-        if words[at] == "case":
-            current = cases[words[at + 1]] = {}
-            at += 2
+    while at < len(lines):
+        header = lines[at].split()
+        at += 1
+        if header[0] == "case":
+            current = cases[header[1]] = {}
             continue
-        label, m, n, kind = words[at], int(words[at + 1]), int(words[at + 2]), words[at + 3]
-        at += 4
+        if header[1] == "text":
+            text = lines[at - 1].split(None, 2)[2]
+            current[header[0]] = ast.literal_eval(text)
+            continue
+        m, n, kind = int(header[1]), int(header[2]), header[-1]
         count = m * n * (2 if kind == "complex" else 1)
-        values = np.array([int(h, 16) for h in words[at:at + count]], dtype=np.uint64)
-        values = values.view(np.float64)
-        at += count
+        words = []
+        while len(words) < count:
+            words += lines[at].split()
+            at += 1
+        values = np.array([int(h, 16) for h in words], dtype=np.uint64).view(np.float64)
         if kind == "complex":
             parts = values
             values = np.empty(m * n, dtype=np.complex128)
             values.real, values.imag = parts[:m * n], parts[m * n:]
-        current[label] = values.reshape((m, n), order="F")
+        current[header[0]] = values.reshape((m, n), order="F")
     assert cases, name
     return cases
 

@@ -1,6 +1,6 @@
 """The shared case files, the same ones our host and the Octave suites read, bit for bit.
 
-Each input matrix counts by its elements in storage order, as the plug-ins count them, so it is
+The plug-ins' messages in them are theirs alone. Each input matrix counts by its elements in storage order, as the plug-ins count them, so it is
 passed flattened in Fortran order. Where the plug-in runs a parameter the module refuses (a
 sampling rate of 0, a NaN cutoff), the case must be refused with a message naming it.
 """
@@ -16,6 +16,13 @@ REFUSED = {
     ("adapt", "rate_zero"): "fsample must be positive",
     ("adapt", "nan_cutoff"): "lp_cutoff must be finite",
 }
+
+
+def data_cases(plugin, label):
+    """The cases that run the plug-in (holding `label`), not those of its messages."""
+    found = [(name, case) for name, case in read_cases(plugin).items() if label in case]
+    assert found, plugin
+    return found
 
 
 def vector(matrix):
@@ -41,7 +48,7 @@ def adapt_call(case):
 
 @pytest.mark.parametrize("plugin, call", [("rectlow", rectlow_call), ("adapt", adapt_call)])
 def test_rectlow_and_adapt(plugin, call):
-    for name, case in read_cases(plugin).items():
+    for name, case in data_cases(plugin, "IN"):
         if (plugin, name) in REFUSED:
             with pytest.raises(ValueError, match=REFUSED[plugin, name]):
                 call(case)()
@@ -55,14 +62,14 @@ def test_every_refused_case_exists():
 
 
 def test_diagfill():
-    for name, case in read_cases("diagfill").items():
+    for name, case in data_cases("diagfill", "C"):
         t = morva.diagfill(vector(case["C"]), vector(case["R"]))
         assert t.flags.c_contiguous, name
         assert_same_bits(t, case["T"])
 
 
 def test_morva_run_block_by_block():
-    for name, case in read_cases("Morva_run").items():
+    for name, case in data_cases("Morva_run", "COEF"):
         analyzer = morva.Analyzer.from_filters(vector(case["COEF"]), vector(case["NORM"]),
                                                case["STATE"])
         signal, blocks = vector(case["SIGNAL"]), vector(case["BLOCKS"]).astype(int)
