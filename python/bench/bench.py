@@ -66,17 +66,19 @@ def main(baseline_bench):
     cascade = best_of(2, lambda: lfilter_cascade(analyzer, signal))
 
     analyzers = [morva.design(*DESIGN) for _ in range(4)]
+    outs = [np.ones_like(out) for _ in range(4)]
 
-    def in_threads(count):
-        threads = [threading.Thread(target=analyzers[i].process, args=(signal,))
+    def in_threads(count, reuse):
+        threads = [threading.Thread(target=analyzers[i].process,
+                                    args=(signal, outs[i] if reuse else None))
                    for i in range(count)]
         for t in threads:
             t.start()
         for t in threads:
             t.join()
 
-    one = best_of(5, lambda: in_threads(1))
-    four = best_of(5, lambda: in_threads(4))
+    one, one_out = (best_of(5, lambda: in_threads(1, reuse)) for reuse in (False, True))
+    four, four_out = (best_of(5, lambda: in_threads(4, reuse)) for reuse in (False, True))
 
     touched, fresh = baseline["touched_output"], baseline["fresh_output"]
     print(f"32 bands, order 4, {SAMPLES} samples; best times of the same run")
@@ -87,10 +89,12 @@ def main(baseline_bench):
     print(f"  Analyzer.process, new array                    {new_array * 1e3:8.1f} ms"
           f"  {new_array / touched:5.2f}x the C++ call, {new_array / fresh:5.2f}x with new outputs")
     print(f"  scipy.signal.lfilter cascade                   {cascade * 1e3:8.1f} ms"
-          f"  {cascade / new_array:5.1f}x slower than Analyzer.process (goal >= 20x);"
-          f" relative deviation {deviation:.1e}")
-    print(f"  four analyzers in four threads                 {four * 1e3:8.1f} ms"
+          f"  {cascade / new_array:5.1f}x slower than Analyzer.process (goal >= 20x),"
+          f" {cascade / into_out:5.1f}x into out=; relative deviation {deviation:.1e}")
+    print(f"  four analyzers in four threads, new arrays     {four * 1e3:8.1f} ms"
           f"  {4 * one / four:5.2f}x one thread's throughput (goal >= 3x)")
+    print(f"  four analyzers in four threads, into out=      {four_out * 1e3:8.1f} ms"
+          f"  {4 * one_out / four_out:5.2f}x one thread's throughput")
 
 
 if __name__ == "__main__":
