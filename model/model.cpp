@@ -72,6 +72,30 @@ void check_band(double fc, double coef_re, double coef_im, double norm) {
   }
 }
 
+// A given bank's bands are named by their index; the design's advice does not apply to them.
+void check_bank_band(size_t k, double coef_re, double coef_im, double norm) {
+  const char* what = nullptr;
+  Fault fault = Fault::kNotFinite;
+  switch (band_fault(coef_re, coef_im, norm)) {
+    case BandFault::kNone:
+      return;
+    case BandFault::kNotFinite:
+      what = "has a coefficient or normalization factor that is not finite";
+      break;
+    case BandFault::kNoGain:
+      fault = Fault::kNoGain;
+      what = "has a normalization factor that is not above 0";
+      break;
+    case BandFault::kPoleTooSmall:
+      fault = Fault::kPoleTooSmall;
+      what = "has a pole too close to 0 for the filter tables (|c| below 0.0628)";
+      break;
+  }
+  char text[128];
+  std::snprintf(text, sizeof text, "band %zu %s", k, what);
+  throw DesignError(fault, text);
+}
+
 }  // namespace
 
 Analyzer::Analyzer(const Design& design) : design_(design) {
@@ -94,11 +118,25 @@ Analyzer::Analyzer(const Design& design) : design_(design) {
                 &coef_re_[k], &coef_im_[k], &norm_[k]);
     check_band(center_frequencies_hz_[k], coef_re_[k], coef_im_[k], norm_[k]);
   }
-  state_re_.assign(bands * order_, 0.0);
-  state_im_.assign(bands * order_, 0.0);
-  const size_t table = bands * kTableRows;
+  build_tables();
+}
+
+Analyzer::Analyzer(const Bank& bank)
+    : order_(bank.order), coef_re_(bank.coef_re), coef_im_(bank.coef_im), norm_(bank.norm) {
+  if (order_ == 0) throw std::invalid_argument("a bank needs at least one stage per band");
+  if (coef_im_.size() != bands() || norm_.size() != bands())
+    throw std::invalid_argument("a bank needs one coefficient and one factor per band");
+  if (bands() > UINT32_MAX) throw std::invalid_argument("a bank holds at most 2^32 - 1 bands");
+  for (size_t k = 0; k < bands(); ++k) check_bank_band(k, coef_re_[k], coef_im_[k], norm_[k]);
+  build_tables();
+}
+
+void Analyzer::build_tables() {
+  state_re_.assign(bands() * order_, 0.0);
+  state_im_.assign(bands() * order_, 0.0);
+  const size_t table = bands() * kTableRows;
   tables_.resize(4 * table);
-  build_power_tables(static_cast<uint32_t>(bands), coef_re_.data(), coef_im_.data(), norm_.data(),
+  build_power_tables(static_cast<uint32_t>(bands()), coef_re_.data(), coef_im_.data(), norm_.data(),
                      &tables_[0], &tables_[table], &tables_[2 * table], &tables_[3 * table]);
 }
 
@@ -116,6 +154,11 @@ void Analyzer::process(const double* signal, size_t samples, double* out_re, dou
 void Analyzer::reset() {
   std::fill(state_re_.begin(), state_re_.end(), 0.0);
   std::fill(state_im_.begin(), state_im_.end(), 0.0);
+}
+
+void Analyzer::set_states(const double* re, const double* im) {
+  std::copy(re, re + state_re_.size(), state_re_.begin());
+  std::copy(im, im + state_im_.size(), state_im_.begin());
 }
 
 Rectifier::Rectifier(double fsample, double threshold)

@@ -51,13 +51,25 @@ class DesignError : public std::invalid_argument {
   double band_hz;  // the centre frequency of the band at fault, for the last three faults
 };
 
+// Filters given band by band, as Morva_run takes them from a structure: band k's pole
+// coef_re[k] + i*coef_im[k] and input factor norm[k], each band a cascade of `order` stages.
+struct Bank {
+  uint32_t order = 0;
+  std::vector<double> coef_re, coef_im, norm;
+};
+
 // The filterbank. States are plain, band k's stage s at k * order + s, zero at the start.
 class Analyzer {
  public:
   explicit Analyzer(const Design& design);  // throws DesignError
+  // A bank as given, with an all-zero design() and no center frequencies. Throws DesignError for
+  // a band that Morva_run's tables cannot run (the faults of a designed band, the band named by
+  // its index in what() and band_hz 0), std::invalid_argument for order 0, sizes that differ, or
+  // more than 2^32 - 1 bands.
+  explicit Analyzer(const Bank& bank);
 
   const Design& design() const { return design_; }
-  size_t bands() const { return center_frequencies_hz_.size(); }
+  size_t bands() const { return coef_re_.size(); }
   uint32_t order() const { return order_; }
   const std::vector<double>& center_frequencies_hz() const { return center_frequencies_hz_; }
   const std::vector<double>& coef_re() const { return coef_re_; }
@@ -70,8 +82,12 @@ class Analyzer {
   // k + n * bands, carrying the states. A block past 2^31 samples runs as blocks of 2^31.
   void process(const double* signal, size_t samples, double* out_re, double* out_im);
   void reset();  // states back to zero
+  // Sets every state from re and im [bands * order], laid out as state_re() and state_im().
+  void set_states(const double* re, const double* im);
 
  private:
+  void build_tables();
+
   Design design_;
   uint32_t order_;
   std::vector<double> center_frequencies_hz_, coef_re_, coef_im_, norm_, state_re_, state_im_;

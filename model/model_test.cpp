@@ -220,6 +220,61 @@ TEST(Design, RefusesWhatMorvaNewRefusesAndWhatMorvaRunCannotRun) {
   }
 }
 
+// A bank given as a design's own filters is that design, and states set from another analyzer
+// carry on where it stopped.
+TEST(Bank, GivenFiltersAndSetStatesContinueADesignedAnalyzer) {
+  const std::vector<double> signal = random_signal(3000, 20);
+  model::Analyzer designed(kDesign);
+  model::Analyzer bank(model::Bank{designed.order(), designed.coef_re(), designed.coef_im(),
+                                   designed.normalization_factors()});
+  EXPECT_EQ(bank.bands(), designed.bands());
+  EXPECT_TRUE(bank.center_frequencies_hz().empty());
+  const BankOutput expected = analyze_in_pieces(designed, signal, {1000, 2000});
+  const std::vector<double> start(signal.begin(), signal.begin() + 1000);
+  const BankOutput first = analyze_in_pieces(bank, start, {start.size()});
+  model::Analyzer resumed(model::Bank{designed.order(), designed.coef_re(), designed.coef_im(),
+                                      designed.normalization_factors()});
+  resumed.set_states(bank.state_re().data(), bank.state_im().data());
+  const std::vector<double> rest(signal.begin() + 1000, signal.end());
+  const BankOutput second = analyze_in_pieces(resumed, rest, {rest.size()});
+  const size_t split = 1000 * designed.bands();
+  EXPECT_TRUE(
+      same_bits(first.re, std::vector<double>(expected.re.begin(), expected.re.begin() + split)));
+  EXPECT_TRUE(
+      same_bits(second.re, std::vector<double>(expected.re.begin() + split, expected.re.end())));
+  EXPECT_TRUE(
+      same_bits(second.im, std::vector<double>(expected.im.begin() + split, expected.im.end())));
+  EXPECT_TRUE(same_bits(resumed.state_re(), designed.state_re()));
+}
+
+TEST(Bank, RefusesBandsTheTablesCannotRunAndSizesThatDiffer) {
+  using Fault = model::DesignError::Fault;
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<double> coef_re, coef_im, norm;
+    Fault fault;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{0.9, 0.5}, {0.1, inf}, {1, 1}, Fault::kNotFinite, "band 1 has a coefficient"},
+      {{0.9}, {0.1}, {kNaN}, Fault::kNotFinite, "band 0 has a coefficient or normalization"},
+      {{0.9, 0.9}, {0.1, 0.1}, {1, 0}, Fault::kNoGain, "band 1 has a normalization factor"},
+      {{0.9, 0.05}, {0.1, 0.01}, {1, 1}, Fault::kPoleTooSmall, "band 1 has a pole too close"},
+  };
+  for (const Case& c : cases) {
+    try {
+      model::Analyzer analyzer(model::Bank{4, c.coef_re, c.coef_im, c.norm});
+      ADD_FAILURE() << "accepted: " << c.says;
+    } catch (const model::DesignError& e) {
+      EXPECT_EQ(e.fault, c.fault) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(model::Analyzer(model::Bank{0, {0.9}, {0.1}, {1}}), std::invalid_argument);
+  EXPECT_THROW(model::Analyzer(model::Bank{4, {0.9}, {0.1, 0.2}, {1}}), std::invalid_argument);
+  EXPECT_THROW(model::Analyzer(model::Bank{4, {0.9}, {0.1}, {}}), std::invalid_argument);
+}
+
 // --- Against the plug-in files, loaded and called through our host runtime ---
 
 class AgainstPlugins : public ::testing::Test {
