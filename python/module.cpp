@@ -105,14 +105,13 @@ py::array real_or_complex_array(const py::array& a, const char* name, py::ssize_
 void make_read_only(py::array& a) { a.attr("flags").attr("writeable") = false; }
 
 // Parameters cross into rectlow and adapt in single precision, so they are checked as they arrive
-// there: finite, and positive (or, with zero_allowed, not negative).
-void check_single(double value, bool zero_allowed, const char* message) {
-  const float f = static_cast<float>(value);
-  if (!std::isfinite(f) || f < 0 || (f == 0 && !zero_allowed)) throw py::value_error(message);
+// there: finite. Finite values run as in the plug-ins, zero and negative ones included.
+void check_single(double value, const char* message) {
+  if (!std::isfinite(static_cast<float>(value))) throw py::value_error(message);
 }
 
 void check_fsample(double fsample) {
-  check_single(fsample, false, "fsample must be positive and finite (it runs in single precision)");
+  check_single(fsample, "fsample must be finite (it runs in single precision)");
 }
 
 // The analyzer and the chain hand their output on through scratch of this many values per part,
@@ -333,15 +332,13 @@ std::unique_ptr<Rectifier> make_rectifier(double fsample, double threshold) {
 std::unique_ptr<Adaptation> make_adaptation(double fsample, double lp_cutoff, double tau1,
                                             double tau2, double tau3, double tau4, double tau5) {
   check_fsample(fsample);
-  check_single(lp_cutoff, true,
-               "lp_cutoff must be finite and not negative; 0 switches the lowpass off (it runs in "
-               "single precision)");
+  check_single(lp_cutoff,
+               "lp_cutoff must be finite; 0 switches the lowpass off (it runs in single precision)");
   const double taus[kLoops] = {tau1, tau2, tau3, tau4, tau5};
   for (int k = 0; k < kLoops; ++k) {
     const std::string message = "tau" + std::to_string(k + 1) +
-                                " must be positive and finite, in ms (it runs in seconds in single "
-                                "precision)";
-    check_single(taus[k] / 1000.0, false, message.c_str());
+                                " must be finite, in ms (it runs in seconds in single precision)";
+    check_single(taus[k] / 1000.0, message.c_str());
   }
   return std::make_unique<Adaptation>(fsample, lp_cutoff, taus);
 }
@@ -635,8 +632,7 @@ give the bits of one rectlow call over the whole signal.
 Parameters
 ----------
 fsample : float
-    Sampling rate in Hz; rounded to single precision, as rectlow rounds it, and then positive and
-    finite.
+    Sampling rate in Hz; rounded to single precision, as rectlow rounds it, and then finite.
 threshold : float, default 0
     Rounded to single precision; finite.
 
@@ -677,7 +673,7 @@ signal : array_like, shape (samples,), real
     Converted as Analyzer.process converts it; never written. May be empty (the plug-in refuses
     that; here the result is empty too).
 fsample : float
-    Sampling rate in Hz, rounded to single precision; then positive and finite.
+    Sampling rate in Hz, rounded to single precision; then finite.
 threshold : float, default 0
     Rounded to single precision; finite.
 
@@ -703,13 +699,13 @@ the bits of one adapt call over the whole signal.
 Parameters
 ----------
 fsample : float
-    Sampling rate in Hz; rounded to single precision, then positive and finite.
+    Sampling rate in Hz; rounded to single precision, then finite.
 lp_cutoff : float, default 7.957747 (a 20 ms time constant)
-    Cutoff of the output lowpass in Hz, rounded to single precision; finite and not negative,
-    and 0 (or what rounds to 0) switches the lowpass off.
+    Cutoff of the output lowpass in Hz, rounded to single precision; finite, and 0 (or what
+    rounds to 0) switches the lowpass off.
 tau1, tau2, tau3, tau4, tau5 : float, defaults 5, 50, 129, 253, 500
     The loops' time constants in ms; each divided by 1000 and rounded to single precision, then
-    positive and finite.
+    finite.
 
 Raises
 ------
@@ -756,13 +752,13 @@ signal : array_like, shape (samples,), real
     Converted as Analyzer.process converts it; never written. May be empty (the plug-in refuses
     that; here the result is empty too).
 fsample : float
-    Sampling rate in Hz; rounded to single precision, then positive and finite.
+    Sampling rate in Hz; rounded to single precision, then finite.
 lp_cutoff : float, default 7.957747 (a 20 ms time constant)
-    Cutoff of the output lowpass in Hz, rounded to single precision; finite and not negative,
-    and 0 (or what rounds to 0) switches the lowpass off.
+    Cutoff of the output lowpass in Hz, rounded to single precision; finite, and 0 (or what
+    rounds to 0) switches the lowpass off.
 tau1, tau2, tau3, tau4, tau5 : float, defaults 5, 50, 129, 253, 500
     The loops' time constants in ms; each divided by 1000 and rounded to single precision, then
-    positive and finite. Unlike the plug-in, any of them may be given alone.
+    finite. Unlike the plug-in, any of them may be given alone.
 
 Returns
 -------

@@ -1,8 +1,8 @@
 """The shared case files, the same ones our host and the Octave suites read, bit for bit.
 
 The plug-ins' messages in them are theirs alone. Each input matrix counts by its elements in storage order, as the plug-ins count them, so it is
-passed flattened in Fortran order. Where the plug-in runs a parameter the module refuses (a
-sampling rate of 0, a NaN cutoff), the case must be refused with a message naming it.
+passed flattened in Fortran order. Where the plug-in runs a parameter the module refuses (a NaN
+cutoff), the case must be refused with a message naming it.
 """
 
 import numpy as np
@@ -12,8 +12,6 @@ import morva
 from conftest import assert_same_bits, read_cases
 
 REFUSED = {
-    ("rectlow", "rate_zero"): "fsample must be positive",
-    ("adapt", "rate_zero"): "fsample must be positive",
     ("adapt", "nan_cutoff"): "lp_cutoff must be finite",
 }
 
