@@ -1,12 +1,13 @@
-# Thin wrapper over CMake: `make run` builds everything and runs the pipeline example, which writes
-# build/pipeline.png; `make test` runs every test in a release tree and again under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# Thin wrapper over CMake: `make run` builds everything and runs the main job, the morva tool on its
+# built-in test signal, which writes build/test-signal.mat and build/test-signal.png; `make test`
+# runs every test in a release tree and again under AddressSanitizer and UndefinedBehaviorSanitizer;
+# `make package` writes the Octave package into build/.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bench build build-asan clean
+.PHONY: run test bench package build build-asan clean
 
 run: build
-	build/examples/pipeline
+	build/bin/morva --test-signal -o build/test-signal.mat --picture build/test-signal.png
 
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
@@ -23,6 +24,11 @@ test: build build-asan
 bench: build
 	cmake --build build --target bench -j $(JOBS)
 	for b in build/*/*_bench; do echo "== $$b"; $$b; done
+	tool/bench/morva_bench.sh build
+
+package: build
+	cmake --build build --target octave_package
+	@ls build/*.tar.gz
 
 clean:
 	rm -rf build build-asan
