@@ -167,18 +167,21 @@ AVX512 void fixed_span(const Span& p, __mmask8 m, uint32_t, double* u_re, double
   const GroupTables t = p.tables;
   const size_t last = (kRows - 1) * t.stride;
   size_t at = p.position * t.stride;
+  // Locals, as the vector stores below may alias anything.
+  const double* const x = p.x;
+  const uint32_t length = p.length;
   double* o_re = p.o_re;
   double* o_im = p.o_im;
   const size_t out_stride = p.out_stride;
   bool rebase = p.rebase;
-  for (uint32_t f = 0; f < p.length; ++f) {
+  for (uint32_t f = 0; f < length; ++f) {
     if (rebase) {
       const __m512d pr = load<kMasked>(m, t.pow_re + last);
       const __m512d pi = load<kMasked>(m, t.pow_im + last);
 #pragma GCC unroll 8
       for (uint32_t s = 0; s < kOrder; ++s) times(r[s], i[s], pr, pi);
     }
-    const __m512d xf = _mm512_set1_pd(p.x[f]);
+    const __m512d xf = _mm512_set1_pd(x[f]);
     r[0] = _mm512_add_pd(_mm512_mul_pd(xf, load<kMasked>(m, t.norm_re + at)), r[0]);
     i[0] = _mm512_add_pd(_mm512_mul_pd(xf, load<kMasked>(m, t.norm_im + at)), i[0]);
 #pragma GCC unroll 8
