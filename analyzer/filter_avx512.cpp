@@ -385,13 +385,14 @@ void build_table_stream(uint32_t bands, const PowerTables& tables, double* strea
 
 void fill_table_stream(uint32_t bands, uint32_t rows, const PowerTables& tables, double* stream) {
   const double* const parts[4] = {tables.norm_re, tables.norm_im, tables.pow_re, tables.pow_im};
-  for (uint32_t band0 = 0; band0 < bands; band0 += kLanes) {
-    const uint32_t lanes = bands - band0 < kLanes ? bands - band0 : kLanes;
-    double* group = stream + size_t{band0 / kLanes} * kGroupStream;
+  // A 64-bit group start, which cannot wrap past the last group.
+  for (size_t band0 = 0; band0 < bands; band0 += kLanes) {
+    const uint32_t lanes = bands - band0 < kLanes ? uint32_t(bands - band0) : kLanes;
+    double* group = stream + band0 / kLanes * kGroupStream;
     for (uint32_t p = 0; p < rows; ++p) {
       for (uint32_t part = 0; part < 4; ++part) {
         double* to = group + size_t{p} * kRowDoubles + part * kLanes;
-        const double* from = parts[part] + table_index(p, band0, bands);
+        const double* from = parts[part] + table_index(p, uint32_t(band0), bands);
         if (lanes == kLanes) {
           std::memcpy(to, from, kLanes * sizeof(double));  // of a fixed size, so inlined
         } else {
