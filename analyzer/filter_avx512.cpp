@@ -9,10 +9,10 @@
 // than the arithmetic.
 //
 // Outputs larger than the caches are written with non-temporal stores of whole 64-byte lines, which
-// need no read of the line first. On this kind of processor an ordinary store among them costs
-// more than ten of them, so the streaming loops store nothing else: a group's states leave its
-// registers once per long span only, and outputs whose groups do not fill lines of their own go
-// through a staging buffer span by span.
+// need no read of the line first. On the processors measured (AMD Zen 4) an ordinary store among
+// them costs as much as several of them, so the streaming loops store nothing else: a group's
+// states leave its registers once per long span only, and outputs whose groups do not fill lines
+// of their own go through a staging buffer, computed and written out span by span.
 #include <immintrin.h>
 
 #include <algorithm>
