@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 std::string cannot_write(const std::string& path) {
-  return "cannot write " + path + ": " + std::strerror(errno);
+  return path + ": cannot write: " + std::strerror(errno);
 }
 
 TemporaryFile::TemporaryFile(const std::string& path) : path_(path) {

@@ -8,7 +8,7 @@
 
 class TemporaryFile {
  public:
-  // Throws std::runtime_error "cannot write PATH: reason" when the folder does not take the file.
+  // Throws std::runtime_error "PATH: cannot write: reason" when the folder does not take the file.
   explicit TemporaryFile(const std::string& path);
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -25,7 +25,7 @@ class TemporaryFile {
   bool committed_ = false;
 };
 
-// "cannot write PATH: " and the text of errno.
+// "PATH: cannot write: " and the text of errno.
 std::string cannot_write(const std::string& path);
 
 #endif

@@ -49,15 +49,15 @@ void make_folder(const std::string& path) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string prefix = path.substr(0, slash);
     if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
-      throw UsageError("cannot create " + prefix + ": " + std::strerror(errno));
+      throw UsageError(prefix + ": cannot create: " + std::strerror(errno));
     if (slash == std::string::npos) break;
   }
-  if (!is_directory(path)) throw UsageError(path + " is not a directory");
+  if (!is_directory(path)) throw UsageError(path + ": is not a directory");
 }
 
 // Whether a file can be written at path: a temporary file is made there and removed again.
 void check_writable(const std::string& path) {
-  if (is_directory(path)) throw UsageError(path + " is a directory");
+  if (is_directory(path)) throw UsageError(path + ": is a directory");
   try {
     TemporaryFile probe(path);
   } catch (const std::runtime_error& e) {
@@ -91,7 +91,7 @@ std::vector<Job> plan_jobs(const Options& o) {
   for (const Job& job : jobs)
     for (const std::string& path : {job.results, job.picture}) {
       if (path.empty()) continue;
-      if (is_directory(path)) throw UsageError(path + " is a directory");
+      if (is_directory(path)) throw UsageError(path + ": is a directory");
       const size_t slash = path.rfind('/');
       const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
       if (probed.emplace(folder, true).second) check_writable(path);
@@ -185,12 +185,16 @@ int main(int argc, char** argv) {
   try {
     options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (options.help) {
-      std::fputs(kUsage, stdout);
+      std::fputs(usage_text().c_str(), stdout);
+      return 0;
+    }
+    if (options.version) {
+      std::printf("morva %s\n", MORVA_VERSION);
       return 0;
     }
     jobs = plan_jobs(options);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "morva: %s\n%s", e.what(), kUsage);
+    std::fprintf(stderr, "morva: %s (morva --help lists the options)\n", e.what());
     return 2;
   }
 
@@ -277,7 +281,8 @@ int main(int argc, char** argv) {
     return 130;
   }
   const size_t succeeded = to_run.size() - failed;
-  std::printf("morva: %zu succeeded, %zu failed%s\n", succeeded, failed,
+  std::fflush(stdout);
+  std::fprintf(stderr, "morva: %zu succeeded, %zu failed%s\n", succeeded, failed,
               skipped > 0 ? (", " + std::to_string(skipped) + " skipped").c_str() : "");
   return failed > 0 ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -180,19 +181,19 @@ TEST_F(Morva, EveryBadInputGetsItsMessageANonzeroStatusAndNoOutput) {
     std::string message;  // the input's path stands for X
   };
   const Case cases[] = {
-      {"missing.wav", {}, 1, "cannot read X: No such file or directory"},
-      {"folder.wav", {}, 1, "X is a directory"},
-      {"empty.wav", {}, 1, "X is empty"},
-      {"text.wav", {}, 1, "cannot read X: Format not recognised."},
-      {"silent.wav", {}, 1, "X holds no samples"},
-      {"cut.wav", {}, 1, "X is cut short: its header promises 16000 frames, the file holds 478"},
+      {"missing.wav", {}, 1, "X: No such file or directory"},
+      {"folder.wav", {}, 1, "X: is a directory"},
+      {"empty.wav", {}, 1, "X: the file is empty"},
+      {"text.wav", {}, 1, "X: not a sound libsndfile reads: Format not recognised."},
+      {"silent.wav", {}, 1, "X: holds no samples"},
+      {"cut.wav", {}, 1, "X: cut short: its header promises 16000 frames, the file holds 478"},
       {"liar.wav",
        {},
        1,
-       "X is cut short: its header promises 1073741816 frames, the file holds 100"},
-      {"truncated.flac", {}, 1, "cannot read X after "},
-      {"nan.wav", {}, 1, "X has a NaN sample at 0.025000 s (frame 400, channel 2)"},
-      {"inf.wav", {}, 1, "X has an infinite sample at 0.000500 s (frame 8, channel 2)"},
+       "X: cut short: its header promises 1073741816 frames, the file holds 100"},
+      {"truncated.flac", {}, 1, "X: cannot read past "},
+      {"nan.wav", {}, 1, "X: a NaN sample at 0.025000 s (frame 400, channel 2)"},
+      {"inf.wav", {}, 1, "X: an infinite sample at 0.000500 s (frame 8, channel 2)"},
       {"huge.wav", {}, 1, "X: adapt overflows its single precision at 0.000000 s"},
       {"vast.wav", {}, 1, "X: the filterbank's output overflows double precision at 0.000000 s"},
       {"slow.wav",
@@ -200,7 +201,7 @@ TEST_F(Morva, EveryBadInputGetsItsMessageANonzeroStatusAndNoOutput) {
        1,
        "needs a sampling rate of at least 2223 Hz (its top is 0.45 times the "
        "rate); the input has 2000 Hz"},
-      {"whole.wav", {"--channel", "2"}, 1, "X has 1 channel; --channel 2 does not exist"},
+      {"whole.wav", {"--channel", "2"}, 1, "X: has 1 channel; --channel 2 does not exist"},
       {"long.wav",
        {},
        1,
@@ -219,7 +220,7 @@ TEST_F(Morva, EveryBadInputGetsItsMessageANonzeroStatusAndNoOutput) {
     EXPECT_EQ(r.status, c.status) << c.input << "\n" << r.err;
     EXPECT_NE(r.err.find(message), std::string::npos) << c.input << ": " << r.err;
     if (c.status == 1) {
-      EXPECT_NE(r.out.find("morva: 0 succeeded, 1 failed"), std::string::npos);
+      EXPECT_NE(r.err.find("morva: 0 succeeded, 1 failed"), std::string::npos);
     }
     EXPECT_FALSE(exists(path("out.mat"))) << c.input;
     EXPECT_FALSE(exists(path("out.png"))) << c.input;
@@ -237,32 +238,38 @@ TEST_F(Morva, CommandLinesThatCannotRunStopBeforeAnyWork) {
       {{in}, "nothing to write: give -o, --out-dir, --picture or --pictures"},
       {{"-o", path("x.mat")}, "no input: name sound files, - or --test-signal"},
       {{in, "-o", "/nonexistent/x.mat"},
-       "cannot write /nonexistent/x.mat: No such file or directory"},
-      {{in, "-o", dir_}, dir_ + " is a directory"},
+       "/nonexistent/x.mat: cannot write: No such file or directory"},
+      {{in, "-o", dir_}, dir_ + ": is a directory"},
       {{in, in, "-o", path("x.mat")},
        "-o names the results of one input; for several, use --out-dir"},
       {{in, "sub/in.wav", "--out-dir", path("o")}, " and sub/in.wav would both write "},
       {{"-", "-", "--out-dir", path("o")}, "standard input (-) can be an input only once"},
-      {{in, "-o", path("x.mat"), "--block", "1000"}, "--block must be a multiple of 128"},
+      {{in, "-o", path("x.mat"), "--block", "1000"}, "--block: must be a multiple of 128"},
       {{in, "-o", path("x.mat"), "--stages", "envelope,spikes"}, "--stages takes envelope"},
-      {{in, "-o", path("x.mat"), "--frame-rate", "0.5"}, "--frame-rate needs a whole number"},
+      {{in, "-o", path("x.mat"), "--frame-rate", "0"}, "--frame-rate: Value 0 not in range"},
       {{in, "-o", path("x.mat"), "--bandwidth-factor", "-1"},
-       "--bandwidth-factor must be positive"},
-      {{in, "-o", path("x.mat"), "--f-high", "nan"}, "--f-high needs a number, not 'nan'"},
-      {{in, "-o", path("x.mat"), "--loud"}, "unknown option --loud"},
+       "--bandwidth-factor: must be a positive number"},
+      {{in, "-o", path("x.mat"), "--f-high", "nan"}, "--f-high: must be a positive number"},
+      {{in, "-o", path("x.mat"), "--gamma-order", "4.5"},
+       "--gamma-order: must be a whole number from 1 to 40"},
+      {{in, "-o", path("x.mat"), "--loud"}, "--loud"},
   };
   for (const auto& c : cases) {
     const Finished r = morva(c.args);
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_EQ(r.err.rfind("morva: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("usage: morva [options] INPUT..."), std::string::npos);
+    EXPECT_NE(r.err.find("(morva --help lists the options)"), std::string::npos);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(exists(path("x.mat")));
   const Finished help = morva({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: morva [options] INPUT...", 0), 0u);
+  EXPECT_NE(help.out.find("Usage: morva [OPTIONS] [INPUT...]"), std::string::npos);
+  const Finished version = morva({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("morva ", 0), 0u);
 }
 
 TEST_F(Morva, InputsSideBySideStandardInputAndResuming) {
@@ -277,9 +284,10 @@ TEST_F(Morva, InputsSideBySideStandardInputAndResuming) {
   args[args.size() - 3] = path("pictures");
   const Finished first = morva(args);
   EXPECT_EQ(first.status, 1) << first.err;
-  EXPECT_NE(first.err.find("morva: cannot read " + path("bad.wav")), std::string::npos)
+  EXPECT_NE(first.err.find("morva: " + path("bad.wav") + ": not a sound"), std::string::npos)
       << first.err;
-  EXPECT_NE(first.out.find("morva: 5 succeeded, 1 failed\n"), std::string::npos) << first.out;
+  EXPECT_NE(first.err.find("morva: 5 succeeded, 1 failed\n"), std::string::npos) << first.err;
+  EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 5) << "a line per result";
   for (int i = 0; i < 5; ++i) {
     const std::string mat = path("results/in" + std::to_string(i) + ".mat");
     EXPECT_EQ(variable(mat, "adapted").size(), 29u * (3000 + 500 * i)) << mat;
@@ -300,8 +308,8 @@ TEST_F(Morva, InputsSideBySideStandardInputAndResuming) {
   args.push_back("--skip-existing");
   const Finished again = morva(args);
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.out.find("morva: 1 succeeded, 1 failed, 4 skipped\n"), std::string::npos)
-      << again.out;
+  EXPECT_NE(again.err.find("morva: 1 succeeded, 1 failed, 4 skipped\n"), std::string::npos)
+      << again.err;
   struct stat after;
   stat(path("results/in0.mat").c_str(), &after);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);

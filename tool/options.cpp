@@ -1,83 +1,159 @@
 #include "options.h"
 
-#include <cerrno>
+#include <CLI/CLI.hpp>
 #include <cmath>
-#include <cstdlib>
-#include <functional>
-#include <map>
 
-#include "design.h"
 #include "sound.h"
-
-const char kUsage[] =
-    "usage: morva [options] INPUT...\n"
-    "Runs each INPUT (a sound file libsndfile reads, or - for standard input) through the\n"
-    "auditory model: the gammatone filterbank (Morva_new, Morva_run), rectlow and adapt.\n"
-    "\n"
-    "Outputs, at least one:\n"
-    "  -o FILE.mat            the results of the one input (a MAT-file)\n"
-    "  --out-dir DIR          one results file per input: DIR/<input name>.mat\n"
-    "  --picture FILE.png     the picture of the one input\n"
-    "  --pictures DIR         one picture per input: DIR/<input name>.png\n"
-    "What the results hold:\n"
-    "  --stages LIST          any of envelope,rectified,adapted (default: all three)\n"
-    "  --frame-rate HZ        means over frames of 1/HZ s, HZ a whole number (default: every\n"
-    "                         sample)\n"
-    "Filterbank, with Morva_new's parameters:\n"
-    "  --f-low HZ             lowest centre frequency (default 100)\n"
-    "  --f-base HZ            one band exactly here (default 1000)\n"
-    "  --f-high HZ            highest centre frequency (default 8000, or 0.45 times the\n"
-    "                         sampling rate where that is lower)\n"
-    "  --bands-per-erb N      bands per ERB-number unit (default 1)\n"
-    "  --gamma-order N        filter stages per band, 1 to 40 (default 4)\n"
-    "  --bandwidth-factor X   bandwidth in units of ERB (default 1)\n"
-    "Input:\n"
-    "  --channel K            channel K (from 1) alone (default: the mean of all channels)\n"
-    "  --full-scale-spl DB    a sample of 1 (digital full scale) stands for DB dB SPL; the\n"
-    "                         model's own scale puts 1 at 100 dB SPL (default: samples as\n"
-    "                         they are)\n"
-    "  --test-signal          also run the built-in 1.5 s test signal at 32 kHz\n"
-    "  --block N              samples per filterbank call, a multiple of 128 (default 1024)\n"
-    "Running:\n"
-    "  --jobs N               inputs processed at once (default: one per core)\n"
-    "  --skip-existing        leave out inputs whose outputs are already there\n"
-    "  --quiet                no progress line\n"
-    "  -h, --help             this text\n";
 
 namespace {
 
-double number(const std::string& option, const std::string& text) {
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v))
-    throw UsageError(option + " needs a number, not '" + text + "'");
-  return v;
+const char kDescription[] =
+    "Runs each INPUT (a sound file libsndfile reads, or - for standard input) through the\n"
+    "auditory model: the gammatone filterbank (Morva_new, Morva_run), rectlow and adapt,\n"
+    "and saves the stages in a MAT-file and a picture per input.";
+
+// A value check with this tool's own message.
+CLI::Validator check(const std::string& name, std::function<bool(const std::string&)> ok,
+                     const std::string& message) {
+  return CLI::Validator([=](std::string& value) { return ok(value) ? "" : message; }, "", name);
 }
 
-// A whole number from low to high.
-uint64_t whole(const std::string& option, const std::string& text, uint64_t low, uint64_t high) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno == ERANGE || text[0] == '-' || v < low || v > high)
-    throw UsageError(option + " needs a whole number from " + std::to_string(low) + " to " +
-                     std::to_string(high) + ", not '" + text + "'");
-  return v;
+bool is_number(const std::string& text, double& value) {
+  size_t used = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return used == text.size() && std::isfinite(value);
 }
 
-double positive(const std::string& option, const std::string& text) {
-  const double v = number(option, text);
-  if (!(v > 0)) throw UsageError(option + " must be positive, not '" + text + "'");
-  return v;
+CLI::Validator positive_number() {
+  return check(
+      "POSITIVE",
+      [](const std::string& text) {
+        double v;
+        return is_number(text, v) && v > 0;
+      },
+      "must be a positive number");
 }
+
+struct Parser {
+  CLI::App app{kDescription, "morva"};
+  Options o;
+  std::string stages = "envelope,rectified,adapted";
+  double full_scale_spl = 100;
+  CLI::Option* full_scale = nullptr;
+
+  Parser() {
+    Settings& s = o.settings;
+    app.set_version_flag("--version", std::string("morva ") + MORVA_VERSION);
+    app.get_formatter()->column_width(26);
+    app.add_option("INPUT", o.inputs, "Sound files, or - for standard input")->take_all();
+
+    const char* outputs = "Outputs, at least one";
+    app.add_option("-o", o.results, "The results of the one input (a MAT-file)")
+        ->type_name("FILE.mat")
+        ->group(outputs);
+    app.add_option("--out-dir", o.out_dir, "One results file per input: DIR/<input name>.mat")
+        ->type_name("DIR")
+        ->group(outputs);
+    app.add_option("--picture", o.picture, "The picture of the one input")
+        ->type_name("FILE.png")
+        ->group(outputs);
+    app.add_option("--pictures", o.pictures, "One picture per input: DIR/<input name>.png")
+        ->type_name("DIR")
+        ->group(outputs);
+
+    const char* results = "What the results hold";
+    app.add_option("--stages", stages, "Any of envelope,rectified,adapted (default: all three)")
+        ->type_name("LIST")
+        ->group(results);
+    app.add_option("--frame-rate", s.frame_rate,
+                   "Save means over frames of 1/HZ s, HZ whole (default: every sample)")
+        ->type_name("HZ")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1000000000}).description(""))
+        ->group(results);
+
+    const char* filterbank = "Filterbank, with Morva_new's parameters";
+    app.add_option("--f-low", s.f_low, "Lowest centre frequency (default 100)")
+        ->type_name("HZ")
+        ->check(positive_number())
+        ->group(filterbank);
+    app.add_option("--f-base", s.f_base, "One band exactly here (default 1000)")
+        ->type_name("HZ")
+        ->check(positive_number())
+        ->group(filterbank);
+    app.add_option("--f-high", s.f_high,
+                   "Highest centre frequency (default 8000, or 0.45 fs if lower)")
+        ->type_name("HZ")
+        ->check(positive_number())
+        ->group(filterbank);
+    app.add_option("--bands-per-erb", s.bands_per_erb, "Bands per ERB-number unit (default 1)")
+        ->type_name("N")
+        ->check(check(
+            "DENSITY",
+            [](const std::string& text) {
+              double v;
+              return is_number(text, v) && v > 0 && v <= 1000;
+            },
+            "must be greater than 0 and at most 1000"))
+        ->group(filterbank);
+    app.add_option("--gamma-order", s.gamma_order, "Filter stages per band (default 4)")
+        ->type_name("N")
+        ->check(check(
+            "ORDER",
+            [](const std::string& text) {
+              double v;
+              return is_number(text, v) && v >= 1 && v <= 40 && std::floor(v) == v;
+            },
+            "must be a whole number from 1 to 40"))
+        ->group(filterbank);
+    app.add_option("--bandwidth-factor", s.bandwidth_factor,
+                   "Bandwidth in units of ERB (default 1)")
+        ->type_name("X")
+        ->check(positive_number())
+        ->group(filterbank);
+
+    const char* input = "Input";
+    app.add_option("--channel", s.channel, "Channel K (from 1) alone (default: the mean of all)")
+        ->type_name("K")
+        ->check(CLI::Range(1, 1 << 16).description(""))
+        ->group(input);
+    full_scale = app.add_option("--full-scale-spl", full_scale_spl,
+                                "A sample of 1 stands for DB dB SPL (default: as they are, 100)")
+                     ->type_name("DB")
+                     ->check(CLI::Range(-1000.0, 1000.0).description(""))
+                     ->group(input);
+    app.add_flag("--test-signal", o.test_signal, "Also run the built-in 1.5 s test signal")
+        ->group(input);
+    app.add_option("--block", s.block, "Samples per filterbank call (default 1024)")
+        ->type_name("N")
+        ->check(check(
+            "BLOCK",
+            [](const std::string& text) {
+              double v;
+              return is_number(text, v) && v >= 128 && v <= 1 << 20 && std::fmod(v, 128) == 0;
+            },
+            "must be a multiple of 128 from 128 to 1048576, so that blocks give the bits of "
+            "one call over the whole signal"))
+        ->group(input);
+
+    const char* running = "Running";
+    app.add_option("--jobs", o.jobs, "Inputs processed at once (default: one per core)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 4096u).description(""))
+        ->group(running);
+    app.add_flag("--skip-existing", o.skip_existing,
+                 "Leave out inputs whose outputs are already there")
+        ->group(running);
+    app.add_flag("--quiet", o.quiet, "No progress line")->group(running);
+  }
+};
 
 void parse_stages(const std::string& text, Settings& s) {
   s.save_envelope = s.save_rectified = s.save_adapted = false;
-  size_t from = 0;
-  do {
-    const size_t comma = text.find(',', from);
-    const std::string stage = text.substr(from, comma - from);
+  for (const std::string& stage : CLI::detail::split(text, ',')) {
     if (stage == "envelope")
       s.save_envelope = true;
     else if (stage == "rectified")
@@ -86,8 +162,7 @@ void parse_stages(const std::string& text, Settings& s) {
       s.save_adapted = true;
     else
       throw UsageError("--stages takes envelope, rectified and adapted, not '" + stage + "'");
-    from = comma == std::string::npos ? comma : comma + 1;
-  } while (from != std::string::npos);
+  }
 }
 
 }  // namespace
@@ -102,87 +177,33 @@ std::string output_stem(const std::string& input, bool test_signal) {
   return base;
 }
 
-Options parse_options(const std::vector<std::string>& args) {
-  Options o;
-  Settings& s = o.settings;
-  using Setter = std::function<void(const std::string& option, const std::string& value)>;
-  const std::map<std::string, Setter> with_value = {
-      {"-o", [&](auto&, auto& v) { o.results = v; }},
-      {"--out-dir", [&](auto&, auto& v) { o.out_dir = v; }},
-      {"--picture", [&](auto&, auto& v) { o.picture = v; }},
-      {"--pictures", [&](auto&, auto& v) { o.pictures = v; }},
-      {"--stages", [&](auto&, auto& v) { parse_stages(v, s); }},
-      {"--frame-rate", [&](auto& n, auto& v) { s.frame_rate = whole(n, v, 1, 1000000000); }},
-      {"--f-low", [&](auto& n, auto& v) { s.f_low = positive(n, v); }},
-      {"--f-base", [&](auto& n, auto& v) { s.f_base = positive(n, v); }},
-      {"--f-high", [&](auto& n, auto& v) { s.f_high = positive(n, v); }},
-      {"--bands-per-erb",
-       [&](auto& n, auto& v) {
-         s.bands_per_erb = positive(n, v);
-         if (s.bands_per_erb > kMaxBandsPerErb) throw UsageError(n + " must be at most 1000");
-       }},
-      {"--gamma-order",
-       [&](auto& n, auto& v) { s.gamma_order = double(whole(n, v, 1, uint64_t(kMaxOrder))); }},
-      {"--bandwidth-factor", [&](auto& n, auto& v) { s.bandwidth_factor = positive(n, v); }},
-      {"--channel", [&](auto& n, auto& v) { s.channel = int(whole(n, v, 1, 1u << 16)); }},
-      {"--full-scale-spl",
-       [&](auto& n, auto& v) {
-         s.full_scale_spl = number(n, v);
-         if (std::fabs(*s.full_scale_spl) > 1000)
-           throw UsageError(n + " must lie between -1000 and 1000 dB SPL");
-       }},
-      {"--block",
-       [&](auto& n, auto& v) {
-         s.block = size_t(whole(n, v, 128, 1u << 20));
-         if (s.block % 128 != 0)
-           throw UsageError(n +
-                            " must be a multiple of 128, so that blocks give the bits of one "
-                            "call over the whole signal");
-       }},
-      {"--jobs", [&](auto& n, auto& v) { o.jobs = unsigned(whole(n, v, 1, 4096)); }},
-  };
-  const std::map<std::string, std::function<void()>> flags = {
-      {"--test-signal", [&] { o.test_signal = true; }},
-      {"--skip-existing", [&] { o.skip_existing = true; }},
-      {"--quiet", [&] { o.quiet = true; }},
-      {"-h", [&] { o.help = true; }},
-      {"--help", [&] { o.help = true; }},
-  };
+std::string usage_text() { return Parser().app.help(); }
 
-  bool options_done = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_done || arg == kStandardInput || arg.empty() || arg[0] != '-') {
-      if (arg.empty()) throw UsageError("an empty file name is not an input");
-      o.inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_done = true;
-      continue;
-    }
-    const size_t equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
-    if (const auto flag = flags.find(arg); flag != flags.end()) {
-      flag->second();
-    } else if (const auto option = with_value.find(name); option != with_value.end()) {
-      std::string value;
-      if (equals != std::string::npos)
-        value = arg.substr(equals + 1);
-      else if (i + 1 < args.size())
-        value = args[++i];
-      else
-        throw UsageError(name + " needs a value");
-      if (value.empty()) throw UsageError(name + " needs a value");
-      option->second(name, value);
-    } else {
-      throw UsageError("unknown option " + arg);
-    }
+Options parse_options(const std::vector<std::string>& args) {
+  Parser p;
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    p.app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    p.o.help = true;
+    return p.o;
+  } catch (const CLI::CallForVersion&) {
+    p.o.version = true;
+    return p.o;
+  } catch (const CLI::ParseError& e) {
+    throw UsageError(e.what());
   }
-  if (o.help) return o;
+  Options& o = p.o;
+  const Settings& s = o.settings;
+  parse_stages(p.stages, o.settings);
+  if (p.full_scale->count() > 0) o.settings.full_scale_spl = p.full_scale_spl;
 
   size_t standard_inputs = 0;
-  for (const std::string& input : o.inputs) standard_inputs += input == kStandardInput;
+  for (const std::string& input : o.inputs) {
+    if (input.empty()) throw UsageError("an empty file name is not an input");
+    standard_inputs += input == kStandardInput;
+  }
   if (standard_inputs > 1) throw UsageError("standard input (-) can be an input only once");
   const size_t inputs = o.inputs.size() + (o.test_signal ? 1 : 0);
   if (inputs == 0) throw UsageError("no input: name sound files, - or --test-signal");

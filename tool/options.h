@@ -20,12 +20,14 @@ struct Options {
   std::string results, out_dir, picture, pictures;
   Settings settings;
   unsigned jobs = 0;  // 0: one per core
-  bool skip_existing = false, quiet = false, help = false;
+  bool skip_existing = false, quiet = false, help = false, version = false;
 };
 
-extern const char kUsage[];
+// What --help prints.
+std::string usage_text();
 
-// Throws UsageError for an unknown option, a missing or unusable value, an empty file name,
+// Parses the command line with CLI11. Throws UsageError for an unknown option, a missing or
+// unusable value, an empty file name,
 // standard input twice, no input, no output, or outputs that do not fit the inputs (-o or
 // --picture with several inputs, -o with --out-dir, --picture with --pictures).
 Options parse_options(const std::vector<std::string>& args);

@@ -299,7 +299,7 @@ cairo_status_t write_to(void* closure, const unsigned char* data, unsigned int l
 // Writes the surface as a PNG; on failure removes what it left of a regular file and says why.
 void write_png(cairo_surface_t* surface, const std::string& path) {
   auto fail = [&](const std::string& reason) {
-    throw std::runtime_error("cannot write " + path + ": " + reason);
+    throw std::runtime_error(path + ": cannot write: " + reason);
   };
   File file(std::fopen(path.c_str(), "wb"));
   if (!file) fail(std::strerror(errno));
@@ -348,8 +348,7 @@ void write_picture(const std::vector<Panel>& panels,
   std::unique_ptr<cairo_t, ContextDeleter> context(cairo_create(surface.get()));
   cairo_t* cr = context.get();
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
-    throw std::runtime_error("cannot write " + path + ": " +
-                             cairo_status_to_string(cairo_status(cr)));
+    throw std::runtime_error(path + ": cannot write: " + cairo_status_to_string(cairo_status(cr)));
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
 
@@ -377,7 +376,6 @@ void write_picture(const std::vector<Panel>& panels,
     draw_time_axis(cr, at, top + at.plot_height, seconds);
   }
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
-    throw std::runtime_error("cannot write " + path + ": " +
-                             cairo_status_to_string(cairo_status(cr)));
+    throw std::runtime_error(path + ": cannot write: " + cairo_status_to_string(cairo_status(cr)));
   write_png(surface.get(), path);
 }

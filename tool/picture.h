@@ -37,7 +37,7 @@ PictureLayout picture_layout(size_t panels, size_t bands, size_t columns);
 // seconds finite and positive. Throws std::invalid_argument for no panel or more than 10, no band
 // or no column, panels whose sizes do not match bands x columns, a scale that is not finite or
 // whose low is above its high, and frequencies or seconds out of their ranges; throws
-// std::runtime_error naming the path and the reason when the picture cannot be written (a
+// std::runtime_error "PATH: cannot write: reason" when the picture cannot be written (a
 // regular file left half written is removed). Safe to call from several threads at once. Cairo and
 // fontconfig keep the font for the life of the process: a leak checker reports it at exit unless
 // cairo_debug_reset_static_data() and FcFini() are called after the last picture.

@@ -250,7 +250,7 @@ TEST_F(Picture, SaysWhyItCannotWriteAndLeavesNoHalfFile) {
       write_picture(panels, {100}, 2, 1, c.path);
       ADD_FAILURE() << c.path << " written";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "cannot write " + c.path + ": " + c.reason);
+      EXPECT_EQ(std::string(e.what()), c.path + ": cannot write: " + c.reason);
     }
   }
   EXPECT_TRUE(exists("/dev/full"));

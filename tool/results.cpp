@@ -147,7 +147,7 @@ void ResultsFile::add_analyzer(const std::string& name, const model::Analyzer& a
 
 void ResultsFile::begin_stages(const std::vector<Stage>& stages) {
   for (const auto& v : variables_)
-    if (!v) throw std::runtime_error("cannot build the results variables of " + file_.path());
+    if (!v) throw std::runtime_error(file_.path() + ": cannot build its variables");
   mat_t* mat = Mat_CreateVer(file_.temporary().c_str(), "MATLAB 5.0 MAT-file, written by morva",
                              MAT_FT_MAT5);
   if (mat == nullptr) throw std::runtime_error(cannot_write(file_.path()));
@@ -156,14 +156,14 @@ void ResultsFile::begin_stages(const std::vector<Stage>& stages) {
     written = written && Mat_VarWrite(mat, v.get(), MAT_COMPRESSION_NONE) == 0;
   const bool closed = Mat_Close(mat) == 0;
   variables_.clear();
-  if (!written || !closed) throw std::runtime_error("cannot write " + file_.path());
+  if (!written || !closed) throw std::runtime_error(file_.path() + ": cannot write it");
 
   struct stat st;
   if (fstat(file_.fd(), &st) != 0) throw std::runtime_error(cannot_write(file_.path()));
   uint64_t offset = uint64_t(st.st_size);
   for (const Stage& stage : stages) {
     if (!fits_in_a_variable(stage.rows, stage.columns))
-      throw std::runtime_error("the stage " + stage.name + " is too large for " + file_.path());
+      throw std::runtime_error(file_.path() + ": the stage " + stage.name + " is too large");
     const std::vector<uint8_t> header = matrix_header(stage.name, stage.rows, stage.columns);
     write_all(file_.fd(), header.data(), header.size(), offset, file_.path());
     offset += header.size();

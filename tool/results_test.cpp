@@ -105,7 +105,7 @@ TEST(ResultsFile, NothingIsLeftWhenNotCommittedOrNotWritable) {
     ResultsFile file("/nonexistent-folder/x.mat");
     ADD_FAILURE() << "created";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "cannot write /nonexistent-folder/x.mat: No such file or directory");
+    EXPECT_STREQ(e.what(), "/nonexistent-folder/x.mat: cannot write: No such file or directory");
   }
 }
 

@@ -27,7 +27,7 @@ int spool(int from, const std::string& name) {
   std::string path =
       std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/morva-input-XXXXXX";
   const int fd = mkstemp(path.data());
-  if (fd < 0) throw InputError("cannot copy " + name + " to a temporary file: " + strerror(errno));
+  if (fd < 0) throw InputError(name + ": cannot copy it to a temporary file: " + strerror(errno));
   unlink(path.c_str());
   char buffer[1 << 16];
   for (;;) {
@@ -37,7 +37,7 @@ int spool(int from, const std::string& name) {
       if (errno == EINTR) continue;
       const int error = errno;
       close(fd);
-      throw InputError("cannot read " + name + ": " + strerror(error));
+      throw InputError(name + ": " + strerror(error));
     }
     for (ssize_t done = 0; done < got;) {
       const ssize_t put = write(fd, buffer + done, size_t(got - done));
@@ -45,7 +45,7 @@ int spool(int from, const std::string& name) {
       if (put < 0) {
         const int error = errno;
         close(fd);
-        throw InputError("cannot copy " + name + " to a temporary file: " + strerror(error));
+        throw InputError(name + ": cannot copy it to a temporary file: " + strerror(error));
       }
       done += put;
     }
@@ -118,11 +118,9 @@ std::string overclaim(SNDFILE* file, const SF_INFO& info, const std::string& nam
     if (chunk == "SSND" && claimed >= 8) promised = (claimed - 8) / frame_bytes;
   }
   if (promised > uint64_t(info.frames))
-    return format("%s is cut short: its header promises %" PRIu64
-                  " frames, the file holds %" PRId64,
+    return format("%s: cut short: its header promises %" PRIu64 " frames, the file holds %" PRId64,
                   name.c_str(), promised, int64_t(info.frames));
-  return format("%s is cut short: its header gives %s as %" PRIu64
-                " bytes, the file holds %" PRIu64,
+  return format("%s: cut short: its header gives %s as %" PRIu64 " bytes, the file holds %" PRIu64,
                 name.c_str(), chunk.c_str(), claimed, actual);
 }
 
@@ -147,12 +145,12 @@ Sound Sound::open(const std::string& path, int channel) {
     fd = spool(STDIN_FILENO, name);
   } else {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw InputError("cannot read " + name + ": " + strerror(errno));
+    if (fd < 0) throw InputError(name + ": " + strerror(errno));
     struct stat st;
     fstat(fd, &st);
     if (S_ISDIR(st.st_mode)) {
       close(fd);
-      throw InputError(name + " is a directory");
+      throw InputError(name + ": is a directory");
     }
     if (!S_ISREG(st.st_mode)) {  // a pipe or a device: copied, as standard input is
       const int from = fd;
@@ -169,25 +167,24 @@ Sound Sound::open(const std::string& path, int channel) {
   fstat(fd, &st);
   if (st.st_size == 0) {
     close(fd);
-    throw InputError(name + " is empty");
+    throw InputError(name + ": the file is empty");
   }
 
   SF_INFO info{};
   SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, 1);
   if (file == nullptr) {
     close(fd);  // libsndfile closes it only once it has opened the file
-    throw InputError("cannot read " + name + ": " + sf_strerror(nullptr));
+    throw InputError(name + ": not a sound libsndfile reads: " + sf_strerror(nullptr));
   }
   sound.file_.reset(file);
   const std::string short_file = overclaim(file, info, name);
   if (!short_file.empty()) throw InputError(short_file);
-  if (info.frames <= 0) throw InputError(name + " holds no samples");
-  if (info.frames == SF_COUNT_MAX) throw InputError(name + " does not say how long it is");
+  if (info.frames <= 0) throw InputError(name + ": holds no samples");
+  if (info.frames == SF_COUNT_MAX) throw InputError(name + ": does not say how long it is");
   if (info.samplerate <= 0)
-    throw InputError(
-        format("%s has no usable sampling rate (%d Hz)", name.c_str(), info.samplerate));
+    throw InputError(format("%s: no usable sampling rate (%d Hz)", name.c_str(), info.samplerate));
   if (channel > info.channels)
-    throw InputError(format("%s has %d channel%s; --channel %d does not exist", name.c_str(),
+    throw InputError(format("%s: has %d channel%s; --channel %d does not exist", name.c_str(),
                             info.channels, info.channels == 1 ? "" : "s", channel));
   sound.fsample_ = info.samplerate;
   sound.channels_ = info.channels;
@@ -238,16 +235,16 @@ size_t Sound::read(double* out, size_t count) {
   if (got < 0 || size_t(got) < wanted) {
     const uint64_t total = read_ + uint64_t(std::max<sf_count_t>(got, 0));
     if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
-      throw InputError(format("cannot read %s after %" PRIu64 " of %" PRIu64 " frames: %s",
+      throw InputError(format("%s: cannot read past %" PRIu64 " of %" PRIu64 " frames: %s",
                               name.c_str(), total, frames_, sf_strerror(file_.get())));
-    throw InputError(format("%s is cut short: read %" PRIu64 " of %" PRIu64 " frames", name.c_str(),
+    throw InputError(format("%s: cut short: read %" PRIu64 " of %" PRIu64 " frames", name.c_str(),
                             total, frames_));
   }
   for (size_t i = 0; i < wanted * channels; ++i) {
     const double v = frames_buffer_[i];
     if (!std::isfinite(v)) {
       const uint64_t frame = read_ + i / channels;
-      throw InputError(format("%s has %s sample at %.6f s (frame %" PRIu64 ", channel %zu)",
+      throw InputError(format("%s: %s sample at %.6f s (frame %" PRIu64 ", channel %zu)",
                               name.c_str(), std::isnan(v) ? "a NaN" : "an infinite",
                               double(frame) / fsample_, frame, i % channels + 1));
     }

@@ -145,7 +145,7 @@ endfor
 bad = fullfile (folder, "bad.wav");
 write_wav (bad, [0.1 0.2 Inf 0.3].', 16000);
 [status, output] = system (sprintf ("%s %s -o %s --quiet 2>&1", morva, bad, [bad ".mat"]));
-check (status == 1 && ! isempty (strfind (output, "has an infinite sample at 0.000125 s"))
+check (status == 1 && ! isempty (strfind (output, ": an infinite sample at 0.000125 s"))
        && ! exist ([bad ".mat"], "file"), "an infinite sample is refused");
 
 confirm_recursive_rmdir (false, "local");
