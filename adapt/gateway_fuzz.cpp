@@ -1,0 +1,69 @@
+// adapt's gateway under the fuzz harness: any call ends in a 1 x length real row for a real
+// double vector, the usage text for a wrong count, or its one message.
+#include "gateway_fuzz.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "mexapi.h"
+
+namespace {
+
+const char kUsage[] =
+    "\n"
+    " Usage: OUT = ADAPT(IN, FSAMPLE, [LP_CUTOFF],[TAU1],[TAU2],[TAU3],[TAU4],[TAU5])\n"
+    "\n"
+    " Feedback loops to simulate effects of adaptation.\n"
+    "\n"
+    " Parameters:\n"
+    "   OUT:         output data array\n"
+    "   IN:          input data array\n"
+    "   FSAMPLE:     sampling frequency\n"
+    "   [LP_CUTOFF]: cut-off frequency of output (brain) lowpass filter\n"
+    "                (default = 7.96Hz (-> time constant = 20ms), set = 0 to shortcut LP-filter)]\n"
+    "   [TAUN]:      time constant for loop N in ms\n"
+    "                (default values = 5, 50, 129, 253, 500) \n"
+    "\n"
+    "\n";
+
+const char* const kMessages[] = {
+    "ADAPT requires that IN be a N x 1 real vector.",
+};
+
+std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
+                          const std::vector<host::Array>& values) {
+  const size_t nrhs = args.size();
+  if (nlhs != 1 || (nrhs != 2 && nrhs != 3 && nrhs != 8)) return "results for a wrong count";
+  const mxArray* in = args[0];
+  if (host::class_of(in) != host::Class::Double || mxIsComplex(in) || mxIsSparse(in) ||
+      std::min(mxGetM(in), mxGetN(in)) != 1)
+    return "IN accepted that is not a real double vector";
+  return fuzz::expect_double(values[0].get(), 1, mxGetNumberOfElements(in), false);
+}
+
+const fuzz::Gateway kGateway = {
+    mexFunction, {std::begin(kMessages), std::end(kMessages)}, kUsage, check_results, {}};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::run(kGateway, data, size);
+  return 0;
+}
+
+std::vector<fuzz::Seed> fuzz::seeds() {
+  const std::vector<double> signal = {0, 1, 1, 1, 0.5, 1e-5, 0, -1, 2};
+  Encoder all_eight = call(1, 8).real_row(signal).real_scalar(16000).real_scalar(7.957747);
+  for (double tau : {5, 50, 129, 253, 500}) all_eight.real_scalar(tau);
+  return seeds_of(
+      kGateway,
+      {
+          {"row", Outcome::Results, call(1, 2).real_row(signal).real_scalar(16000)},
+          {"column_no_lowpass", Outcome::Results,
+           call(1, 3).real_matrix(9, 1, signal).real_scalar(44100).real_scalar(0)},
+          {"all_eight", Outcome::Results, all_eight},
+          {"four_arguments", Outcome::Usage,
+           call(1, 4).real_row(signal).real_scalar(16000).real_scalar(8).real_scalar(5)},
+          {"complex", Outcome::Error, call(1, 2).complex_row({1, 2}, {0, 1}).real_scalar(16000)},
+      });
+}
