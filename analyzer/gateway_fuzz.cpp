@@ -46,8 +46,8 @@ const char* const kMessages[] = {
     "Morva_run: out of memory for the filter tables",
 };
 
-constexpr size_t kMaxBands = 256;
-constexpr size_t kMaxStates = 4096;
+constexpr size_t kMaxBands = 64;
+constexpr size_t kMaxStates = 256;
 const char* const kTopFields[] = {"type", "center_frequencies_hz", "filters"};
 const char* const kFilterFields[] = {"type", "coefficient", "state", "gamma_order",
                                      "normalization_factor"};
@@ -309,14 +309,19 @@ const fuzz::Gateway kGateway = {mexFunction,
                                  "gamma_order", "normalization_factor"},
                                 decode_argument};
 
-// A proper analyzer of bands bands: the bytes decode_analyzer reads, all choices proper.
-fuzz::Encoder& analyzer(fuzz::Encoder& e, size_t bands, uint8_t order) {
+// A proper analyzer of bands bands: the bytes decode_analyzer reads, all choices proper, but for a
+// type given as the variant text when there is one.
+fuzz::Encoder& analyzer(fuzz::Encoder& e, size_t bands, uint8_t order,
+                        const std::string& type = "") {
   e.byte(0).length(bands).byte(order).byte(0).byte(0);
-  for (const char* field : kTopFields) {
+  if (type.empty()) {
     e.byte(0);
-    if (field == kTopFields[2])
-      for (size_t i = 0; i < std::size(kFilterFields) * (1 + bands); ++i) e.byte(0);
+  } else {
+    e.byte(4).byte(0).length(type.size());
+    for (char c : type) e.byte(static_cast<uint8_t>(c));
   }
+  e.byte(0);
+  for (size_t i = 0; i < 1 + std::size(kFilterFields) * (1 + bands); ++i) e.byte(0);
   return e.byte(0);
 }
 
@@ -329,8 +334,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 std::vector<fuzz::Seed> fuzz::seeds() {
   const std::vector<double> signal = {0.5, -1, 0.25, 1e-3, 2};
-  auto with = [](Encoder e, size_t bands, uint8_t order) {
-    analyzer(e, bands, order);
+  auto with = [](Encoder e, size_t bands, uint8_t order, const std::string& type = "") {
+    analyzer(e, bands, order, type);
     return e;
   };
   return seeds_of(
@@ -340,6 +345,7 @@ std::vector<fuzz::Seed> fuzz::seeds() {
           {"long_block", Outcome::Results, with(call(1, 2), 8, 2).real_row(signal, 1000)},
           {"order_zero_no_samples", Outcome::Results, with(call(2, 2), 2, 41).real_row({})},
           {"no_band", Outcome::Results, with(call(2, 2), 0, 4).real_row(signal)},
+          {"type_as_text", Outcome::Results, with(call(1, 2), 2, 3, "Morva").real_row(signal)},
           {"column_signal", Outcome::Error, with(call(1, 2), 3, 4).real_matrix(5, 1, signal)},
           {"three_results", Outcome::Error, with(call(3, 2), 3, 4).real_row(signal)},
       });

@@ -124,6 +124,7 @@ std::vector<fuzz::Seed> fuzz::seeds() {
           {"all_seven", Outcome::Results, design(0, {32000, 80, 500, 12000, 2, 3, 1.5})},
           {"one_band", Outcome::Results, design(1, {8000, 1000, 1000, 1000, 1, 40, 0.5})},
           {"frequencies_out_of_order", Outcome::Error, design(1, {16000, 1000, 100, 6000})},
+          {"too_many_bands", Outcome::Error, design(1, {1e10, 1, 1000, 4e9, 1000})},
           {"three_arguments", Outcome::Error, design(1, {16000, 100, 1000})},
           {"two_results", Outcome::Error, design(2, {16000, 100, 1000, 6000})},
       });

@@ -261,7 +261,7 @@ double decode_value(Bytes& in) {
 size_t decode_length(Bytes& in) {
   const uint8_t b = in.byte();
   if (b < kLongLength) return b;
-  return std::min<size_t>(kLongLength + in.u16(), kMaxElements);
+  return kLongLength + in.u16() % (kMaxElements - kLongLength + 1);
 }
 
 std::string decode_name(Bytes& in, const std::vector<std::string>& names) {

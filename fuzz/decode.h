@@ -7,7 +7,7 @@
 //                                          (double), 0x40 a char array's codes given as values
 //   shape  := 0 0x0 | 1 0xN | 2 Mx0 | 3 1x1 | 4 1xN | 5 Nx1 | 6 MxN   (shape byte modulo 7),
 //             each M, N a length; at most kMaxElements elements, N cut to fit
-//   length := b < 0xF0: b | 0xF0 u16: 0xF0 + u16 (capped at kMaxElements)
+//   length := b < 0xF0: b | 0xF0 u16: 0xF0 + u16 % (kMaxElements - 0xEF)
 //   body   := numeric, logical, char codes: count value*count (complex: then count imaginary
 //             values), repeated in storage order to fill the array; char: count byte*count;
 //             struct: nfields name*nfields slot*(elements*nfields); cell: nothing (empty cells)
@@ -27,7 +27,7 @@
 
 namespace fuzz {
 
-constexpr size_t kMaxElements = 4096;
+constexpr size_t kMaxElements = 1024;
 constexpr size_t kMaxStructElements = 16;
 constexpr int kMaxDepth = 2;
 

@@ -158,13 +158,13 @@ Outcome run(const Gateway& gateway, const uint8_t* data, size_t size) {
 }
 
 std::string expect_double(const mxArray* a, size_t m, size_t n, bool complex) {
+  if (a != nullptr && host::class_of(a) == host::Class::Double && !mxIsSparse(a) &&
+      mxIsComplex(a) == complex && mxGetM(a) == m && mxGetN(a) == n)
+    return "";
   const std::string wanted = std::string(complex ? "complex" : "real") + " double " +
                              std::to_string(m) + "x" + std::to_string(n);
   if (a == nullptr) return "no value where a " + wanted + " was due";
-  if (host::class_of(a) != host::Class::Double || mxIsSparse(a) || mxIsComplex(a) != complex ||
-      mxGetM(a) != m || mxGetN(a) != n)
-    return "a " + wanted + " was due, not " + describe(a);
-  return "";
+  return "a " + wanted + " was due, not " + describe(a);
 }
 
 std::string chars_of(const mxArray* a) {
