@@ -30,10 +30,11 @@ const char* const kMessages[] = {
     "ADAPT requires that IN be a N x 1 real vector.",
 };
 
+bool usage_due(int nlhs, size_t nrhs) { return nlhs != 1 || (nrhs != 2 && nrhs != 3 && nrhs != 8); }
+
 std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
                           const std::vector<host::Array>& values) {
-  const size_t nrhs = args.size();
-  if (nlhs != 1 || (nrhs != 2 && nrhs != 3 && nrhs != 8)) return "results for a wrong count";
+  if (usage_due(nlhs, args.size())) return "results for a wrong count";
   const mxArray* in = args[0];
   if (host::class_of(in) != host::Class::Double || mxIsComplex(in) || mxIsSparse(in) ||
       std::min(mxGetM(in), mxGetN(in)) != 1)
@@ -42,7 +43,8 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
 }
 
 const fuzz::Gateway kGateway = {
-    mexFunction, {std::begin(kMessages), std::end(kMessages)}, kUsage, check_results, {}};
+    mexFunction, {std::begin(kMessages), std::end(kMessages)}, kUsage, usage_due, check_results,
+};
 
 }  // namespace
 

@@ -301,13 +301,16 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
   return check_updated(analyzer, values[1].get(), bands, order);
 }
 
-const fuzz::Gateway kGateway = {mexFunction,
-                                {std::begin(kMessages), std::end(kMessages)},
-                                "",
-                                check_results,
-                                {"type", "center_frequencies_hz", "filters", "coefficient", "state",
-                                 "gamma_order", "normalization_factor"},
-                                decode_argument};
+const fuzz::Gateway kGateway = {
+    mexFunction,
+    {std::begin(kMessages), std::end(kMessages)},
+    "",
+    nullptr,
+    check_results,
+    {"type", "center_frequencies_hz", "filters", "coefficient", "state", "gamma_order",
+     "normalization_factor"},
+    decode_argument,
+};
 
 // A proper analyzer of bands bands: the bytes decode_analyzer reads, all choices proper, but for a
 // type given as the variant text when there is one.

@@ -102,7 +102,8 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
 }
 
 const fuzz::Gateway kGateway = {
-    mexFunction, {std::begin(kMessages), std::end(kMessages)}, "", check_results, {}};
+    mexFunction, {std::begin(kMessages), std::end(kMessages)}, "", nullptr, check_results,
+};
 
 }  // namespace
 

@@ -97,6 +97,8 @@ void check(const Gateway& gateway, const Call& call, const Ending& ending) {
     case Outcome::Usage:
       if (gateway.usage.empty() || ending.printed != gateway.usage)
         fault(call, "the call " + printed);
+      if (!gateway.usage_due(call.nlhs, call.args.size()))
+        fault(call, "the usage text for counts that are right");
       for (const host::Array& v : ending.values)
         if (v != nullptr) fault(call, "a result set with the usage text");
       return;

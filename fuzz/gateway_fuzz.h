@@ -2,7 +2,7 @@
 // through the host runtime, and anything but a documented ending is a fault, printed with the call
 // and ended by abort() so that libFuzzer keeps the input. A call must end with
 //  - results that the gateway's check accepts, nothing printed;
-//  - or its usage text printed and no result set (for gateways that have one);
+//  - or, for counts that call for it, its usage text printed and no result set;
 //  - or an error whose text is one of its messages, nothing printed (under a memory limit the
 //    host's out-of-memory message too);
 // and afterwards no host block is left, nothing was freed twice, and every argument is unchanged.
@@ -33,12 +33,14 @@ struct Gateway {
   std::vector<std::string> messages;
   // What it prints for a wrong count of arguments or results, returning nothing; empty if none.
   std::string usage;
+  // Whether a call with these counts gets the usage text; null when there is none.
+  bool (*usage_due)(int nlhs, size_t nrhs);
   // What is wrong with the results of a call that returned without printing, or "" when they are
   // of the documented class and shape. values has max(nlhs, 1) slots.
   std::string (*check_results)(int nlhs, const std::vector<const mxArray*>& args,
                                const std::vector<host::Array>& values);
   // The field names structures in its arguments are built with first.
-  std::vector<std::string> names;
+  std::vector<std::string> names = {};
   // Decodes argument `index` in place of decode_array; null when decode_array is right for all.
   host::Array (*decode_argument)(Bytes& in, size_t index,
                                  const std::vector<std::string>& names) = nullptr;

@@ -19,7 +19,8 @@ struct Seed {
   std::string bytes;  // its content
 };
 
-// The seed corpus committed beside the target.
+// The seed corpus committed beside the target, made by code (gateway_fuzz.h encodes calls; a file
+// reader's target can have a library write its files into memory).
 std::vector<Seed> seeds();
 
 }  // namespace fuzz
