@@ -1,15 +1,17 @@
-# Thin wrapper over CMake: `make run` builds everything and runs the pipeline example, which writes
-# build/pipeline.png; `make test` runs every test in a release tree and again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then every fuzz target for FUZZ_TEST_SECONDS each; `make fuzz`
-# runs every fuzz target for FUZZ_SECONDS each, keeping its corpus and findings in build-fuzz/fuzz/.
+# Thin wrapper over CMake: `make run` builds everything and runs the main job, the morva tool on its
+# built-in test signal, which writes build/test-signal.mat and build/test-signal.png; `make test`
+# runs every test in a release tree and again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then every fuzz target for FUZZ_TEST_SECONDS each; `make fuzz` runs every fuzz target for
+# FUZZ_SECONDS each, keeping its corpus and findings in build-fuzz/fuzz/; `make package` writes the
+# Octave package into build/.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS ?= 30
 
-.PHONY: run test bench fuzz build build-asan build-fuzz clean
+.PHONY: run test bench fuzz package build build-asan build-fuzz clean
 
 run: build
-	build/examples/pipeline
+	build/bin/morva --test-signal -o build/test-signal.mat --picture build/test-signal.png
 
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
@@ -41,6 +43,11 @@ fuzz: build-fuzz
 bench: build
 	cmake --build build --target bench -j $(JOBS)
 	for b in build/*/*_bench; do echo "== $$b"; $$b; done
+	tool/bench/morva_bench.sh build
+
+package: build
+	cmake --build build --target octave_package
+	@ls build/*.tar.gz
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -5,6 +5,7 @@
 #ifndef ADAPT_ADAPT_H
 #define ADAPT_ADAPT_H
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int kLoops = 5;
@@ -50,5 +51,11 @@ void AdaptInit(AdaptCoefficients* coefficients, NrglState* state, const float* t
                float lp_cutoff);
 void AdaptRun(const AdaptCoefficients& coefficients, NrglState* state, const double* signal,
               double* out, int32_t samples, int lowpass_on, int clamp_on);
+
+// AdaptRun over `bands` signals side by side, sample n of band k at k + n*bands in signal and
+// out, band k's record at states[k]: the bits of AdaptRun on each band alone. Bands are
+// independent, so they share vector registers (AVX2 where the machine has it).
+void AdaptRunBands(const AdaptCoefficients& coefficients, NrglState* states, const double* signal,
+                   double* out, uint32_t bands, size_t samples, int lowpass_on, int clamp_on);
 
 #endif

@@ -64,7 +64,52 @@ void BM_BareLoops(benchmark::State& state) {
   per_sample(state);
 }
 
+// 30 bands of 4800 samples side by side, as the streaming library runs them, next to the same
+// bands one after another through AdaptRun; both per band-sample.
+constexpr uint32_t kBands = 30;
+constexpr size_t kBandSamples = kSamples / 100;
+
+void per_band_sample(benchmark::State& state) {
+  state.counters["per_band_sample"] = benchmark::Counter(
+      double(kBands) * kBandSamples,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_BandsOneByOne(benchmark::State& state) {
+  const std::vector<double> in = signal();
+  std::vector<double> out(kSamples);
+  AdaptCoefficients c{};
+  NrglState fresh;
+  AdaptInit(&c, &fresh, kTaus, 48000.0f, 7.957747f);
+  std::vector<NrglState> states(kBands, fresh);
+  for (auto _ : state) {
+    for (uint32_t k = 0; k < kBands; ++k)
+      AdaptRun(c, &states[k], in.data() + k * kBandSamples, out.data() + k * kBandSamples,
+               int32_t(kBandSamples), 1, 1);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  per_band_sample(state);
+}
+
+void BM_BandsSideBySide(benchmark::State& state) {
+  const std::vector<double> in = signal();
+  std::vector<double> out(kSamples);
+  AdaptCoefficients c{};
+  NrglState fresh;
+  AdaptInit(&c, &fresh, kTaus, 48000.0f, 7.957747f);
+  std::vector<NrglState> states(kBands, fresh);
+  for (auto _ : state) {
+    AdaptRunBands(c, states.data(), in.data(), out.data(), kBands, kBandSamples, 1, 1);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  per_band_sample(state);
+}
+
 BENCHMARK(BM_BareLoops);
 BENCHMARK(BM_Nrgl);
+BENCHMARK(BM_BandsOneByOne);
+BENCHMARK(BM_BandsSideBySide);
 
 }  // namespace

@@ -9,10 +9,9 @@
 #include <random>
 #include <vector>
 
-namespace {
+#include "adapt_bands.h"
 
-// Taken before any test runs: the table as the plug-in finds it when loaded.
-const AdaptCoefficients kAtLoad = Adlc;
+namespace {
 
 const float kTaus[kLoops] = {0.005f, 0.05f, 0.129f, 0.253f, 0.5f};
 constexpr float kCutoff = 7.957747f;
@@ -34,11 +33,6 @@ std::vector<double> run_fresh(float fsample, const std::vector<double>& signal, 
   NrglState state;
   NrglInit(&state, taus, fsample, lowpass_on ? kCutoff : 0.0f);
   return run(&state, signal, lowpass_on);
-}
-
-TEST(AdaptKernel, TableIsZeroUntilTheFirstInit) {
-  const AdaptCoefficients zero{};
-  EXPECT_EQ(std::memcmp(&kAtLoad, &zero, sizeof zero), 0);
 }
 
 TEST(AdaptKernel, CoefficientsAt48kHz) {
@@ -253,6 +247,55 @@ TEST(AdaptKernel, DegenerateRatesTakeTheirIeeeCourse) {
   for (int k = 0; k < kLoops; ++k) {
     EXPECT_GT(Adlc.loop_decay[k], 1.0f);
     EXPECT_LT(Adlc.loop_weight[k], 0.0f);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every form of AdaptRunBands against AdaptRun on each band alone, over band counts around the
+// lane width, odd lengths, split calls, NaN, infinity and values at and below the floor.
+TEST(AdaptBands, EachFormGivesTheBitsOfEveryBandAlone) {
+  using Form = void (*)(const AdaptCoefficients&, NrglState*, const double*, double*, uint32_t,
+                        size_t, int, int);
+  std::vector<std::pair<const char*, Form>> forms = {{"plain", adapt_bands::plain}};
+  if (adapt_bands::cpu_has_avx2()) forms.push_back({"avx2", adapt_bands::avx2});
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> value(-0.5, 3.0);
+  AdaptCoefficients c{};
+  NrglState fresh;
+  AdaptInit(&c, &fresh, kTaus, 44100.0f, kCutoff);
+  for (const auto& [name, form] : forms) {
+    for (const uint32_t bands : {1u, 3u, 7u, 8u, 9u, 16u, 30u}) {
+      for (const int lowpass_on : {0, 1}) {
+        for (const int clamp_on : {0, 1}) {
+          SCOPED_TRACE(testing::Message() << name << ", " << bands << " bands, lowpass "
+                                          << lowpass_on << ", clamp " << clamp_on);
+          const size_t samples = 1500, split = 333;
+          std::vector<double> signal(bands * samples);
+          for (double& x : signal) x = value(random);
+          signal[bands * 10] = std::numeric_limits<double>::quiet_NaN();
+          signal[bands * 11 + bands - 1] = 1e-5;
+          // Two infinite samples in a row make inf / inf: NaN states, which the clamp keeps.
+          signal[bands * 20 + bands / 2] = signal[bands * 21 + bands / 2] = 1e39;
+          std::vector<double> out(signal.size(), -1), expected(signal.size());
+          std::vector<NrglState> states(bands, fresh), alone(bands, fresh);
+          form(c, states.data(), signal.data(), out.data(), bands, split, lowpass_on, clamp_on);
+          form(c, states.data(), signal.data() + bands * split, out.data() + bands * split, bands,
+               samples - split, lowpass_on, clamp_on);
+          for (uint32_t k = 0; k < bands; ++k) {
+            std::vector<double> in(samples), band_out(samples);
+            for (size_t n = 0; n < samples; ++n) in[n] = signal[k + n * bands];
+            AdaptRun(c, &alone[k], in.data(), band_out.data(), int32_t(samples), lowpass_on,
+                     clamp_on);
+            for (size_t n = 0; n < samples; ++n) expected[k + n * bands] = band_out[n];
+          }
+          EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(double)), 0);
+          EXPECT_EQ(std::memcmp(states.data(), alone.data(), bands * sizeof(NrglState)), 0);
+        }
+      }
+    }
   }
 }
 

@@ -1,12 +1,11 @@
 // OUT = ADAPT(IN, FSAMPLE, [LP_CUTOFF],[TAU1],...,[TAU5]): five adaptation loops, output scaling
 // and an optional output lowpass, in single precision. A wrong count of arguments or results
 // prints the usage text.
-#include <algorithm>
-#include <cstddef>
+#include "gateway.h"
+
 #include <cstdint>
 
 #include "adapt.h"
-#include "mexapi.h"
 
 namespace {
 
@@ -28,6 +27,8 @@ const char* const kUsageLines[] = {
     "",
 };
 
+const char kBadInput[] = "ADAPT requires that IN be a N x 1 real vector.";
+
 void usage() {
   for (const char* line : kUsageLines) mexPrintf("%s\n", line);
 }
@@ -42,11 +43,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     return;
   }
   const mxArray* in = prhs[0];
-  const size_t m = mxGetM(in), n = mxGetN(in);
-  // Sizes are 32-bit signed counts; a longer dimension would wrap, so it is refused.
-  if (!mxIsNumeric(in) || mxIsComplex(in) || mxIsSparse(in) || !mxIsDouble(in) ||
-      std::min(m, n) != 1 || std::max(m, n) > INT32_MAX)
-    mexErrMsgTxt("ADAPT requires that IN be a N x 1 real vector.");
+  if (!is_signal_vector(in)) mexErrMsgTxt(kBadInput);
   const double* signal = mxGetPr(in);
   const double fsample = mxGetScalar(prhs[1]);
 
@@ -60,7 +57,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   for (int k = 0; k < kLoops; ++k)
     taus[k] = nrhs == 8 ? static_cast<float>(mxGetScalar(prhs[3 + k]) / 1000.0) : kDefaultTaus[k];
 
-  const int32_t length = static_cast<int32_t>(std::max(m, n));
+  const int32_t length = signal_length(in);
   plhs[0] = mxCreateDoubleMatrix_700(1, length, mxREAL);
   NrglInit(state, taus, static_cast<float>(fsample), cutoff);
   Nrgl(state, signal, mxGetPr(plhs[0]), length, lowpass_on, 1);

@@ -3,32 +3,10 @@
 #include "gateway_fuzz.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "mexapi.h"
 
 namespace {
-
-const char kUsage[] =
-    "\n"
-    " Usage: OUT = ADAPT(IN, FSAMPLE, [LP_CUTOFF],[TAU1],[TAU2],[TAU3],[TAU4],[TAU5])\n"
-    "\n"
-    " Feedback loops to simulate effects of adaptation.\n"
-    "\n"
-    " Parameters:\n"
-    "   OUT:         output data array\n"
-    "   IN:          input data array\n"
-    "   FSAMPLE:     sampling frequency\n"
-    "   [LP_CUTOFF]: cut-off frequency of output (brain) lowpass filter\n"
-    "                (default = 7.96Hz (-> time constant = 20ms), set = 0 to shortcut LP-filter)]\n"
-    "   [TAUN]:      time constant for loop N in ms\n"
-    "                (default values = 5, 50, 129, 253, 500) \n"
-    "\n"
-    "\n";
-
-const char* const kMessages[] = {
-    "ADAPT requires that IN be a N x 1 real vector.",
-};
 
 bool usage_due(int nlhs, size_t nrhs) { return nlhs != 1 || (nrhs != 2 && nrhs != 3 && nrhs != 8); }
 
@@ -43,7 +21,11 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
 }
 
 const fuzz::Gateway kGateway = {
-    mexFunction, {std::begin(kMessages), std::end(kMessages)}, kUsage, usage_due, check_results,
+    mexFunction,
+    fuzz::case_messages("adapt", {"USAGE"}),
+    fuzz::case_message("adapt", "USAGE"),
+    usage_due,
+    check_results,
 };
 
 }  // namespace

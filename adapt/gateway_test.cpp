@@ -8,54 +8,33 @@
 #include <vector>
 
 #include "adapt.h"
-#include "elf_symbols.h"
 #include "plugin_testing.h"
 #include "runtime.h"
 
 namespace {
 
 const char kPluginFile[] = PLUGIN_DIR "/adapt.mexa64";
-const char kBadInput[] = "ADAPT requires that IN be a N x 1 real vector.";
 
-const std::vector<std::string> kUsageLines = {
-    "",
-    " Usage: OUT = ADAPT(IN, FSAMPLE, [LP_CUTOFF],[TAU1],[TAU2],[TAU3],[TAU4],[TAU5])",
-    "",
-    " Feedback loops to simulate effects of adaptation.",
-    "",
-    " Parameters:",
-    "   OUT:         output data array",
-    "   IN:          input data array",
-    "   FSAMPLE:     sampling frequency",
-    "   [LP_CUTOFF]: cut-off frequency of output (brain) lowpass filter",
-    "                (default = 7.96Hz (-> time constant = 20ms), set = 0 to shortcut LP-filter)]",
-    "   [TAUN]:      time constant for loop N in ms",
-    "                (default values = 5, 50, 129, 253, 500) ",
-    "",
-    "",
-};
+std::string usage_text() { return host::expected_text("adapt", "USAGE"); }
 
-std::string usage_text() {
-  std::string text;
-  for (const std::string& line : kUsageLines) text += line + "\n";
-  return text;
-}
-
-TEST(AdaptPlugin, ExportsOnlyMexFunctionUnderVersionMex) {
-  const std::vector<host::ExportedSymbol> expected = {{"mexFunction", "MEX"}};
-  EXPECT_EQ(host::exported_symbols(kPluginFile), expected);
-}
-
+// The usage text as printed, line by line.
 TEST(AdaptPlugin, UsageTextLayout) {
+  host::Plugin plugin(kPluginFile);
+  const std::string printed = plugin.call(1, {}).printed;
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = printed.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    lines.push_back(printed.substr(start, end - start));
+  ASSERT_EQ(lines.size(), 15u);
   for (const size_t line : {6, 7, 8, 9, 11}) {
-    EXPECT_EQ(kUsageLines[line][15], ' ') << line;
-    EXPECT_NE(kUsageLines[line][16], ' ') << line;
+    EXPECT_EQ(lines[line][15], ' ') << line;
+    EXPECT_NE(lines[line][16], ' ') << line;
   }
   for (const size_t line : {10, 12}) {
-    EXPECT_EQ(kUsageLines[line].find_first_not_of(' '), 16u) << line;
+    EXPECT_EQ(lines[line].find_first_not_of(' '), 16u) << line;
   }
-  EXPECT_EQ(kUsageLines[12].back(), ' ');
-  EXPECT_EQ(kUsageLines[10].substr(kUsageLines[10].size() - 2), ")]");
+  EXPECT_EQ(lines[12].back(), ' ');
+  EXPECT_EQ(lines[10].substr(lines[10].size() - 2), ")]");
 }
 
 TEST(AdaptPlugin, WrongCountsPrintUsageAndSetNoResult) {
@@ -85,8 +64,9 @@ TEST(AdaptPlugin, WrongCountsPrintUsageAndSetNoResult) {
 TEST(AdaptPlugin, RefusesEveryInputThatIsNotARealDoubleVector) {
   host::Plugin plugin(kPluginFile);
   const host::Array fs = host::scalar(16000);
-  host::expect_refuses_non_signal_vectors(plugin, {fs.get()}, kBadInput);
-  host::expect_refuses_non_signal_vectors(plugin, {fs.get(), fs.get()}, kBadInput);
+  const std::string bad_input = host::expected_text("adapt", "BAD_INPUT");
+  host::expect_refuses_non_signal_vectors(plugin, {fs.get()}, bad_input);
+  host::expect_refuses_non_signal_vectors(plugin, {fs.get(), fs.get()}, bad_input);
 }
 
 // The same call made as the gateway should: parameters rounded to single, taus in seconds.

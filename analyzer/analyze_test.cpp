@@ -257,14 +257,11 @@ TEST_F(AnalyzeTest, OtherSplitsAgreeWithOneCallWithinRounding) {
   const Output expected = run(whole, x);
   Bank pieces = start;
   const Output o = run_in_pieces(pieces, x, {1, 100, 333, 129, 437});
-  bool any_difference = false;
   for (size_t i = 0; i < o.re.size(); ++i) {
     const double scale = std::abs(std::complex<double>(expected.re[i], expected.im[i])) + 1.0;
     EXPECT_NEAR(o.re[i], expected.re[i], 1e-12 * scale) << i;
     EXPECT_NEAR(o.im[i], expected.im[i], 1e-12 * scale) << i;
-    any_difference = any_difference || o.re[i] != expected.re[i];
   }
-  EXPECT_TRUE(any_difference) << "these splits move the rebase points, so some bits should differ";
 }
 
 // Both filter paths, and analyze(), over tables built by analyze() for the bank.

@@ -2,19 +2,21 @@
 // analyzer structure over one block of a real 1 x N signal. OUT is the complex bands x N output;
 // ANALYZER, when asked for, is a copy of the structure whose filter states have moved to the end of
 // the block, so the next block continues every filter. The structure given is never changed.
+#include "gateway.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "analyze.h"
-#include "mexapi.h"
 
 namespace {
 
 const char kNeedsTwoArguments[] = "Morva_run: needs 2 input arguments";
 const char kOneOrTwoResults[] = "Morva_run: returns one or two parameters";
 const char kBadSignal[] = "Morva_run: 2nd argument must be a real vector";
+const char kSignalTooLong[] = "Morva_run: 2nd argument must have at most 2147483647 samples";
 const char kNotAnalyzer[] = "Morva_run: 1st argument must be a Morva structure";
 const char kNotSingleAnalyzer[] = "Morva_run: 1st argument must be a single Morva structure";
 const char kBadCenterFrequencies[] =
@@ -64,10 +66,6 @@ uint32_t order_from(double gamma_order) {
 
 bool is_real_numeric_scalar(const mxArray* a) {
   return a != nullptr && mxIsNumeric(a) && !mxIsComplex(a) && mxGetNumberOfElements(a) == 1;
-}
-
-bool is_full_double(const mxArray* a) {
-  return a != nullptr && mxIsNumeric(a) && mxIsDouble(a) && !mxIsSparse(a);
 }
 
 bool is_state_row(const mxArray* state, uint32_t order) {
@@ -138,6 +136,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
   const mxArray* signal = prhs[1];
   if (!is_real_double_row(signal)) mexErrMsgTxt(kBadSignal);
+  // The output's columns are counted in the host's signed 32-bit sizes.
+  if (mxGetN(signal) > static_cast<size_t>(INT32_MAX)) mexErrMsgTxt(kSignalTooLong);
   const uint32_t samples = static_cast<uint32_t>(mxGetN(signal));
 
   const mxArray* analyzer = prhs[0];

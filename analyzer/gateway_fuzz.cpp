@@ -22,30 +22,6 @@ namespace {
 
 using host::Array;
 
-const char* const kMessages[] = {
-    "Morva_run: needs 2 input arguments",
-    "Morva_run: returns one or two parameters",
-    "Morva_run: 2nd argument must be a real vector",
-    "Morva_run: 1st argument must be a Morva structure",
-    "Morva_run: 1st argument must be a single Morva structure",
-    "Morva_run: 1st argument must be a Morva\n"
-    "       structure, and must contain a real column vector\n"
-    "       field named `center_frequencies_hz'.  Use the\n"
-    "       Morva_new function to construct a valid\n"
-    "       Morva structure",
-    "Morva_run: 1st argument must be a Morva\n"
-    "       structure, and must contain a structure field named\n"
-    "       `filters', containing the filter specifications.  Use\n"
-    "       the Morva_new function to construct a valid\n"
-    "       Morva structure",
-    "Morva_run: 1st argument must be a Morva\n"
-    "       structure, and must contain a structure field named\n"
-    "       `filters', containing valid filter specifications.\n"
-    "       Use the Morva_new function to construct a\n"
-    "       valid Morva structure",
-    "Morva_run: out of memory for the filter tables",
-};
-
 constexpr size_t kMaxBands = 64;
 constexpr size_t kMaxStates = 256;
 const char* const kTopFields[] = {"type", "center_frequencies_hz", "filters"};
@@ -303,7 +279,7 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
 
 const fuzz::Gateway kGateway = {
     mexFunction,
-    {std::begin(kMessages), std::end(kMessages)},
+    fuzz::case_messages("Morva_run"),
     "",
     nullptr,
     check_results,

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mexapi.h"
-#include "runtime.h"
+#include "plugin_testing.h"
 #include "tables.h"
 
 namespace {
@@ -20,28 +20,15 @@ struct FailingTableAllocator {
 };
 
 host::Array make_analyzer(double factor) {
-  host::Array analyzer = host::structure(1, 1, {"type", "center_frequencies_hz", "filters"});
-  host::set_field(analyzer.get(), 0, "type", host::text("Morva"));
-  host::set_field(analyzer.get(), 0, "center_frequencies_hz", host::row({500, 1000}));
-  host::Array filters = host::structure(1, 2, {"type"});
-  for (size_t k = 0; k < 2; ++k) {
-    host::set_field(filters.get(), k, "type", host::text("gammatone_"));
-    host::set_field(filters.get(), k, "coefficient", host::complex_matrix(1, 1, {0.9}, {0.1 * k}));
-    host::set_field(filters.get(), k, "state", host::row({0, 0}));
-    host::set_field(filters.get(), k, "gamma_order", host::scalar(2));
-    host::set_field(filters.get(), k, "normalization_factor", host::scalar(factor));
-  }
-  host::set_field(analyzer.get(), 0, "filters", std::move(filters));
-  return analyzer;
+  std::vector<host::FilterBand> bands;
+  for (size_t k = 0; k < 2; ++k)
+    bands.push_back(
+        {host::complex_matrix(1, 1, {0.9}, {0.1 * k}), host::row({0, 0}), factor, "gammatone_"});
+  return host::make_analyzer({500, 1000}, std::move(bands));
 }
 
 std::string error_of(host::Plugin& plugin, const mxArray* analyzer, const mxArray* signal) {
-  try {
-    plugin.call(2, {analyzer, signal});
-  } catch (const host::Error& e) {
-    return e.what();
-  }
-  return "<no error>";
+  return host::error_of(plugin, 2, {analyzer, signal});
 }
 
 bool cache_is_empty() {
@@ -70,7 +57,7 @@ TEST(MorvaRunTables, FailedTableAllocationStopsTheCallWithAHostError) {
       {
         FailingTableAllocator failing;
         EXPECT_EQ(error_of(plugin, analyzer.get(), signal.get()),
-                  "Morva_run: out of memory for the filter tables");
+                  host::expected_text("Morva_run", "TABLES_OUT_OF_MEMORY"));
       }
       EXPECT_TRUE(cache_is_empty());
       EXPECT_EQ(host::accounting().live_blocks, 0u);

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "elf_symbols.h"
 #include "plugin_testing.h"
 #include "runtime.h"
 
@@ -22,42 +21,26 @@ using host::Class;
 
 const char* const kPlugin = PLUGIN_DIR "/Morva_run.mexa64";
 
-const std::string kNeedsTwoArguments = "Morva_run: needs 2 input arguments";
-const std::string kOneOrTwoResults = "Morva_run: returns one or two parameters";
-const std::string kBadSignal = "Morva_run: 2nd argument must be a real vector";
-const std::string kNotAnalyzer = "Morva_run: 1st argument must be a Morva structure";
-const std::string kNotSingleAnalyzer = "Morva_run: 1st argument must be a single Morva structure";
-const std::string kBadCenterFrequencies =
-    "Morva_run: 1st argument must be a Morva\n"
-    "       structure, and must contain a real column vector\n"
-    "       field named `center_frequencies_hz'.  Use the\n"
-    "       Morva_new function to construct a valid\n"
-    "       Morva structure";
-const std::string kBadFilters =
-    "Morva_run: 1st argument must be a Morva\n"
-    "       structure, and must contain a structure field named\n"
-    "       `filters', containing the filter specifications.  Use\n"
-    "       the Morva_new function to construct a valid\n"
-    "       Morva structure";
-const std::string kBadFilterSpecification =
-    "Morva_run: 1st argument must be a Morva\n"
-    "       structure, and must contain a structure field named\n"
-    "       `filters', containing valid filter specifications.\n"
-    "       Use the Morva_new function to construct a\n"
-    "       valid Morva structure";
+// The messages, from the shared case file.
+std::string message(const char* label) { return host::expected_text("Morva_run", label); }
+const std::string kNeedsTwoArguments = message("NEEDS_TWO_ARGUMENTS");
+const std::string kOneOrTwoResults = message("ONE_OR_TWO_RESULTS");
+const std::string kBadSignal = message("BAD_SIGNAL");
+const std::string kSignalTooLong = message("SIGNAL_TOO_LONG");
+const std::string kNotAnalyzer = message("NOT_ANALYZER");
+const std::string kNotSingleAnalyzer = message("NOT_SINGLE_ANALYZER");
+const std::string kBadCenterFrequencies = message("BAD_CENTER_FREQUENCIES");
+const std::string kBadFilters = message("BAD_FILTERS");
+const std::string kBadFilterSpecification = message("BAD_FILTER_SPECIFICATION");
 
 // A valid analyzer: band k has the pole r e^(i theta) with r from 0.9 up, a factor exactly
 // representable in single precision, and non-zero states; the last band's pole is real. An extra
 // field in the structure and in every filter element must be carried unchanged.
 Array make_analyzer(uint32_t bands, uint32_t order) {
-  Array analyzer = host::structure(1, 1, {"type", "center_frequencies_hz", "filters", "label"});
-  host::set_field(analyzer.get(), 0, "type", host::text("Morva"));
   std::vector<double> frequencies;
-  for (uint32_t k = 0; k < bands; ++k) frequencies.push_back(100.0 * (k + 1));
-  host::set_field(analyzer.get(), 0, "center_frequencies_hz", host::row(frequencies));
-  host::set_field(analyzer.get(), 0, "label", host::text("carried along"));
-  Array filters = host::structure(1, bands, {"type"});
+  std::vector<host::FilterBand> filters;
   for (uint32_t k = 0; k < bands; ++k) {
+    frequencies.push_back(100.0 * (k + 1));
     const double r = 0.9 + 0.02 * k;
     const double theta = k + 1 == bands ? 0.0 : 0.05 + 0.2 * k;
     std::vector<double> state_re, state_im;
@@ -65,16 +48,14 @@ Array make_analyzer(uint32_t bands, uint32_t order) {
       state_re.push_back(0.01 * (k + 1) - 0.003 * s);
       state_im.push_back(-0.002 * (s + 1) + 0.001 * k);
     }
-    mxArray* f = filters.get();
-    host::set_field(f, k, "type", host::text("gammatone" + std::to_string(k % 10)));
-    host::set_field(f, k, "coefficient",
-                    host::complex_matrix(1, 1, {r * std::cos(theta)}, {r * std::sin(theta)}));
-    host::set_field(f, k, "state", host::complex_matrix(1, order, state_re, state_im));
-    host::set_field(f, k, "gamma_order", host::scalar(order));
-    host::set_field(f, k, "normalization_factor", host::scalar(0.125 * (k + 1)));
-    host::set_field(f, k, "delay", host::scalar(k));
+    filters.push_back({host::complex_matrix(1, 1, {r * std::cos(theta)}, {r * std::sin(theta)}),
+                       host::complex_matrix(1, order, state_re, state_im), 0.125 * (k + 1),
+                       "gammatone" + std::to_string(k % 10)});
   }
-  host::set_field(analyzer.get(), 0, "filters", std::move(filters));
+  Array analyzer = host::make_analyzer(frequencies, std::move(filters));
+  host::set_field(analyzer.get(), 0, "label", host::text("carried along"));
+  for (uint32_t k = 0; k < bands; ++k)
+    host::set_field(mxGetField_700(analyzer.get(), 0, "filters"), k, "delay", host::scalar(k));
   return analyzer;
 }
 
@@ -138,14 +119,7 @@ double peak_of(const std::vector<double>& re, const std::vector<double>& im) {
   return peak;
 }
 
-std::string error_of(host::Plugin& plugin, int nlhs, const std::vector<const mxArray*>& args) {
-  try {
-    plugin.call(nlhs, args);
-  } catch (const host::Error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using host::error_of;
 
 // Every test leaves nothing behind once its arrays and results are gone.
 class MorvaRun : public host::LeakCheckedTest {
@@ -442,7 +416,7 @@ TEST_F(MorvaRun, EveryFaultGivesItsMessageInOrderOfPrecedence) {
 // The decided refusal of a huge first order comes before the scratch set is asked for, so even a
 // tight memory limit still gives the structure's message rather than an out-of-memory error.
 TEST_F(MorvaRun, HugeFirstOrderIsRefusedBeforeAskingForMemory) {
-  plugin_.set_memory_limit(4096);
+  plugin_.set_memory_limit(65536);  // the arrays of a valid call count too
   Array signal = make_signal(20);
   Array analyzer = make_analyzer(kBands, kOrder);
   EXPECT_NO_THROW(plugin_.call(2, {analyzer.get(), signal.get()}));  // the limit fits a valid call
@@ -451,6 +425,27 @@ TEST_F(MorvaRun, HugeFirstOrderIsRefusedBeforeAskingForMemory) {
     host::set_field(filters_of(analyzer.get()), 0, "gamma_order", host::scalar(order));
     EXPECT_EQ(error_of(plugin_, 2, {analyzer.get(), signal.get()}), kBadFilterSpecification);
   }
+}
+
+// A signal longer than the host's 32-bit sizes is refused before the analyzer is looked at; one
+// of 2^32 + 5 samples is not taken for 5. The largest length passes with an empty bank, whose
+// output has no rows. The signals are zero pages the host maps but no call touches.
+TEST_F(MorvaRun, SignalLongerThanThe32BitCountIsRefused) {
+  Array analyzer = make_analyzer(kBands, kOrder);
+  Array not_analyzer = host::scalar(1);
+  for (const size_t samples : {size_t{1} << 31, (size_t{1} << 32) + 5}) {
+    SCOPED_TRACE(samples);
+    Array signal = host::real_matrix(1, samples);
+    for (const mxArray* a : {analyzer.get(), not_analyzer.get()})
+      for (int nlhs : {1, 2}) EXPECT_EQ(error_of(plugin_, nlhs, {a, signal.get()}), kSignalTooLong);
+  }
+
+  Array empty_bank = make_analyzer(kBands, kOrder);
+  host::set_field(empty_bank.get(), 0, "center_frequencies_hz", host::real_matrix(1, 0));
+  Array longest = host::real_matrix(1, (size_t{1} << 31) - 1);
+  host::Results r = plugin_.call(1, {empty_bank.get(), longest.get()});
+  EXPECT_EQ(mxGetM(r.values.at(0).get()), 0u);
+  EXPECT_EQ(mxGetN(r.values.at(0).get()), (size_t{1} << 31) - 1);
 }
 
 TEST_F(MorvaRun, OutputAndExitStatesFollowTheDirectRecursion) {
@@ -709,11 +704,6 @@ TEST_F(MorvaRun, AcceptedVariantsOfTheStructureGiveTheSameResult) {
                           mxGetField_700(filters_of(expected.values.at(1).get()), k, "state")))
           << "band " << k;
   }
-}
-
-TEST(MorvaRunPlugin, ExportsOnlyMexFunctionUnderVersionMex) {
-  EXPECT_THAT(host::exported_symbols(kPlugin),
-              ::testing::ElementsAre(host::ExportedSymbol{"mexFunction", "MEX"}));
 }
 
 }  // namespace

@@ -22,6 +22,23 @@ double band_frequency(double f_base, double step, double k) {
 
 }  // namespace
 
+ArgumentFault argument_fault(double fs, double f_low, double f_base, double f_high,
+                             double bands_per_erb, double gamma_order, double bandwidth_factor) {
+  if (!(fs > 0 && std::isfinite(fs))) return ArgumentFault::kSamplingRate;
+  if (!(0 < f_low && f_low <= f_base && f_base <= f_high && f_high < fs / 2))
+    return ArgumentFault::kFrequencies;
+  if (!(bands_per_erb > 0 && bands_per_erb <= kMaxBandsPerErb)) return ArgumentFault::kBandsPerErb;
+  if (!(gamma_order >= 1 && gamma_order <= kMaxOrder && std::floor(gamma_order) == gamma_order))
+    return ArgumentFault::kGammaOrder;
+  if (!(bandwidth_factor > 0 && std::isfinite(bandwidth_factor)))
+    return ArgumentFault::kBandwidthFactor;
+  return ArgumentFault::kNone;
+}
+
+bool too_many_bands(BandRange range) {
+  return range.below >= kMaxBands || range.above >= kMaxBands - range.below;
+}
+
 double erb_hz(double f) { return kErbMinHz + f / kEarQ; }
 
 double erb_number(double f) { return kEarQ * std::log(1.0 + f / kErbScaleHz); }

@@ -10,6 +10,22 @@
 
 #include <cstdint>
 
+// Morva_new's checks of its arguments, in its order, each failing for NaN: FSAMPLE positive and
+// finite; 0 < F_LOW <= F_BASE <= F_HIGH < FSAMPLE/2; BANDS_PER_ERB in (0, kMaxBandsPerErb];
+// GAMMA_ORDER a whole number in [1, kMaxOrder]; BANDWIDTH_FACTOR positive and finite.
+enum class ArgumentFault {
+  kNone,
+  kSamplingRate,
+  kFrequencies,
+  kBandsPerErb,
+  kGammaOrder,
+  kBandwidthFactor
+};
+constexpr double kMaxBandsPerErb = 1000;
+constexpr double kMaxOrder = 40;
+ArgumentFault argument_fault(double fs, double f_low, double f_base, double f_high,
+                             double bands_per_erb, double gamma_order, double bandwidth_factor);
+
 double erb_hz(double f);
 double erb_number(double f);
 double frequency_of_erb_number(double e);
@@ -26,6 +42,10 @@ struct BandRange {
 BandRange band_range(double f_low, double f_base, double f_high, double bands_per_erb);
 
 // fc: written, ascending, [size: range.below + 1 + range.above].
+// A layout of more than kMaxBands bands is refused.
+constexpr uint64_t kMaxBands = 100000;
+bool too_many_bands(BandRange range);
+
 void center_frequencies(double f_base, double bands_per_erb, BandRange range, double* fc);
 
 // One band of order `order` (>= 1) at fc, sampling rate fs, in this order:

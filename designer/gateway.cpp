@@ -2,12 +2,14 @@
 // [BANDWIDTH_FACTOR]): builds the analyzer structure that Morva_run takes, a bank of complex
 // gammatone filters one ERB-number step of 1/BANDS_PER_ERB apart, one of them at F_BASE, all in
 // [F_LOW, F_HIGH], every filter state zero. Defaults: 1 band per ERB, order 4, bandwidth factor 1.
+// A design with a band Morva_run cannot run (see band_fault) is refused, not returned.
+#include "gateway.h"
+
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 
 #include "design.h"
-#include "mexapi.h"
 
 namespace {
 
@@ -36,9 +38,22 @@ const char kTooManyBands[] =
     "Morva_new: the range holds more than 100000 bands;\n"
     "       lower BANDS_PER_ERB or narrow [F_LOW, F_HIGH]";
 
-constexpr double kMaxBandsPerErb = 1000;
-constexpr double kMaxOrder = 40;
-constexpr uint64_t kMaxBands = 100000;
+// A design Morva_run could not run, named by the argument to change. Indexed by BandFault.
+const char kNotFinite[] =
+    "Morva_new: F_HIGH is too large: 2*pi*F_HIGH overflows,\n"
+    "       so a band's coefficient is not finite";
+const char kNoGain[] =
+    "Morva_new: BANDWIDTH_FACTOR is too small for FSAMPLE and GAMMA_ORDER:\n"
+    "       a band's normalization factor is 0";
+const char kPoleTooSmall[] =
+    "Morva_new: BANDWIDTH_FACTOR is too large for FSAMPLE:\n"
+    "       a band's pole is below 0.0628 in magnitude";
+const char* const kBandFaults[] = {nullptr, kNotFinite, kNoGain, kPoleTooSmall};
+
+// Indexed by ArgumentFault.
+const char* const kArgumentFaults[] = {nullptr,     kBadSamplingRate, kBadFrequencies,
+                                       kBadDensity, kBadOrder,        kBadBandwidthFactor};
+
 // The filter `type` Morva_run demands: any ten characters.
 const char kFilterType[] = "cgammatone";
 
@@ -50,10 +65,6 @@ const char* kAnalyzerFields[] = {"type",        "center_frequencies_hz",
                                  "gamma_order", "bandwidth_factor"};
 const char* kFilterFields[] = {"type", "coefficient", "state", "gamma_order",
                                "normalization_factor"};
-
-bool is_real_double_scalar(const mxArray* a) {
-  return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a) && mxGetNumberOfElements(a) == 1;
-}
 
 mxArray* real_scalar(double value) {
   mxArray* a = mxCreateDoubleMatrix_700(1, 1, mxREAL);
@@ -83,19 +94,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const double fs = value[0], f_low = value[1], f_base = value[2], f_high = value[3];
   const double bands_per_erb = value[4], gamma_order = value[5], bandwidth_factor = value[6];
 
-  // Each test is written so that NaN fails it.
-  if (!(fs > 0 && std::isfinite(fs))) mexErrMsgTxt(kBadSamplingRate);
-  if (!(0 < f_low && f_low <= f_base && f_base <= f_high && f_high < fs / 2))
-    mexErrMsgTxt(kBadFrequencies);
-  if (!(bands_per_erb > 0 && bands_per_erb <= kMaxBandsPerErb)) mexErrMsgTxt(kBadDensity);
-  if (!(gamma_order >= 1 && gamma_order <= kMaxOrder && std::floor(gamma_order) == gamma_order))
-    mexErrMsgTxt(kBadOrder);
-  if (!(bandwidth_factor > 0 && std::isfinite(bandwidth_factor))) mexErrMsgTxt(kBadBandwidthFactor);
+  const ArgumentFault fault =
+      argument_fault(fs, f_low, f_base, f_high, bands_per_erb, gamma_order, bandwidth_factor);
+  if (fault != ArgumentFault::kNone) mexErrMsgTxt(kArgumentFaults[static_cast<int>(fault)]);
   const uint32_t order = static_cast<uint32_t>(gamma_order);
 
   const BandRange range = band_range(f_low, f_base, f_high, bands_per_erb);
-  if (range.below >= kMaxBands || range.above >= kMaxBands - range.below)
-    mexErrMsgTxt(kTooManyBands);
+  if (too_many_bands(range)) mexErrMsgTxt(kTooManyBands);
   const int bands = static_cast<int>(range.below + 1 + range.above);
 
   mxArray* analyzer =
@@ -109,6 +114,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   for (int k = 0; k < bands; ++k) {
     double coef_re, coef_im, norm;
     band_design(fs, fc[k], order, bandwidth_factor, &coef_re, &coef_im, &norm);
+    // The host frees what this call built so far.
+    const BandFault band = band_fault(coef_re, coef_im, norm);
+    if (band != BandFault::kNone) mexErrMsgTxt(kBandFaults[static_cast<int>(band)]);
     mxSetField_700(filters, k, "type", mxCreateString(kFilterType));
     mxSetField_700(filters, k, "coefficient", complex_scalar(coef_re, coef_im));
     mxSetField_700(filters, k, "state",

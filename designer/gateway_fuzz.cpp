@@ -3,33 +3,10 @@
 #include "gateway_fuzz.h"
 
 #include <cmath>
-#include <iterator>
 
 #include "mexapi.h"
 
 namespace {
-
-const char* const kMessages[] = {
-    "Morva_new: needs 4 to 7 input arguments:\n"
-    "       ANALYZER = Morva_new(FSAMPLE, F_LOW, F_BASE, F_HIGH,\n"
-    "                  [BANDS_PER_ERB], [GAMMA_ORDER], [BANDWIDTH_FACTOR])",
-    "Morva_new: returns one result",
-    "Morva_new: FSAMPLE must be a real, full, double scalar",
-    "Morva_new: F_LOW must be a real, full, double scalar",
-    "Morva_new: F_BASE must be a real, full, double scalar",
-    "Morva_new: F_HIGH must be a real, full, double scalar",
-    "Morva_new: BANDS_PER_ERB must be a real, full, double scalar",
-    "Morva_new: GAMMA_ORDER must be a real, full, double scalar",
-    "Morva_new: BANDWIDTH_FACTOR must be a real, full, double scalar",
-    "Morva_new: FSAMPLE must be positive and finite",
-    "Morva_new: the frequencies must satisfy\n"
-    "       0 < F_LOW <= F_BASE <= F_HIGH < FSAMPLE/2",
-    "Morva_new: BANDS_PER_ERB must be greater than 0 and at most 1000",
-    "Morva_new: GAMMA_ORDER must be a whole number from 1 to 40",
-    "Morva_new: BANDWIDTH_FACTOR must be positive and finite",
-    "Morva_new: the range holds more than 100000 bands;\n"
-    "       lower BANDS_PER_ERB or narrow [F_LOW, F_HIGH]",
-};
 
 const char* const kParameterFields[] = {
     "fs", "f_low_hz", "f_base_hz", "f_high_hz", "bands_per_erb", "gamma_order", "bandwidth_factor"};
@@ -102,7 +79,7 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
 }
 
 const fuzz::Gateway kGateway = {
-    mexFunction, {std::begin(kMessages), std::end(kMessages)}, "", nullptr, check_results,
+    mexFunction, fuzz::case_messages("Morva_new"), "", nullptr, check_results,
 };
 
 }  // namespace

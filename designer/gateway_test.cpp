@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "design.h"
-#include "elf_symbols.h"
 #include "plugin_testing.h"
 #include "runtime.h"
 
@@ -25,26 +28,22 @@ const char* const kMorvaRun = PLUGIN_DIR "/Morva_run.mexa64";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-const std::string kUsage =
-    "Morva_new: needs 4 to 7 input arguments:\n"
-    "       ANALYZER = Morva_new(FSAMPLE, F_LOW, F_BASE, F_HIGH,\n"
-    "                  [BANDS_PER_ERB], [GAMMA_ORDER], [BANDWIDTH_FACTOR])";
-const std::string kOneResult = "Morva_new: returns one result";
+// The messages, from the shared case file.
+std::string message(const std::string& label) { return host::expected_text("Morva_new", label); }
+const std::string kUsage = message("USAGE");
+const std::string kOneResult = message("ONE_RESULT");
 const std::string kArgumentNames[] = {"FSAMPLE",       "F_LOW",       "F_BASE",          "F_HIGH",
                                       "BANDS_PER_ERB", "GAMMA_ORDER", "BANDWIDTH_FACTOR"};
-std::string not_scalar(size_t i) {
-  return "Morva_new: " + kArgumentNames[i] + " must be a real, full, double scalar";
-}
-const std::string kBadSamplingRate = "Morva_new: FSAMPLE must be positive and finite";
-const std::string kBadFrequencies =
-    "Morva_new: the frequencies must satisfy\n"
-    "       0 < F_LOW <= F_BASE <= F_HIGH < FSAMPLE/2";
-const std::string kBadDensity = "Morva_new: BANDS_PER_ERB must be greater than 0 and at most 1000";
-const std::string kBadOrder = "Morva_new: GAMMA_ORDER must be a whole number from 1 to 40";
-const std::string kBadBandwidthFactor = "Morva_new: BANDWIDTH_FACTOR must be positive and finite";
-const std::string kTooManyBands =
-    "Morva_new: the range holds more than 100000 bands;\n"
-    "       lower BANDS_PER_ERB or narrow [F_LOW, F_HIGH]";
+std::string not_scalar(size_t i) { return message("NOT_SCALAR_" + kArgumentNames[i]); }
+const std::string kBadSamplingRate = message("BAD_SAMPLING_RATE");
+const std::string kBadFrequencies = message("BAD_FREQUENCIES");
+const std::string kBadDensity = message("BAD_DENSITY");
+const std::string kBadOrder = message("BAD_ORDER");
+const std::string kBadBandwidthFactor = message("BAD_BANDWIDTH_FACTOR");
+const std::string kTooManyBands = message("TOO_MANY_BANDS");
+const std::string kNotFinite = message("NOT_FINITE");
+const std::string kNoGain = message("NO_GAIN");
+const std::string kPoleTooSmall = message("POLE_TOO_SMALL");
 
 std::vector<Array> scalars(const std::vector<double>& values) {
   std::vector<Array> args;
@@ -52,19 +51,10 @@ std::vector<Array> scalars(const std::vector<double>& values) {
   return args;
 }
 
-std::vector<const mxArray*> pointers(const std::vector<Array>& args) {
-  std::vector<const mxArray*> p;
-  for (const Array& a : args) p.push_back(a.get());
-  return p;
-}
+using host::pointers;
 
 std::string error_of(host::Plugin& plugin, int nlhs, const std::vector<Array>& args) {
-  try {
-    plugin.call(nlhs, pointers(args));
-  } catch (const host::Error& e) {
-    return e.what();
-  }
-  return "<no error>";
+  return host::error_of(plugin, nlhs, pointers(args));
 }
 
 double scalar_field(const mxArray* s, int i, const char* name) {
@@ -234,6 +224,22 @@ TEST_F(MorvaNew, EveryRefusalGivesItsMessage) {
       {"factor NaN", with(6, kNaN), kBadBandwidthFactor},
       {"factor Inf", with(6, kInf), kBadBandwidthFactor},
       {"too many bands", {1e9, 20, 1000, 4.9e8, 1000, 4, 1}, kTooManyBands},
+      // Designs Morva_run could not run; the lowest band that cannot run decides, here those
+      // whose poles round to 1.
+      {"FSAMPLE realmax, F_HIGH realmax/4", {DBL_MAX, 100, 1000, DBL_MAX / 4}, kNoGain},
+      {"a band where 2*pi*f overflows",
+       {DBL_MAX, DBL_MAX / 4, DBL_MAX / 4, DBL_MAX / 4},
+       kNotFinite},
+      {"factor 50 at 16 kHz: poles down to 3.3e-7",
+       {16000, 100, 1000, 7000, 1, 4, 50},
+       kPoleTooSmall},
+      {"factor 1e300: poles of 0", with(6, 1e300), kPoleTooSmall},
+      {"FSAMPLE far below the narrowest ERB", {1e-300, 1e-302, 1e-302, 1e-302}, kPoleTooSmall},
+      {"fs 1e300: every pole rounds to 1", with(0, 1e300), kNoGain},
+      {"factor 1e-300: every pole rounds to 1", with(6, 1e-300), kNoGain},
+      {"order 40, factor 1e-8: (1 - pole)^40 underflows",
+       {16000, 100, 1000, 4000, 1, 40, 1e-8},
+       kNoGain},
       {"first failing check wins", {kNaN, kNaN, 1000, 4000, 0, 0, 0}, kBadSamplingRate},
   };
   for (const Case& c : cases)
@@ -252,31 +258,139 @@ TEST_F(MorvaNew, CountsAndArgumentKindsAreChecked) {
   EXPECT_EQ(error_of(morva_new_, 2, args(8)), kUsage);
   EXPECT_EQ(error_of(morva_new_, 2, args(4)), kOneResult);
 
-  const std::vector<std::function<Array()>> not_scalars = {
-      [] { return host::complex_matrix(1, 1, {16000}, {0}); },
-      [] { return host::sparse(1, 1, {16000}); },
-      [] { return host::numeric(Class::Single, 1, 1, {16000}); },
-      [] { return host::numeric(Class::Int32, 1, 1, {4}); },
-      [] { return host::numeric(Class::Logical, 1, 1, {1}); },
-      [] {
-        return host::row({1, 2});
-      },
-      [] { return host::real_matrix(0, 0); },
-      [] { return host::text("a"); },
-      [] { return host::structure(1, 1, {}); },
-  };
   for (size_t i = 0; i < 7; ++i)
-    for (size_t kind = 0; kind < not_scalars.size(); ++kind) {
+    for (auto& [kind, not_scalar_value] : host::refusal_table("not_real_double_scalars")) {
       // A bad FSAMPLE value is looked at only after the kind of every argument.
       std::vector<Array> values = scalars({i == 0 ? 16000 : kNaN, 100, 1000, 4000, 1, 4, 1});
-      values[i] = not_scalars[kind]();
+      values[i] = std::move(not_scalar_value);
       EXPECT_EQ(error_of(morva_new_, 1, values), not_scalar(i)) << i << " " << kind;
     }
 }
 
-TEST(MorvaNewPlugin, ExportsOnlyMexFunctionUnderVersionMex) {
-  EXPECT_THAT(host::exported_symbols(kMorvaNew),
-              ::testing::ElementsAre(host::ExportedSymbol{"mexFunction", "MEX"}));
+// Of two positive doubles, `pass` that passes and `fail` that does not, the pair of adjacent
+// doubles between them where the outcome changes, found by bisection over their bit patterns, which
+// order as the values do; gives the one that passes.
+double boundary(double pass, double fail, const std::function<bool(double)>& passes) {
+  auto bits = [](double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+  };
+  auto value = [](uint64_t b) {
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+  };
+  uint64_t p = bits(pass), f = bits(fail);
+  while ((p > f ? p - f : f - p) > 1) {
+    const uint64_t middle = p < f ? p + (f - p) / 2 : f + (p - f) / 2;
+    (passes(value(middle)) ? p : f) = middle;
+  }
+  return value(p);
+}
+
+// The first band fault of a design, in the plug-in's order of bands.
+BandFault design_fault(const std::vector<double>& values) {
+  const BandRange range = band_range(values[1], values[2], values[3], values[4]);
+  std::vector<double> fc(range.below + 1 + range.above);
+  center_frequencies(values[2], values[4], range, fc.data());
+  for (double f : fc) {
+    double re, im, norm;
+    band_design(values[0], f, static_cast<uint32_t>(values[5]), values[6], &re, &im, &norm);
+    if (band_fault(re, im, norm) != BandFault::kNone) return band_fault(re, im, norm);
+  }
+  return BandFault::kNone;
+}
+
+// Each refusal of a design Morva_run could not run, at the last accepted value of the argument
+// that crosses it and at the next double beyond.
+TEST_F(MorvaNew, DesignRefusalsAtTheirBounds) {
+  struct Case {
+    const char* what;
+    std::vector<double> values;
+    size_t argument;           // the one that crosses the bound (F_HIGH: all three frequencies)
+    double accepted, refused;  // one value on each side of it
+    const std::string& message;
+  };
+  const Case cases[] = {
+      // The top band's pole is the smallest; at the bound it has |c| = 0.0628.
+      {"bandwidth factor against the pole bound",
+       {16000, 100, 1000, 7000, 1, 4, 0},
+       6,
+       1,
+       50,
+       kPoleTooSmall},
+      {"bandwidth factor against a factor of 0",
+       {16000, 1000, 1000, 1000, 1, 4, 0},
+       6,
+       1,
+       1e-300,
+       kNoGain},
+      {"sampling rate against a factor of 0",
+       {0, 1000, 1000, 1000, 1, 4, 1},
+       0,
+       16000,
+       1e300,
+       kNoGain},
+      {"one band at F_HIGH against 2*pi*F_HIGH overflowing",
+       {DBL_MAX, 0, 0, 0, 1, 4, 1},
+       3,
+       1e307,
+       DBL_MAX / 4,
+       kNotFinite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto with = [&](double x) {
+      std::vector<double> values = c.values;
+      values[c.argument] = x;
+      if (c.argument == 3) values[1] = values[2] = x;
+      return values;
+    };
+    auto passes = [&](double x) { return design_fault(with(x)) == BandFault::kNone; };
+    ASSERT_TRUE(passes(c.accepted));
+    ASSERT_FALSE(passes(c.refused));
+    const double bound = boundary(c.accepted, c.refused, passes);
+    const double beyond = std::nextafter(bound, c.refused);
+    EXPECT_EQ(error_of(morva_new_, 1, scalars(with(bound))), "<no error>") << bound;
+    EXPECT_EQ(error_of(morva_new_, 1, scalars(with(beyond))), c.message) << beyond;
+  }
+}
+
+// At the pole bound the worst band still runs: Morva_run's output of an impulse follows the plain
+// recursion of that band over several table spans.
+TEST_F(MorvaNew, DesignAtThePoleBoundRunsThroughMorvaRun) {
+  std::vector<double> values = {16000, 100, 1000, 7000, 1, 4, 1};
+  values[6] = boundary(1, 50, [&](double factor) {
+    std::vector<double> v = values;
+    v[6] = factor;
+    return design_fault(v) == BandFault::kNone;
+  });
+  Array analyzer = build(values);
+  const mxArray* filters = mxGetField_700(analyzer.get(), 0, "filters");
+  const int top = static_cast<int>(mxGetNumberOfElements(filters)) - 1;
+  const mxArray* coefficient = mxGetField_700(filters, top, "coefficient");
+  const std::complex<double> c(mxGetPr(coefficient)[0], mxGetPi(coefficient)[0]);
+  const double g = scalar_field(filters, top, "normalization_factor");
+  EXPECT_GE(std::norm(c), kMinSquaredPoleMagnitude);
+  EXPECT_NEAR(std::abs(c), 0.0628, 1e-4);
+
+  constexpr size_t kSamples = 400;
+  std::vector<double> impulse(kSamples, 0.0);
+  impulse[0] = 1;
+  host::Plugin morva_run(kMorvaRun);
+  Array signal = host::row(impulse);
+  host::Results r = morva_run.call(1, {analyzer.get(), signal.get()});
+  const mxArray* out = r.values.at(0).get();
+  const size_t bands = mxGetM(out);
+  std::complex<double> stage[4] = {};
+  for (size_t n = 0; n < kSamples; ++n) {
+    std::complex<double> in = g * impulse[n];
+    for (std::complex<double>& y : stage) in = y = in + c * y;
+    const std::complex<double> got(mxGetPr(out)[top + n * bands], mxGetPi(out)[top + n * bands]);
+    ASSERT_TRUE(std::isfinite(got.real()) && std::isfinite(got.imag())) << n;
+    EXPECT_LE(std::abs(got - in), 1e-12 * std::abs(in) + 1e-300) << n;
+  }
 }
 
 }  // namespace

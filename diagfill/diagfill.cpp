@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-void diagfill(double* out, const double* col, const double* row, int32_t rows, int32_t cols) {
+void diagfill(const double* col, const double* row, int32_t rows, int32_t cols, double* out) {
   if (rows <= 0 || cols <= 0) return;
   const size_t m = static_cast<size_t>(rows);
   const size_t n = static_cast<size_t>(cols);

@@ -9,6 +9,6 @@
 // exactly once and nothing outside it touched; col: [rows] doubles; row: [cols] doubles. out must
 // not overlap col or row. Nothing is written when rows or cols is 0 or less. Pure copies: allocates
 // nothing and cannot fail.
-void diagfill(double* out, const double* col, const double* row, int32_t rows, int32_t cols);
+void diagfill(const double* col, const double* row, int32_t rows, int32_t cols, double* out);
 
 #endif

@@ -32,7 +32,7 @@ void BM_Diagfill(benchmark::State& state) {
   for (int32_t i = 0; i < kSide; ++i) col[i] = row[i] = i;
   std::vector<double> out(kCount);
   for (auto _ : state) {
-    diagfill(out.data(), col.data(), row.data(), kSide, kSide);
+    diagfill(col.data(), row.data(), kSide, kSide, out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }

@@ -20,7 +20,7 @@ std::vector<double> fill(const std::vector<double>& col, const std::vector<doubl
   const int32_t rows = static_cast<int32_t>(col.size()), cols = static_cast<int32_t>(row.size());
   const size_t count = col.size() * row.size(), frame = 8;
   std::vector<double> buffer(count + 2 * frame, kGuard);
-  diagfill(buffer.data() + frame, col.data(), row.data(), rows, cols);
+  diagfill(col.data(), row.data(), rows, cols, buffer.data() + frame);
   for (size_t i = 0; i < frame; ++i) {
     EXPECT_EQ(buffer[i], kGuard) << "written before out";
     EXPECT_EQ(buffer[frame + count + i], kGuard) << "written after out";
@@ -64,7 +64,7 @@ TEST(DiagfillKernel, EmptyOrNegativeCountsWriteNothing) {
   };
   for (const Case& c : {Case{0, 2}, Case{2, 0}, Case{0, 0}, Case{-1, 2}, Case{2, -3}}) {
     double out[4] = {kGuard, kGuard, kGuard, kGuard};
-    diagfill(out, col, row, c.rows, c.cols);
+    diagfill(col, row, c.rows, c.cols, out);
     for (double v : out) EXPECT_EQ(v, kGuard) << c.rows << "x" << c.cols;
   }
 }

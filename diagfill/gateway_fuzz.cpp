@@ -2,20 +2,10 @@
 // complex when an input is, or one of its messages.
 #include "gateway_fuzz.h"
 
-#include <iterator>
 
 #include "mexapi.h"
 
 namespace {
-
-const char* const kMessages[] = {
-    "More than 2 input arguments.",
-    "1 or 2 input arguments required.",
-    "1 input argument: not implemented (yet), use toeplitz.",
-    "Too many output arguments.",
-    "diagfill: C and R must be full double arrays.",
-    "diagfill: C and R must each have at most 2147483647 elements.",
-};
 
 std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
                           const std::vector<host::Array>& values) {
@@ -29,7 +19,7 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
 }
 
 const fuzz::Gateway kGateway = {
-    mexFunction, {std::begin(kMessages), std::end(kMessages)}, "", nullptr, check_results,
+    mexFunction, fuzz::case_messages("diagfill"), "", nullptr, check_results,
 };
 
 }  // namespace

@@ -5,49 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "elf_symbols.h"
-#include "runtime.h"
+#include "plugin_testing.h"
 
 namespace {
 
 const char kPluginFile[] = PLUGIN_DIR "/diagfill.mexa64";
-const char kNotFullDouble[] = "diagfill: C and R must be full double arrays.";
-const char kTooLong[] = "diagfill: C and R must each have at most 2147483647 elements.";
+// The messages, from the shared case file.
+std::string message(const char* label) { return host::expected_text("diagfill", label); }
+const std::string kNotFullDouble = message("NOT_FULL_DOUBLE");
+const std::string kTooLong = message("TOO_LONG");
 
-std::vector<double> part(const double* p, size_t count) {
-  return p == nullptr ? std::vector<double>() : std::vector<double>(p, p + count);
-}
-
-// Expects the call to fail with exactly `message`, print nothing and leave nothing behind.
-void expect_refused(host::Plugin& plugin, int nlhs, const std::vector<const mxArray*>& args,
-                    const std::string& message) {
-  const host::Accounting before = host::accounting();
-  try {
-    plugin.call(nlhs, args);
-    ADD_FAILURE() << "accepted";
-  } catch (const host::Error& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-    EXPECT_EQ(e.printed(), "");
-  }
-  EXPECT_EQ(host::accounting(), before);
-}
-
-struct Matrix {
-  size_t m = 0, n = 0;
-  bool complex = false;
-  std::vector<double> re, im;  // column-major; im empty when real
-  bool operator==(const Matrix& o) const {
-    return m == o.m && n == o.n && complex == o.complex && re == o.re && im == o.im;
-  }
-};
-
-std::ostream& operator<<(std::ostream& os, const Matrix& t) {
-  os << t.m << "x" << t.n << (t.complex ? " complex" : " real") << " [";
-  for (double v : t.re) os << " " << v;
-  os << " ] [";
-  for (double v : t.im) os << " " << v;
-  return os << " ]";
-}
+using host::expect_refused;
 
 // Calls with nlhs results, checks that only T is set, that it is a full double array, and that
 // nothing is left behind once it is destroyed.
@@ -63,11 +31,7 @@ Matrix call_t(host::Plugin& plugin, int nlhs, const mxArray* c, const mxArray* r
     if (a == nullptr) return t;
     EXPECT_EQ(host::class_of(a), host::Class::Double);
     EXPECT_FALSE(mxIsSparse(a));
-    t.m = mxGetM(a);
-    t.n = mxGetN(a);
-    t.complex = mxIsComplex(a);
-    t.re = part(mxGetPr(a), t.m * t.n);
-    t.im = part(mxGetPi(a), t.m * t.n);
+    t = host::matrix_of(a);
   }
   EXPECT_EQ(host::accounting(), before);
   EXPECT_EQ(host::accounting().bad_frees, 0u);
@@ -79,23 +43,18 @@ host::Array make(size_t m, size_t n, const std::vector<double>& re,
   return im.empty() ? host::real_matrix(m, n, re) : host::complex_matrix(m, n, re, im);
 }
 
-TEST(DiagfillPlugin, ExportsOnlyMexFunctionUnderVersionMex) {
-  const std::vector<host::ExportedSymbol> expected = {{"mexFunction", "MEX"}};
-  EXPECT_EQ(host::exported_symbols(kPluginFile), expected);
-}
-
 TEST(DiagfillPlugin, CountMessagesInOrderOfPrecedence) {
   host::Plugin plugin(kPluginFile);
   // Inputs the class check would refuse, so each message shows the counts are judged first.
   const host::Array a = host::cell(1, 1), b = host::text("x");
-  const char* const kMore = "More than 2 input arguments.";
-  const char* const kNone = "1 or 2 input arguments required.";
-  const char* const kOne = "1 input argument: not implemented (yet), use toeplitz.";
-  const char* const kTooMany = "Too many output arguments.";
+  const std::string kMore = message("MORE_THAN_TWO_ARGUMENTS");
+  const std::string kNone = message("NO_ARGUMENT");
+  const std::string kOne = message("ONE_ARGUMENT");
+  const std::string kTooMany = message("TOO_MANY_RESULTS");
   struct Case {
     int nlhs;
     std::vector<const mxArray*> args;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {1, {a.get(), b.get(), a.get()}, kMore},
@@ -117,25 +76,12 @@ TEST(DiagfillPlugin, CountMessagesInOrderOfPrecedence) {
 
 TEST(DiagfillPlugin, RefusesInputsThatAreNotFullDoubleArrays) {
   host::Plugin plugin(kPluginFile);
-  std::vector<host::Array> bad;
-  bad.push_back(host::numeric(host::Class::Single, 1, 3, {1, 2, 3}));
-  bad.push_back(host::numeric(host::Class::Single, 1, 2, {1, 2}, {3, 4}, true));
-  bad.push_back(host::numeric(host::Class::Int8, 1, 3, {1, 2, 3}));
-  bad.push_back(host::numeric(host::Class::Int16, 3, 1, {1, 2, 3}));
-  bad.push_back(host::numeric(host::Class::UInt64, 1, 1, {4}));
-  bad.push_back(host::numeric(host::Class::Logical, 1, 2, {1, 0}));
-  bad.push_back(host::text("abcd"));
-  bad.push_back(host::sparse(2, 2, {1, 0, 0, 2}));
-  bad.push_back(host::sparse(0, 0, {}));
-  bad.push_back(host::cell(1, 2));
-  bad.push_back(host::structure(1, 1, {"a"}));
-  bad.push_back(host::structure(0, 0, {}));
   const host::Array good = host::row({1, 2, 3});
-  for (size_t k = 0; k < bad.size(); ++k) {
-    SCOPED_TRACE(testing::Message() << "input " << k);
-    expect_refused(plugin, 1, {bad[k].get(), good.get()}, kNotFullDouble);
-    expect_refused(plugin, 0, {good.get(), bad[k].get()}, kNotFullDouble);
-    expect_refused(plugin, 1, {bad[k].get(), bad[k].get()}, kNotFullDouble);
+  for (const auto& [label, bad] : host::refusal_table("not_full_double")) {
+    SCOPED_TRACE(label);
+    expect_refused(plugin, 1, {bad.get(), good.get()}, kNotFullDouble);
+    expect_refused(plugin, 0, {good.get(), bad.get()}, kNotFullDouble);
+    expect_refused(plugin, 1, {bad.get(), bad.get()}, kNotFullDouble);
   }
 }
 

@@ -1,24 +1,30 @@
 function stages = pipeline(input, picture)
-% PIPELINE  The auditory pipeline of the plug-ins, as the C++ example program runs it.
+% PIPELINE  The auditory pipeline of the plug-ins: the stages the morva tool saves.
 %   STAGES = PIPELINE() runs a synthetic 1.5 s test signal at 32 kHz: tone bursts of 100 ms at
 %   250, 500, 1000, 2000 and 4000 Hz, each followed by 50 ms of silence, then a 750 ms sweep from
-%   100 Hz to 8 kHz. STAGES = PIPELINE(FILE) reads a sound file instead, channels averaged.
+%   100 Hz to 8 kHz. STAGES = PIPELINE(FILE) reads a sound file instead, channels averaged (their
+%   sum in channel order divided by their count).
 %   PIPELINE(INPUT, PICTURE) also draws the three stages into the PNG file PICTURE; an INPUT of ''
 %   takes the test signal.
 %
 %   Morva_new designs one band per ERB from 100 Hz to 8 kHz (or 0.45 FSAMPLE when lower), one at
 %   1 kHz; Morva_run filters in blocks of 1024 samples, carrying the analyzer it returns; the real
 %   part of every band goes through rectlow and then adapt. STAGES has the fields fsample,
-%   signal (the input row), center_frequencies_hz, envelope (|filterbank output|), rectified and
-%   adapted, each of the last three bands x samples. Needs Morva_new, Morva_run, rectlow and adapt
-%   (.mex) on the path.
+%   signal (the input row), center_frequencies_hz, envelope (sqrt(re^2 + im^2) of the filterbank
+%   output), rectified and adapted, each of the last three bands x samples: for a sound file, the
+%   bits morva saves for it with its defaults. Needs Morva_new, Morva_run, rectlow and adapt (.mex)
+%   on the path.
   if nargin < 1 || isempty(input)
     fs = 32000;
     x = test_signal(fs);
     name = 'synthetic: tone bursts at 250 Hz to 4 kHz, then a sweep';
   else
-    [x, fs] = audioread(input);
-    x = mean(x, 2).';
+    [channels, fs] = audioread(input);
+    x = channels(:, 1);
+    for c = 2:columns(channels)
+      x = x + channels(:, c);
+    end
+    x = (x / columns(channels)).';
     name = input;
   end
   if isempty(x)
@@ -43,8 +49,9 @@ function stages = pipeline(input, picture)
   end
   processing = toc(started);
 
+  envelope = sqrt(real(out) .* real(out) + imag(out) .* imag(out));
   stages = struct('fsample', fs, 'signal', x, 'center_frequencies_hz', ...
-                  analyzer.center_frequencies_hz, 'envelope', abs(out), 'rectified', rectified, ...
+                  analyzer.center_frequencies_hz, 'envelope', envelope, 'rectified', rectified, ...
                   'adapted', adapted);
   seconds = samples / fs;
   printf('input            %s\n', name);
@@ -82,8 +89,9 @@ function g = ramp(t, len)
 end
 
 function draw(stages, seconds, picture)
-  env_db = 20 * log10(max(stages.envelope, 1e-30));
-  top = 10 * ceil(max(env_db(:)) / 10);
+  % The envelope over the 60 dB below its loudest point.
+  env_db = 20 * log10(max(stages.envelope, 1e-300));
+  top = max(env_db(:));
   panels = {env_db, [top - 60, top], 'Filterbank envelope |output|, dB re 1'; ...
             stages.rectified, [0, max(stages.rectified(:))], 'After rectlow (linear)'; ...
             stages.adapted, [min(stages.adapted(:)), max(stages.adapted(:))], ...

@@ -169,13 +169,20 @@ host::Array decode_body(Bytes& in, uint8_t kind, const std::vector<std::string>&
   const bool sparse = (kind & 0x20) != 0 && cls == Class::Double;
   const bool complex = (kind & 0x10) != 0 && is_numeric(cls) && !sparse;
   const bool codes = (kind & 0x40) != 0;
-  const Shape shape = decode_shape(in, cls == Class::Struct ? kMaxStructElements : kMaxElements);
+  const bool holds_arrays = cls == Class::Struct || cls == Class::Cell;
+  const Shape shape = decode_shape(in, holds_arrays ? kMaxStructElements : kMaxElements);
   const size_t elements = shape.m * shape.n;
   switch (cls) {
     case Class::Struct:
       return decode_struct(in, shape, names, depth);
-    case Class::Cell:
-      return host::cell(shape.m, shape.n);
+    case Class::Cell: {
+      host::Array c = host::cell(shape.m, shape.n);
+      if (depth < kMaxDepth)
+        for (size_t e = 0; e < elements; ++e)
+          if (host::Array value = decode_slot(in, names, depth + 1))
+            host::set_cell(c.get(), e, std::move(value));
+      return c;
+    }
     case Class::Char:
       if (!codes)
         return host::numeric(Class::Char, shape.m, shape.n, decode_fill(in, elements, [&] {

@@ -10,11 +10,11 @@
 //   length := b < 0xF0: b | 0xF0 u16: 0xF0 + u16 % (kMaxElements - 0xEF)
 //   body   := numeric, logical, char codes: count value*count (complex: then count imaginary
 //             values), repeated in storage order to fill the array; char: count byte*count;
-//             struct: nfields name*nfields slot*(elements*nfields); cell: nothing (empty cells)
+//             struct: nfields name*nfields slot*(elements*nfields); cell: slot*elements
 //   value  := an index into kPalette | 0x40..0xEF: the integer b - 0x70 | 0xF0..0xFE u16: the
 //             int16 u16 / 64 | 0xFF: 8 bytes, an IEEE double, little-endian
 //   name   := an index into the known names | else a length (byte % 12) and its characters
-//   slot   := 0: no value | else kind - 1, shape, body (structs nest kMaxDepth deep)
+//   slot   := 0: no value | else kind - 1, shape, body (structures and cells nest kMaxDepth deep)
 #ifndef FUZZ_DECODE_H
 #define FUZZ_DECODE_H
 
@@ -23,12 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "array_builders.h"
 #include "runtime.h"
 
 namespace fuzz {
 
 constexpr size_t kMaxElements = 1024;
-constexpr size_t kMaxStructElements = 16;
+constexpr size_t kMaxStructElements = 16;  // and cell elements
 constexpr int kMaxDepth = 2;
 
 class Bytes {
@@ -50,7 +51,7 @@ double decode_value(Bytes& in);
 size_t decode_length(Bytes& in);
 std::string decode_name(Bytes& in, const std::vector<std::string>& names);
 host::Array decode_array(Bytes& in, const std::vector<std::string>& names, int depth = 0);
-// A structure slot: null for no value.
+// A structure's or cell's slot: null for no value.
 host::Array decode_slot(Bytes& in, const std::vector<std::string>& names, int depth);
 
 // Writes what the decoders read back as the same choices.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "case_file.h"
+
 namespace fuzz {
 
 namespace {
@@ -157,6 +159,20 @@ Outcome run(const Gateway& gateway, const uint8_t* data, size_t size) {
   if (!(host::accounting() == with_arguments))
     fault(call, "arrays or blocks left alive once the results were gone and the plug-in unloaded");
   return first;
+}
+
+std::vector<std::string> case_messages(const std::string& file,
+                                       const std::vector<std::string>& except) {
+  const std::vector<Case> cases = read_cases(CASE_DIR, file);
+  std::vector<std::string> messages;
+  for (const auto& [label, text] : case_named(cases, "messages").texts)
+    if (std::find(except.begin(), except.end(), label) == except.end()) messages.push_back(text);
+  return messages;
+}
+
+std::string case_message(const std::string& file, const std::string& label) {
+  const std::vector<Case> cases = read_cases(CASE_DIR, file);
+  return case_named(cases, "messages").text(label);
 }
 
 std::string expect_double(const mxArray* a, size_t m, size_t n, bool complex) {

@@ -29,7 +29,7 @@ namespace fuzz {
 
 struct Gateway {
   host::Entry entry;
-  // Every text the plug-in raises.
+  // Every text the plug-in raises (case_messages).
   std::vector<std::string> messages;
   // What it prints for a wrong count of arguments or results, returning nothing; empty if none.
   std::string usage;
@@ -50,6 +50,12 @@ enum class Outcome { Results, Usage, Error };
 
 // Runs one input as described above; returns how its first call ended.
 Outcome run(const Gateway& gateway, const uint8_t* data, size_t size);
+
+// The texts of the case "messages" in the plug-in's case file (cases/<file>.cases), the table of
+// every message it has, less those whose labels are in except; and the one text of that label.
+std::vector<std::string> case_messages(const std::string& file,
+                                       const std::vector<std::string>& except = {});
+std::string case_message(const std::string& file, const std::string& label);
 
 // "" when a is a full double m x n array, complex or real as asked; else what it is instead.
 std::string expect_double(const mxArray* a, size_t m, size_t n, bool complex);

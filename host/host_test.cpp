@@ -1,12 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
 
-#include "elf_symbols.h"
-#include "runtime.h"
+#include "plugin_testing.h"
 
 extern int probe_exit_calls;
 
@@ -16,18 +17,8 @@ using host::Class;
 
 const char* const kProbeFile = PLUGIN_DIR "/host_probe.mexa64";
 
-// Runs one call of the probe and checks that nothing outlives it but its results.
-class ProbeTest : public ::testing::Test {
- protected:
-  void SetUp() override { before_ = host::accounting(); }
-  void ExpectNothingLeft() {
-    const host::Accounting after = host::accounting();
-    EXPECT_EQ(after.live_arrays, before_.live_arrays);
-    EXPECT_EQ(after.live_blocks, 0u);
-    EXPECT_EQ(after.bad_frees, before_.bad_frees);
-  }
-  host::Accounting before_;
-};
+// Calls of the probe: nothing may outlive a test but what it made before it started.
+class ProbeTest : public host::LeakCheckedTest {};
 
 TEST_F(ProbeTest, PrintedTextIsCapturedPerCall) {
   host::Plugin probe(kProbeFile);
@@ -39,8 +30,6 @@ TEST_F(ProbeTest, PrintedTextIsCapturedPerCall) {
     EXPECT_EQ(r.values[0], nullptr);
     EXPECT_EQ(probe.call(3, {command.get()}).values.size(), 3u);
   }
-  command.reset();
-  ExpectNothingLeft();
 }
 
 TEST_F(ProbeTest, ErrorEndsTheCallAndFreesEverythingItHeld) {
@@ -53,8 +42,6 @@ TEST_F(ProbeTest, ErrorEndsTheCallAndFreesEverythingItHeld) {
     EXPECT_STREQ(e.what(), "probe: abandoned");
     EXPECT_EQ(e.printed(), "before the error\n");  // nothing after the error call runs
   }
-  command.reset();
-  ExpectNothingLeft();
 }
 
 TEST_F(ProbeTest, ReturnFreesWhatWasNotHandedBack) {
@@ -66,19 +53,19 @@ TEST_F(ProbeTest, ReturnFreesWhatWasNotHandedBack) {
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(host::identical(out, host::complex_matrix(1, 2, {0, 5}, {-1, 0}).get()));
     EXPECT_EQ(host::accounting().live_blocks, 0u);
-    EXPECT_EQ(host::accounting().live_arrays, before_.live_arrays + 2);  // command and result
+    EXPECT_EQ(host::accounting().live_arrays, at_start().live_arrays + 2);  // command, result
     EXPECT_EQ(host::accounting().bad_frees,
-              before_.bad_frees);  // the freed block is not freed again
+              at_start().bad_frees);  // the freed block is not freed again
   }
-  command.reset();
-  ExpectNothingLeft();
 }
 
-TEST_F(ProbeTest, FreeingABlockTwiceIsCounted) {
+TEST(Probe, FreeingABlockTwiceIsCounted) {
+  const host::Accounting before = host::accounting();
   host::Plugin probe(kProbeFile);
   auto command = host::text("free twice");
   probe.call(1, {command.get()});
-  EXPECT_EQ(host::accounting().bad_frees, before_.bad_frees + 1);
+  EXPECT_EQ(host::accounting().bad_frees, before.bad_frees + 1);
+  EXPECT_EQ(host::accounting().live_blocks, 0u);
 }
 
 TEST_F(ProbeTest, MemoryLimitMakesAnAllocationFail) {
@@ -100,8 +87,54 @@ TEST_F(ProbeTest, MemoryLimitMakesAnAllocationFail) {
       EXPECT_THAT(e.what(), ::testing::StartsWith(c.message_start)) << c.bytes;
     }
   }
-  command.reset();
-  ExpectNothingLeft();
+}
+
+// The limit covers the arrays a call makes: a result, a copy, and the host's own copy of an
+// argument handed back. Over it the call fails cleanly, leaving nothing behind.
+TEST_F(ProbeTest, MemoryLimitCoversCreatedArrays) {
+  host::Plugin probe(kProbeFile);
+  const auto create = host::text("create"), copy = host::text("copy"), echo = host::text("echo");
+  const auto few = host::scalar(10), many = host::scalar(1000);
+  const auto small = host::row(std::vector<double>(10, 1.5));
+  const auto large = host::row(std::vector<double>(1000, 1.5));
+  auto nested = host::structure(1, 1, {"inner"});
+  host::set_field(nested.get(), 0, "inner", host::row(std::vector<double>(1000, 2.5)));
+  struct Case {
+    const char* what;
+    const mxArray* command;
+    const mxArray* value;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"a small result", create.get(), few.get(), true},
+      {"a large result", create.get(), many.get(), false},
+      {"a copy of a small row", copy.get(), small.get(), true},
+      {"a copy of a large row", copy.get(), large.get(), false},
+      {"a copy of a structure holding a large row", copy.get(), nested.get(), false},
+      {"a small argument handed back", echo.get(), small.get(), true},
+      {"a large argument handed back", echo.get(), large.get(), false},
+  };
+  probe.set_memory_limit(4000);  // 1000 doubles do not fit
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const host::Accounting before = host::accounting();
+    try {
+      host::Results r = probe.call(1, {c.command, c.value});
+      EXPECT_TRUE(c.fits);
+      ASSERT_NE(r.values.at(0), nullptr);
+      if (c.command != create.get()) {
+        EXPECT_TRUE(host::identical(r.values[0].get(), c.value));
+      }
+    } catch (const host::Error& e) {
+      EXPECT_FALSE(c.fits);
+      EXPECT_THAT(e.what(), ::testing::StartsWith("Out of memory"));
+      EXPECT_EQ(e.printed(), "");
+    }
+    EXPECT_EQ(host::accounting(), before);
+  }
+  // Without the limit every one of them goes through.
+  probe.set_memory_limit(0);
+  for (const Case& c : cases) EXPECT_NE(probe.call(1, {c.command, c.value}).values.at(0), nullptr);
 }
 
 TEST_F(ProbeTest, ReplacingAFieldOfACopyFreesNothingTwice) {
@@ -118,10 +151,6 @@ TEST_F(ProbeTest, ReplacingAFieldOfACopyFreesNothingTwice) {
     EXPECT_TRUE(host::identical(mxGetField_700(copy, 0, "state"), host::real_matrix(1, 3).get()));
     EXPECT_TRUE(host::identical(mxGetField_700(copy, 0, "other"), host::text("kept").get()));
   }
-  command.reset();
-  s.reset();
-  given.reset();
-  ExpectNothingLeft();
 }
 
 TEST_F(ProbeTest, AnArgumentHandedBackBecomesItsOwnCopy) {
@@ -133,9 +162,6 @@ TEST_F(ProbeTest, AnArgumentHandedBackBecomesItsOwnCopy) {
     EXPECT_NE(r.values.at(0).get(), value.get());
     EXPECT_TRUE(host::identical(r.values.at(0).get(), value.get()));
   }
-  command.reset();
-  value.reset();
-  ExpectNothingLeft();
 }
 
 // A gateway's way of building a structure result: new structure, new values set into its fields,
@@ -159,9 +185,9 @@ TEST_F(ProbeTest, CreatedStructureAndStringsBelongToTheCallUntilHandedOut) {
     EXPECT_EQ(mxGetField_700(s, 0, "name"), nullptr);
     EXPECT_EQ(mxGetField_700(s, 1, "empty"), nullptr);
     EXPECT_TRUE(host::identical(mxGetField_700(s, 1, "name"), host::text("abc").get()));
-    EXPECT_EQ(host::accounting().live_arrays, before_.live_arrays + 2);  // structure and string
+    EXPECT_EQ(host::accounting().live_arrays, at_start().live_arrays + 2);  // structure, string
   }
-  ExpectNothingLeft();
+  EXPECT_EQ(host::accounting().live_arrays, at_start().live_arrays);
   EXPECT_TRUE(host::identical(host::Array(mxCreateString("")).get(), host::text("").get()));
   EXPECT_THROW(mxCreateStructMatrix_700(-1, 1, 0, nullptr), host::Error);
 }
@@ -182,11 +208,6 @@ TEST(Plugin, ExitHookRunsOnceWhenUnloaded) {
 
 TEST(Plugin, MissingFileIsRefused) {
   EXPECT_THROW(host::Plugin(PLUGIN_DIR "/no_such_plugin.mexa64"), std::runtime_error);
-}
-
-TEST(Plugin, ExportsOnlyMexFunctionUnderVersionMex) {
-  EXPECT_THAT(host::exported_symbols(kProbeFile),
-              ::testing::ElementsAre(host::ExportedSymbol{"mexFunction", "MEX"}));
 }
 
 TEST(Arrays, PredicatesFollowClassAndStorage) {
@@ -216,6 +237,34 @@ TEST(Arrays, PredicatesFollowClassAndStorage) {
     EXPECT_EQ(mxIsStruct(c.a.get()), c.is_struct);
     EXPECT_EQ(mxIsChar(c.a.get()), c.is_char);
   }
+}
+
+// Small parts live in the array, larger ones on the heap, the largest in mappings of their own: all
+// zero, aligned for whole-line stores when larger than the array's own room, and freed with it.
+TEST(Arrays, StorageIsZeroedAndAligned) {
+  const host::Accounting before = host::accounting();
+  for (const size_t count : {size_t{1}, size_t{4}, size_t{5}, size_t{1000}, size_t{300000}}) {
+    SCOPED_TRACE(count);
+    host::Array a(mxCreateDoubleMatrix_700(1, static_cast<int>(count), mxCOMPLEX));
+    for (double* part : {mxGetPr(a.get()), mxGetPi(a.get())}) {
+      const uintptr_t address = reinterpret_cast<uintptr_t>(part);
+      EXPECT_EQ(address % (count * sizeof(double) > 32 ? 64 : 16), 0u);
+      EXPECT_EQ(std::count(part, part + count, 0.0), static_cast<long>(count));
+      part[count - 1] = 1;
+    }
+    host::Array copy(mxDuplicateArray(a.get()));
+    EXPECT_EQ(mxGetPi(copy.get())[count - 1], 1);
+  }
+  EXPECT_EQ(host::accounting(), before);
+}
+
+TEST(Arrays, DestroyingTwiceIsCounted) {
+  const host::Accounting before = host::accounting();
+  mxArray* a = mxCreateDoubleMatrix_700(2, 2, mxREAL);
+  mxDestroyArray(a);
+  mxDestroyArray(a);
+  EXPECT_EQ(host::accounting().bad_frees, before.bad_frees + 1);
+  EXPECT_EQ(host::accounting().live_arrays, before.live_arrays);
 }
 
 TEST(Arrays, ValuesConvertAsTheHostConverts) {

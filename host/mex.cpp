@@ -1,38 +1,17 @@
-// libmex: the error call, the print call and the exit hook.
+// libmex: the error call, the print call and the exit hook, on the running call's context.
 #include <cstdarg>
 #include <cstdio>
-#include <string>
 #include <vector>
 
-#include "internal.h"
-#include "runtime.h"
-
-namespace {
-std::string printed;
-void (**exit_hook_slot)(void) = nullptr;
-}  // namespace
-
-namespace host::detail {
-
-void begin_print(void (**slot)(void)) {
-  printed.clear();
-  exit_hook_slot = slot;
-}
-
-std::string end_print() {
-  exit_hook_slot = nullptr;
-  std::string text;
-  text.swap(printed);
-  return text;
-}
-
-}  // namespace host::detail
+#include "context.h"
+#include "error.h"
 
 extern "C" {
 
-// Unwinds through the gateway to the runtime, which frees what the call held.
+// Unwinds through the gateway to the runtime, whose call context frees what the call held.
 void mexErrMsgTxt(const char* text) { throw host::Error(text ? text : ""); }
 
+// Collects in the running call's context; between calls the text goes to standard output.
 int mexPrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -43,16 +22,18 @@ int mexPrintf(const char* format, ...) {
   if (length > 0) {
     std::vector<char> text(static_cast<size_t>(length) + 1);
     std::vsnprintf(text.data(), text.size(), format, again);
-    printed.append(text.data(), static_cast<size_t>(length));
+    if (host::CallContext* call = host::CallContext::current())
+      call->print(text.data(), static_cast<size_t>(length));
+    else
+      std::fwrite(text.data(), 1, static_cast<size_t>(length), stdout);
   }
   va_end(again);
   return length;
 }
 
 int mexAtExit(void (*hook)(void)) {
-  if (exit_hook_slot == nullptr) return 1;
-  *exit_hook_slot = hook;
-  return 0;
+  host::CallContext* call = host::CallContext::current();
+  return call != nullptr && call->set_exit_hook(hook) ? 0 : 1;
 }
 
 }  // extern "C"

@@ -1,10 +1,9 @@
 // OUT = RECTLOW(IN, FSAMPLE, [THRESHOLD]): halfway-rectification at THRESHOLD (default 0.0) and a
 // 1 kHz first-order lowpass. A wrong count of arguments or results prints the usage text.
-#include <algorithm>
-#include <cstddef>
+#include "gateway.h"
+
 #include <cstdint>
 
-#include "mexapi.h"
 #include "rectlow.h"
 
 namespace {
@@ -28,6 +27,8 @@ const char kUsageText[] =
     "\n"
     " last change: Jul 2003\n";
 
+const char kBadInput[] = "RECTLOW requires that IN be a N x 1 real vector.";
+
 void usage() { mexPrintf("%s", kUsageText); }
 
 }  // namespace
@@ -38,16 +39,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     return;
   }
   const mxArray* in = prhs[0];
-  const size_t m = mxGetM(in), n = mxGetN(in);
-  // The output row is created with a 32-bit signed column count, so a longer vector is refused
-  // rather than cut short.
-  if (!mxIsNumeric(in) || mxIsComplex(in) || mxIsSparse(in) || !mxIsDouble(in) ||
-      std::min(m, n) != 1 || std::max(m, n) > INT32_MAX)
-    mexErrMsgTxt("RECTLOW requires that IN be a N x 1 real vector.");
+  if (!is_signal_vector(in)) mexErrMsgTxt(kBadInput);
   const double* signal = mxGetPr(in);
   const float fsample = static_cast<float>(mxGetScalar(prhs[1]));
   const float threshold = nrhs == 3 ? static_cast<float>(mxGetScalar(prhs[2])) : 0.0f;
-  const int32_t length = static_cast<int32_t>(std::max(m, n));
+  const int32_t length = signal_length(in);
 
   plhs[0] = mxCreateDoubleMatrix_700(1, length, mxREAL);
   Rectlow(signal, mxGetPr(plhs[0]), static_cast<uint32_t>(length), fsample, threshold);

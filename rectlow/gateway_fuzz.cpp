@@ -3,34 +3,10 @@
 #include "gateway_fuzz.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "mexapi.h"
 
 namespace {
-
-const char kUsage[] =
-    "\n"
-    " Usage: OUT = RECTLOW(IN, FSAMPLE, [THRESHOLD])\n"
-    "\n"
-    " calculate rectlow model for sample in inputbuffer:\n"
-    " 1) halfway-rectification\n"
-    " 2) 1kHz  first order lowpass filter\n"
-    "\n"
-    " Only the real values are used for calculation, the imaginary parts are\n"
-    " discarded.\n"
-    "\n"
-    " Parameters:\n"
-    "   OUT:         output data array\n"
-    "   IN:          input data array\n"
-    "   FSAMPLE:     sampling frequency\n"
-    "   [THRESHOLD:  threshold for halfway-rectification; default = 0.0]\n"
-    "\n"
-    " last change: Jul 2003\n";
-
-const char* const kMessages[] = {
-    "RECTLOW requires that IN be a N x 1 real vector.",
-};
 
 bool usage_due(int nlhs, size_t nrhs) { return nrhs < 2 || nrhs > 3 || nlhs != 1; }
 
@@ -45,7 +21,11 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
 }
 
 const fuzz::Gateway kGateway = {
-    mexFunction, {std::begin(kMessages), std::end(kMessages)}, kUsage, usage_due, check_results,
+    mexFunction,
+    fuzz::case_messages("rectlow", {"USAGE"}),
+    fuzz::case_message("rectlow", "USAGE"),
+    usage_due,
+    check_results,
 };
 
 }  // namespace

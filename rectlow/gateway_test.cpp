@@ -6,44 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "elf_symbols.h"
 #include "plugin_testing.h"
 #include "runtime.h"
 
 namespace {
 
 const char kPluginFile[] = PLUGIN_DIR "/rectlow.mexa64";
-const char kBadInput[] = "RECTLOW requires that IN be a N x 1 real vector.";
 
-std::string usage_text() {
-  const std::vector<std::string> lines = {
-      "",
-      " Usage: OUT = RECTLOW(IN, FSAMPLE, [THRESHOLD])",
-      "",
-      " calculate rectlow model for sample in inputbuffer:",
-      " 1) halfway-rectification",
-      " 2) 1kHz  first order lowpass filter",
-      "",
-      " Only the real values are used for calculation, the imaginary parts are",
-      " discarded.",
-      "",
-      " Parameters:",
-      "   OUT:         output data array",
-      "   IN:          input data array",
-      "   FSAMPLE:     sampling frequency",
-      "   [THRESHOLD:  threshold for halfway-rectification; default = 0.0]",
-      "",
-      " last change: Jul 2003",
-  };
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-TEST(RectlowPlugin, ExportsOnlyMexFunctionUnderVersionMex) {
-  const std::vector<host::ExportedSymbol> expected = {{"mexFunction", "MEX"}};
-  EXPECT_EQ(host::exported_symbols(kPluginFile), expected);
-}
+std::string usage_text() { return host::expected_text("rectlow", "USAGE"); }
 
 TEST(RectlowPlugin, WrongCountsPrintUsageAndSetNoResult) {
   host::Plugin plugin(kPluginFile);
@@ -66,7 +36,8 @@ TEST(RectlowPlugin, WrongCountsPrintUsageAndSetNoResult) {
 }
 
 TEST(RectlowPlugin, UsageTextLayout) {
-  const std::string text = usage_text();
+  host::Plugin plugin(kPluginFile);
+  const std::string text = plugin.call(1, {}).printed;
   // Descriptions of the parameter lines start at the 17th character.
   for (const char* name : {"   OUT:", "   IN:", "   FSAMPLE:", "   [THRESHOLD:"}) {
     const size_t start = text.find(std::string("\n") + name) + 1;
@@ -80,7 +51,8 @@ TEST(RectlowPlugin, UsageTextLayout) {
 TEST(RectlowPlugin, RefusesEveryInputThatIsNotARealDoubleVector) {
   host::Plugin plugin(kPluginFile);
   const host::Array fs = host::scalar(16000);
-  host::expect_refuses_non_signal_vectors(plugin, {fs.get()}, kBadInput);
+  host::expect_refuses_non_signal_vectors(plugin, {fs.get()},
+                                          host::expected_text("rectlow", "BAD_INPUT"));
 }
 
 TEST(RectlowPlugin, WorkedValuesAndSinglePrecisionParameters) {

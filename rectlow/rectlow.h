@@ -26,4 +26,10 @@ RectlowCoefficients RectlowInit(float fsample, float threshold);
 double RectlowRun(const RectlowCoefficients& coefficients, const double* signal, double* out,
                   size_t samples, double last);
 
+// RectlowRun over `bands` signals side by side, sample n of band k at k + n*bands in signal and
+// out, band k's last output in last[k] (read, then updated): the bits of RectlowRun on each band
+// alone. The bands share vector registers (AVX2 where the machine has it).
+void RectlowRunBands(const RectlowCoefficients& coefficients, const double* signal, double* out,
+                     uint32_t bands, size_t samples, double* last);
+
 #endif

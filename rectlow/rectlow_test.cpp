@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
+
+#include "rectlow_bands.h"
 
 namespace {
 
@@ -20,8 +24,17 @@ std::vector<double> run(const std::vector<double>& signal, float fsample, float 
 
 double pole(double fsample) { return std::exp(-1.0 / (fsample * kRectlowTau)); }
 
-TEST(RectlowKernel, TimeConstantIsOneOverTwoPiKilohertz) {
-  EXPECT_EQ(kRectlowTau, 1.0 / (2.0 * M_PI * 1000.0));
+// A unit step from a zero threshold rises as 1 - e^(-2 pi 1 kHz t): the lowpass's time constant
+// is 1 / (2 pi 1 kHz) at every rate.
+TEST(RectlowKernel, StepRisesWithTheTimeConstantOfOneKilohertz) {
+  for (const float fsample : {8000.0f, 16000.0f, 44100.0f}) {
+    SCOPED_TRACE(fsample);
+    const std::vector<double> out = run(std::vector<double>(200, 1.0), fsample, 0.0f);
+    for (size_t n = 0; n < out.size(); ++n) {
+      const double t = static_cast<double>(n + 1) / fsample;
+      EXPECT_NEAR(out[n], 1.0 - std::exp(-2.0 * M_PI * 1000.0 * t), 1e-12) << n;
+    }
+  }
 }
 
 TEST(RectlowKernel, WorkedValuesBitForBit) {
@@ -114,6 +127,53 @@ TEST(RectlowKernel, WritesExactlySamplesOutputs) {
     EXPECT_EQ(buffer[0], guard);
     for (uint32_t i = 0; i < samples; ++i) EXPECT_NE(buffer[1 + i], guard);
     for (size_t i = 1 + samples; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], guard) << samples;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// RectlowRun in pieces, and every form of RectlowRunBands, against Rectlow called once on each
+// band: band counts around the lane width and past the groups kept at once, NaN samples, samples
+// at the threshold, and calls split at odd places.
+TEST(RectlowBands, PiecesAndEveryFormGiveTheBitsOfOneCallPerBand) {
+  using Form =
+      void (*)(const RectlowCoefficients&, const double*, double*, uint32_t, size_t, double*);
+  std::vector<std::pair<const char*, Form>> forms = {{"plain", rectlow_bands::plain}};
+  if (rectlow_bands::cpu_has_avx2()) forms.push_back({"avx2", rectlow_bands::avx2});
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  const float fsample = 44100.0f, threshold = 0.1f;
+  const RectlowCoefficients c = RectlowInit(fsample, threshold);
+  for (const auto& [name, form] : forms) {
+    for (const uint32_t bands : {1u, 3u, 4u, 5u, 8u, 30u, 258u}) {
+      SCOPED_TRACE(testing::Message() << name << ", " << bands << " bands");
+      const size_t samples = 700, split = 129;
+      std::vector<double> signal(bands * samples);
+      for (double& x : signal) x = value(random);
+      signal[bands * 3] = kNaN;
+      signal[bands * 5 + bands - 1] = threshold;
+      std::vector<double> out(signal.size()), expected(signal.size());
+      std::vector<double> last(bands, c.threshold);
+      form(c, signal.data(), out.data(), bands, split, last.data());
+      form(c, signal.data() + bands * split, out.data() + bands * split, bands, samples - split,
+           last.data());
+      for (uint32_t k = 0; k < bands; ++k) {
+        std::vector<double> in(samples);
+        for (size_t n = 0; n < samples; ++n) in[n] = signal[k + n * bands];
+        const std::vector<double> whole = run(in, fsample, threshold);
+        std::vector<double> pieces(samples);
+        double y = RectlowRun(c, in.data(), pieces.data(), 1, c.threshold);
+        y = RectlowRun(c, in.data() + 1, pieces.data() + 1, 0, y);
+        y = RectlowRun(c, in.data() + 1, pieces.data() + 1, samples - 1, y);
+        EXPECT_EQ(std::memcmp(pieces.data(), whole.data(), samples * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&y, &whole.back(), sizeof y), 0);
+        EXPECT_EQ(std::memcmp(&last[k], &whole.back(), sizeof y), 0) << "band " << k;
+        for (size_t n = 0; n < samples; ++n) expected[k + n * bands] = whole[n];
+      }
+      EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(double)), 0);
+    }
   }
 }
 

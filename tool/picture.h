@@ -9,19 +9,40 @@
 #include <vector>
 
 struct Panel {
-  std::string title;
+  std::string title;  // UTF-8; bytes that are not are shown as U+FFFD
   // bands x columns, band k's columns at [k * columns, (k + 1) * columns); a value that is not
   // finite is drawn grey and never reaches the colour scale.
   std::vector<double> values;
-  double low = 0, high = 1;  // colour scale: low and below darkest, high and above brightest
+  // Colour scale, finite and low <= high: low and below darkest, high and above brightest; with
+  // low == high, values above it are brightest and the rest darkest.
+  double low = 0, high = 1;
 };
 
-// center_frequencies_hz holds one value per band, ascending; the columns span [0, seconds]. Throws
-// std::runtime_error naming the path and the reason when the picture cannot be written, and
-// std::invalid_argument for panels whose sizes do not match bands x columns or a scale that is
-// not finite.
+// The image's size and where each panel's plot lies in it, in pixels, for sizes write_picture
+// accepts. Each band gets the same whole number of pixel rows, 8 or more and enough for a plot of
+// 120 rows, as far as a plot of at most 480 rows allows; past 480 bands the plot is 480 rows and
+// each row covers an equal share of the bands (to within one). Columns likewise: one or more
+// pixels each for a plot at least 400 wide, and past 2000 columns a plot 2000 wide. A pixel that
+// covers several values shows the mean of their places on the colour scale (each clamped to it),
+// and grey if any of them is not finite.
+struct PictureLayout {
+  size_t width, height;
+  size_t plot_left, plot_width, plot_height;
+  // Panel i's plot starts at row first_plot_top + i * panel_step.
+  size_t first_plot_top, panel_step;
+};
+PictureLayout picture_layout(size_t panels, size_t bands, size_t columns);
+
+// center_frequencies_hz holds one finite value per band, ascending; the columns span [0, seconds],
+// seconds finite and positive. Throws std::invalid_argument for no panel or more than 10, no band
+// or no column, panels whose sizes do not match bands x columns, a scale that is not finite or
+// whose low is above its high, and frequencies or seconds out of their ranges; throws
+// std::runtime_error naming the path and the reason when the picture cannot be written (a
+// regular file left half written is removed). Safe to call from several threads at once. Cairo and
+// fontconfig keep the font for the life of the process: a leak checker reports it at exit unless
+// cairo_debug_reset_static_data() and FcFini() are called after the last picture.
 void write_picture(const std::vector<Panel>& panels,
-                   const std::vector<double>& center_frequencies_hz, size_t columns,
-                   double seconds, const std::string& path);
+                   const std::vector<double>& center_frequencies_hz, size_t columns, double seconds,
+                   const std::string& path);
 
 #endif

@@ -144,10 +144,9 @@ Morva_new (16000, 100, 1000, 4000);
 check (exist ("ans", "var") && isstruct (ans), "a statement call sets the result");
 
 ## Every message, with Octave's "Morva_new: " in front of the plug-in's own text.
+[~, texts] = read_cases ("Morva_new");
 msg = @(text) host_message ("Morva_new", text);
-usage = msg (["Morva_new: needs 4 to 7 input arguments:\n" ...
-              "       ANALYZER = Morva_new(FSAMPLE, F_LOW, F_BASE, F_HIGH,\n" ...
-              "                  [BANDS_PER_ERB], [GAMMA_ORDER], [BANDWIDTH_FACTOR])"]);
+usage = msg (texts.USAGE);
 counts = {"no argument", 1, {};
           "three arguments", 1, {16000, 100, 1000};
           "eight arguments", 1, {16000, 100, 1000, 4000, 1, 4, 1, 1};
@@ -155,41 +154,30 @@ counts = {"no argument", 1, {};
 for i = 1:rows (counts)
   check_error (counts{i, 1}, usage, counts{i, 2}, @Morva_new, counts{i, 3}{:});
 endfor
-check_error ("two results", msg ("Morva_new: returns one result"), 2, @Morva_new, 16000, 100,
-             1000, 4000);
+check_error ("two results", msg (texts.ONE_RESULT), 2, @Morva_new, 16000, 100, 1000, 4000);
 
 names = {"FSAMPLE", "F_LOW", "F_BASE", "F_HIGH", "BANDS_PER_ERB", "GAMMA_ORDER", ...
          "BANDWIDTH_FACTOR"};
-kinds = {"single", single(1);
-         "int16", int16(4);
-         "logical", true;
-         "char", "a";
-         "sparse", sparse(16000);
-         "complex", 16000 + 1i;
-         "complex, zero imaginary part", complex(16000, 0);
-         "struct", struct("a", 1);
-         "cell", {1};
-         "empty", [];
-         "1 x 2", [1 2]};
+kinds = refusal_table ("not_real_double_scalars");
 for i = 1:numel (names)
   for j = 1:rows (kinds)
     ## A bad FSAMPLE value is looked at only after the kind of every argument.
     args = {NaN, 100, 1000, 4000, 1, 4, 1};
     args{i} = kinds{j, 2};
-    check_error ([names{i} " " kinds{j, 1}], msg (["Morva_new: " names{i} ...
-                                                   " must be a real, full, double scalar"]),
-                 1, @Morva_new, args{:});
+    check_error ([names{i} " " kinds{j, 1}], msg (texts.(["NOT_SCALAR_" names{i}])), 1,
+                 @Morva_new, args{:});
   endfor
 endfor
 
-bad_fs = msg ("Morva_new: FSAMPLE must be positive and finite");
-bad_frequencies = msg (["Morva_new: the frequencies must satisfy\n" ...
-                        "       0 < F_LOW <= F_BASE <= F_HIGH < FSAMPLE/2"]);
-bad_density = msg ("Morva_new: BANDS_PER_ERB must be greater than 0 and at most 1000");
-bad_order = msg ("Morva_new: GAMMA_ORDER must be a whole number from 1 to 40");
-bad_factor = msg ("Morva_new: BANDWIDTH_FACTOR must be positive and finite");
-too_many = msg (["Morva_new: the range holds more than 100000 bands;\n" ...
-                 "       lower BANDS_PER_ERB or narrow [F_LOW, F_HIGH]"]);
+bad_fs = msg (texts.BAD_SAMPLING_RATE);
+bad_frequencies = msg (texts.BAD_FREQUENCIES);
+bad_density = msg (texts.BAD_DENSITY);
+bad_order = msg (texts.BAD_ORDER);
+bad_factor = msg (texts.BAD_BANDWIDTH_FACTOR);
+too_many = msg (texts.TOO_MANY_BANDS);
+bad_pole = msg (texts.POLE_TOO_SMALL);
+no_gain = msg (texts.NO_GAIN);
+not_finite = msg (texts.NOT_FINITE);
 valid = [16000 100 1000 4000 1 4 1];
 with = @(i, v) [valid(1:i-1), v, valid(i+1:end)];
 refused = {"FSAMPLE zero", with(1, 0), bad_fs;
@@ -219,6 +207,14 @@ refused = {"FSAMPLE zero", with(1, 0), bad_fs;
            "BANDWIDTH_FACTOR NaN", with(7, NaN), bad_factor;
            "BANDWIDTH_FACTOR Inf", with(7, Inf), bad_factor;
            "too many bands", [1e9 20 1000 4.9e8 1000 4 1], too_many;
+           "factor 50 at 16 kHz", [16000 100 1000 7000 1 4 50], bad_pole;
+           "factor 1e300", with(7, 1e300), bad_pole;
+           "FSAMPLE 1e300", with(1, 1e300), no_gain;
+           "factor 1e-300", with(7, 1e-300), no_gain;
+           "order 40, factor 1e-8", [16000 100 1000 4000 1 40 1e-8], no_gain;
+           "FSAMPLE realmax: the lowest band decides", [realmax 100 1000 realmax/4 1 4 1], no_gain;
+           "a band where 2*pi*f overflows", [realmax realmax/4 realmax/4 realmax/4 1 4 1], ...
+             not_finite;
            "the first failing check wins", [NaN NaN 1000 4000 0 0 0], bad_fs};
 for i = 1:rows (refused)
   args = num2cell (refused{i, 2});
@@ -234,6 +230,37 @@ for i = 1:rows (bounds)
     check (false, [bounds{i, 1} " accepted: " err.message]);
   end_try_catch
 endfor
+
+## The pole bound, |c|^2 >= 2^(-1022/128) with |c|^2 computed as re*re + im*im: the largest
+## bandwidth factor whose bands all pass, found by bisection over the bits of the factor, is
+## accepted, and the next double is refused.
+function ok = poles_pass (fs, fc, factor)
+  ok = true;
+  for f = fc
+    c = band_design (fs, f, 4, factor);
+    ok = ok && real (c) * real (c) + imag (c) * imag (c) >= hex2num ("3f702c9a3e778061");
+  endfor
+endfunction
+fc = center_frequencies (100, 1000, 7000, 1);
+pass = typecast (1, "uint64");
+fail = typecast (50, "uint64");
+while (fail - pass > 1)
+  middle = pass + idivide (fail - pass, uint64 (2));
+  if (poles_pass (16000, fc, typecast (middle, "double")))
+    pass = middle;
+  else
+    fail = middle;
+  endif
+endwhile
+at_bound = typecast (pass, "double");
+try
+  a = Morva_new (16000, 100, 1000, 7000, 1, 4, at_bound);
+  check (abs (abs (a.filters(end).coefficient) - 0.0628) < 1e-4, "at the pole bound: accepted");
+catch err
+  check (false, ["at the pole bound: " err.message]);
+end_try_catch
+check_error ("just past the pole bound", bad_pole, 1, @Morva_new, 16000, 100, 1000, 7000, 1, 4,
+             typecast (fail, "double"));
 
 ## Through Morva_run: one call and 1024-sample blocks carrying the structure give the same bits,
 ## and a tone at a band's centre comes out of that band with magnitude about 1 (gain 2 on the

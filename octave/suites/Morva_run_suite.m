@@ -41,7 +41,7 @@ function same = same_but_states (copy, given)
   same = isequal (copy, given);
 endfunction
 
-cases = read_cases ("Morva_run");
+[cases, texts] = read_cases ("Morva_run");
 for c = cases
   v = c.values;
   given = analyzer_of (v);
@@ -87,12 +87,11 @@ empty_bank = rmfield (setfield (a, "center_frequencies_hz", zeros (1, 0)), "filt
 check (isequal (size (bank_out), [0 300]) && isequal (bank_copy, empty_bank), "empty bank");
 
 msg = @(text) host_message ("Morva_run", text);
-needs_two = msg ("Morva_run: needs 2 input arguments");
+needs_two = msg (texts.NEEDS_TWO_ARGUMENTS);
 check_error ("no argument", needs_two, 1, @Morva_run);
 check_error ("one argument", needs_two, 2, @Morva_run, a);
 check_error ("three arguments", needs_two, 1, @Morva_run, a, signal, 1);
-check_error ("three results", msg ("Morva_run: returns one or two parameters"), 3, @Morva_run, a,
-             signal);
+check_error ("three results", msg (texts.ONE_OR_TWO_RESULTS), 3, @Morva_run, a, signal);
 
 bad_signal = {"column", signal(1:2)';
               "complex", complex(signal, 1);
@@ -105,28 +104,15 @@ bad_signal = {"column", signal(1:2)';
               "struct", struct("a", 1);
               "cell", {1, 2}};
 for i = 1:rows (bad_signal)
-  check_error (["signal " bad_signal{i, 1}], msg ("Morva_run: 2nd argument must be a real vector"),
-               1, @Morva_run, a, bad_signal{i, 2});
+  check_error (["signal " bad_signal{i, 1}], msg (texts.BAD_SIGNAL), 1, @Morva_run, a,
+               bad_signal{i, 2});
 endfor
-check_error ("bad signal and bad analyzer", msg ("Morva_run: 2nd argument must be a real vector"),
-             1, @Morva_run, 1, signal');
+check_error ("bad signal and bad analyzer", msg (texts.BAD_SIGNAL), 1, @Morva_run, 1, signal');
 
-not_analyzer = msg ("Morva_run: 1st argument must be a Morva structure");
-bad_cf = msg (["Morva_run: 1st argument must be a Morva\n" ...
-               "       structure, and must contain a real column vector\n" ...
-               "       field named `center_frequencies_hz'.  Use the\n" ...
-               "       Morva_new function to construct a valid\n" ...
-               "       Morva structure"]);
-bad_filters = msg (["Morva_run: 1st argument must be a Morva\n" ...
-                    "       structure, and must contain a structure field named\n" ...
-                    "       `filters', containing the filter specifications.  Use\n" ...
-                    "       the Morva_new function to construct a valid\n" ...
-                    "       Morva structure"]);
-bad_filter = msg (["Morva_run: 1st argument must be a Morva\n" ...
-                   "       structure, and must contain a structure field named\n" ...
-                   "       `filters', containing valid filter specifications.\n" ...
-                   "       Use the Morva_new function to construct a\n" ...
-                   "       valid Morva structure"]);
+not_analyzer = msg (texts.NOT_ANALYZER);
+bad_cf = msg (texts.BAD_CENTER_FREQUENCIES);
+bad_filters = msg (texts.BAD_FILTERS);
+bad_filter = msg (texts.BAD_FILTER_SPECIFICATION);
 f = a.filters;
 refused = {"number as analyzer", not_analyzer, 1;
            "cell as analyzer", not_analyzer, {a};
@@ -134,7 +120,7 @@ refused = {"number as analyzer", not_analyzer, 1;
            "type with a trailing blank", not_analyzer, setfield(a, "type", "Morva ");
            "type a number", not_analyzer, setfield(a, "type", 5);
            "no type", not_analyzer, rmfield(a, "type");
-           "1 x 2 structure array", msg("Morva_run: 1st argument must be a single Morva structure"), ...
+           "1 x 2 structure array", msg(texts.NOT_SINGLE_ANALYZER), ...
              [a a];
            "center frequencies a column", bad_cf, setfield(a, "center_frequencies_hz", [100; 200]);
            "center frequencies 0 x 0", bad_cf, setfield(a, "center_frequencies_hz", []);

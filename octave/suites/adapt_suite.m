@@ -2,7 +2,8 @@
 ## giving them, row and column input, every refusal and the usage paths.
 start_suite ("adapt");
 
-for c = read_cases ("adapt")
+[cases, texts] = read_cases ("adapt");
+for c = cases
   v = c.values;
   args = {v.IN, v.FSAMPLE};
   if (isfield (v, "LP_CUTOFF"))
@@ -28,27 +29,13 @@ x = [0.5 3 0.25 1e-7 2];
 check_bits (adapt (x', 16000), adapt (x, 16000), "a column gives the row's 1 x N");
 check_bits (adapt (1, 16000, 0), 23093790, "a 1 x 1 input gives a 1 x 1 result");
 
-refused = non_signal_vectors ();
-message = host_message ("adapt", "ADAPT requires that IN be a N x 1 real vector.");
+refused = refusal_table ("non_signal_vectors");
+message = host_message ("adapt", texts.BAD_INPUT);
 for i = 1:rows (refused)
   check_error (["IN " refused{i, 1}], message, 1, @adapt, refused{i, 2}, 16000);
 endfor
 
-usage = sprintf ("%s\n", {"",
-                            " Usage: OUT = ADAPT(IN, FSAMPLE, [LP_CUTOFF],[TAU1],[TAU2],[TAU3],[TAU4],[TAU5])",
-                            "",
-                            " Feedback loops to simulate effects of adaptation.",
-                            "",
-                            " Parameters:",
-                            "   OUT:         output data array",
-                            "   IN:          input data array",
-                            "   FSAMPLE:     sampling frequency",
-                            "   [LP_CUTOFF]: cut-off frequency of output (brain) lowpass filter",
-                            "                (default = 7.96Hz (-> time constant = 20ms), set = 0 to shortcut LP-filter)]",
-                            "   [TAUN]:      time constant for loop N in ms",
-                            "                (default values = 5, 50, 129, 253, 500) ",
-                            "",
-                            ""}{:});
+usage = texts.USAGE;
 check_usage ("statement call", usage, 0, @adapt, x, 16000);
 check_usage ("one argument", usage, 1, @adapt, x);
 check_usage ("four arguments", usage, 1, @adapt, x, 16000, 0, 5);

@@ -2,7 +2,10 @@
 ## for the synthetic signal, shaped and finite, and equal bit for bit, for a few bands, to the
 ## plug-ins called directly; and its picture, where this octave can draw without a display.
 start_suite ("pipeline");
-addpath (fullfile (fileparts (mfilename ("fullpath")), "..", "..", "examples"));
+## An installed package brings its own copy of the example.
+if (! exist ("pipeline", "file"))
+  addpath (fullfile (fileparts (mfilename ("fullpath")), "..", "..", "examples"));
+endif
 
 summary = evalc ("s = pipeline ();");
 fs = 32000;
@@ -26,7 +29,8 @@ endfor
 analyzer = Morva_new (fs, 100, 1000, 8000);
 check_bits (s.center_frequencies_hz, analyzer.center_frequencies_hz, "the analyzer's bands");
 out = Morva_run (analyzer, s.signal);
-check_bits (s.envelope, abs (out), "envelope: |Morva_run| of one call");
+check_bits (s.envelope, sqrt (real (out) .* real (out) + imag (out) .* imag (out)),
+            "envelope: of Morva_run in one call");
 for k = [1 17]
   rectified = rectlow (real (out(k, :)), fs);
   check_bits (s.rectified(k, :), rectified, sprintf ("band %d: rectlow of the real part", k));
@@ -38,7 +42,7 @@ toolkit = graphics_toolkit ();
 no_gnuplot = isempty (file_in_path (getenv ("PATH"), gnuplot_binary ()));
 if (! any (strcmp (available_graphics_toolkits (), toolkit))
     || (strcmp (toolkit, "gnuplot") && no_gnuplot))
-  printf ("pipeline: picture not checked: graphics toolkit %s cannot draw here\n", toolkit);
+  skip_check (sprintf ("the picture: graphics toolkit %s cannot draw here", toolkit));
 else
   folder = tempname ();
   mkdir (folder);

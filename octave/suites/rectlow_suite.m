@@ -2,7 +2,8 @@
 ## input, every refusal and the usage paths.
 start_suite ("rectlow");
 
-for c = read_cases ("rectlow")
+[cases, texts] = read_cases ("rectlow");
+for c = cases
   v = c.values;
   args = {v.IN, v.FSAMPLE};
   if (isfield (v, "THRESHOLD"))
@@ -18,29 +19,13 @@ check (max (abs (worked - [0.3247680933 0.5440618722 0.6921360287 0.4673523303])
 x = [0.5 -1 2 0.25 -0.125];
 check_bits (rectlow (x', 16000, 0.1), rectlow (x, 16000, 0.1), "a column gives the row's 1 x N");
 
-refused = non_signal_vectors ();
-message = host_message ("rectlow", "RECTLOW requires that IN be a N x 1 real vector.");
+refused = refusal_table ("non_signal_vectors");
+message = host_message ("rectlow", texts.BAD_INPUT);
 for i = 1:rows (refused)
   check_error (["IN " refused{i, 1}], message, 1, @rectlow, refused{i, 2}, 16000);
 endfor
 
-usage = sprintf ("%s\n", {"",
-                            " Usage: OUT = RECTLOW(IN, FSAMPLE, [THRESHOLD])",
-                            "",
-                            " calculate rectlow model for sample in inputbuffer:",
-                            " 1) halfway-rectification",
-                            " 2) 1kHz  first order lowpass filter",
-                            "",
-                            " Only the real values are used for calculation, the imaginary parts are",
-                            " discarded.",
-                            "",
-                            " Parameters:",
-                            "   OUT:         output data array",
-                            "   IN:          input data array",
-                            "   FSAMPLE:     sampling frequency",
-                            "   [THRESHOLD:  threshold for halfway-rectification; default = 0.0]",
-                            "",
-                            " last change: Jul 2003"}{:});
+usage = texts.USAGE;
 check_usage ("statement call", usage, 0, @rectlow, x, 16000);
 check_usage ("one argument", usage, 1, @rectlow, x);
 check_usage ("four arguments", usage, 1, @rectlow, x, 16000, 0, 1);

@@ -1,0 +1,226 @@
+#include "model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "analyze.h"
+#include "design.h"
+
+namespace model {
+
+namespace {
+
+using Fault = DesignError::Fault;
+
+// Analyzer blocks past this many samples are split here: a multiple of 128, so the pieces give
+// the bits of the whole, and within the kernel's 32-bit count.
+constexpr size_t kMaxBlock = size_t{1} << 31;
+// The chain filters at most this many samples at a time (a multiple of 128), which bounds its
+// scratch whatever the caller passes.
+constexpr size_t kChainPiece = 2048;
+
+std::string band_message(double fc, const char* what) {
+  char text[256];
+  std::snprintf(text, sizeof text, "the band at %.6g Hz %s", fc, what);
+  return text;
+}
+
+void check_arguments(const Design& d) {
+  switch (argument_fault(d.fsample, d.f_low, d.f_base, d.f_high, d.bands_per_erb, d.gamma_order,
+                         d.bandwidth_factor)) {
+    case ArgumentFault::kNone:
+      return;
+    case ArgumentFault::kSamplingRate:
+      throw DesignError(Fault::kSamplingRate, "fsample must be positive and finite");
+    case ArgumentFault::kFrequencies:
+      throw DesignError(Fault::kFrequencies,
+                        "the frequencies must satisfy 0 < f_low <= f_base <= f_high < fsample/2");
+    case ArgumentFault::kBandsPerErb:
+      throw DesignError(Fault::kBandsPerErb,
+                        "bands_per_erb must be greater than 0 and at most 1000");
+    case ArgumentFault::kGammaOrder:
+      throw DesignError(Fault::kGammaOrder, "gamma_order must be a whole number from 1 to 40");
+    case ArgumentFault::kBandwidthFactor:
+      throw DesignError(Fault::kBandwidthFactor, "bandwidth_factor must be positive and finite");
+  }
+}
+
+void check_band(double fc, double coef_re, double coef_im, double norm) {
+  switch (band_fault(coef_re, coef_im, norm)) {
+    case BandFault::kNone:
+      return;
+    case BandFault::kNotFinite:
+      throw DesignError(Fault::kNotFinite,
+                        band_message(fc,
+                                     "has a coefficient or normalization factor that is not "
+                                     "finite; lower fsample and the frequencies"),
+                        fc);
+    case BandFault::kNoGain:
+      throw DesignError(Fault::kNoGain,
+                        band_message(fc,
+                                     "has a normalization factor of 0 (its pole rounds to 1); "
+                                     "lower fsample or raise bandwidth_factor"),
+                        fc);
+    case BandFault::kPoleTooSmall:
+      throw DesignError(Fault::kPoleTooSmall,
+                        band_message(fc,
+                                     "has a pole too close to 0 for the filter tables "
+                                     "(|c| below 0.0628); lower bandwidth_factor or raise "
+                                     "fsample"),
+                        fc);
+  }
+}
+
+// A given bank's bands are named by their index; the design's advice does not apply to them.
+void check_bank_band(size_t k, double coef_re, double coef_im, double norm) {
+  const char* what = nullptr;
+  Fault fault = Fault::kNotFinite;
+  switch (band_fault(coef_re, coef_im, norm)) {
+    case BandFault::kNone:
+      return;
+    case BandFault::kNotFinite:
+      what = "has a coefficient or normalization factor that is not finite";
+      break;
+    case BandFault::kNoGain:
+      fault = Fault::kNoGain;
+      what = "has a normalization factor that is not above 0";
+      break;
+    case BandFault::kPoleTooSmall:
+      fault = Fault::kPoleTooSmall;
+      what = "has a pole too close to 0 for the filter tables (|c| below 0.0628)";
+      break;
+  }
+  char text[128];
+  std::snprintf(text, sizeof text, "band %zu %s", k, what);
+  throw DesignError(fault, text);
+}
+
+}  // namespace
+
+Analyzer::Analyzer(const Design& design) : design_(design) {
+  check_arguments(design);
+  order_ = static_cast<uint32_t>(design.gamma_order);
+  const BandRange range =
+      band_range(design.f_low, design.f_base, design.f_high, design.bands_per_erb);
+  if (too_many_bands(range))
+    throw DesignError(Fault::kTooManyBands,
+                      "the range holds more than 100000 bands; lower bands_per_erb or narrow "
+                      "[f_low, f_high]");
+  const size_t bands = range.below + 1 + range.above;
+  center_frequencies_hz_.resize(bands);
+  center_frequencies(design.f_base, design.bands_per_erb, range, center_frequencies_hz_.data());
+  coef_re_.resize(bands);
+  coef_im_.resize(bands);
+  norm_.resize(bands);
+  for (size_t k = 0; k < bands; ++k) {
+    band_design(design.fsample, center_frequencies_hz_[k], order_, design.bandwidth_factor,
+                &coef_re_[k], &coef_im_[k], &norm_[k]);
+    check_band(center_frequencies_hz_[k], coef_re_[k], coef_im_[k], norm_[k]);
+  }
+  build_tables();
+}
+
+Analyzer::Analyzer(const Bank& bank)
+    : order_(bank.order), coef_re_(bank.coef_re), coef_im_(bank.coef_im), norm_(bank.norm) {
+  if (order_ == 0) throw std::invalid_argument("a bank needs at least one stage per band");
+  if (coef_im_.size() != bands() || norm_.size() != bands())
+    throw std::invalid_argument("a bank needs one coefficient and one factor per band");
+  if (bands() > UINT32_MAX) throw std::invalid_argument("a bank holds at most 2^32 - 1 bands");
+  for (size_t k = 0; k < bands(); ++k) check_bank_band(k, coef_re_[k], coef_im_[k], norm_[k]);
+  build_tables();
+}
+
+void Analyzer::build_tables() {
+  state_re_.assign(bands() * order_, 0.0);
+  state_im_.assign(bands() * order_, 0.0);
+  const size_t table = bands() * kTableRows;
+  tables_.resize(4 * table);
+  build_power_tables(static_cast<uint32_t>(bands()), coef_re_.data(), coef_im_.data(), norm_.data(),
+                     &tables_[0], &tables_[table], &tables_[2 * table], &tables_[3 * table]);
+}
+
+void Analyzer::process(const double* signal, size_t samples, double* out_re, double* out_im) {
+  const size_t table = bands() * kTableRows;
+  const PowerTables tables{&tables_[0], &tables_[table], &tables_[2 * table], &tables_[3 * table]};
+  for (size_t first = 0; first < samples; first += kMaxBlock) {
+    const size_t count = std::min(kMaxBlock, samples - first);
+    filter_bank(static_cast<uint32_t>(bands()), order_, static_cast<uint32_t>(count), tables,
+                state_re_.data(), state_im_.data(), signal + first, out_re + first * bands(),
+                out_im + first * bands());
+  }
+}
+
+void Analyzer::reset() {
+  std::fill(state_re_.begin(), state_re_.end(), 0.0);
+  std::fill(state_im_.begin(), state_im_.end(), 0.0);
+}
+
+void Analyzer::set_states(const double* re, const double* im) {
+  std::copy(re, re + state_re_.size(), state_re_.begin());
+  std::copy(im, im + state_im_.size(), state_im_.begin());
+}
+
+Rectifier::Rectifier(double fsample, double threshold)
+    : coefficients_(RectlowInit(static_cast<float>(fsample), static_cast<float>(threshold))),
+      last_(coefficients_.threshold) {}
+
+void Rectifier::process(const double* signal, double* out, size_t samples) {
+  last_ = RectlowRun(coefficients_, signal, out, samples, last_);
+}
+
+void Rectifier::reset() { last_ = coefficients_.threshold; }
+
+Adaptation::Adaptation(double fsample, double lp_cutoff, const double (&taus_ms)[kLoops]) {
+  const float cutoff = static_cast<float>(lp_cutoff);
+  float taus[kLoops];
+  for (int k = 0; k < kLoops; ++k) taus[k] = static_cast<float>(taus_ms[k] / 1000.0);
+  AdaptInit(&coefficients_, &fresh_, taus, static_cast<float>(fsample), cutoff);
+  state_ = fresh_;
+  lowpass_on_ = cutoff != 0.0f;
+}
+
+void Adaptation::process(const double* signal, double* out, size_t samples) {
+  constexpr size_t kMaxRun = INT32_MAX;  // the kernel's count is 32-bit
+  for (size_t first = 0; first < samples; first += kMaxRun) {
+    const size_t count = std::min(kMaxRun, samples - first);
+    AdaptRun(coefficients_, &state_, signal + first, out + first, static_cast<int32_t>(count),
+             lowpass_on_, 1);
+  }
+}
+
+void Adaptation::reset() { state_ = fresh_; }
+
+Chain::Chain(const Design& design) : analyzer_(design) {
+  const float fs = static_cast<float>(design.fsample);
+  rectlow_ = RectlowInit(fs, 0.0f);
+  rectlow_last_.assign(bands(), rectlow_.threshold);
+  AdaptInit(&adapt_, &adapt_fresh_, kDefaultTaus, fs, kDefaultCutoff);
+  adapt_states_.assign(bands(), adapt_fresh_);
+  re_.resize(bands() * kChainPiece);
+  im_.resize(bands() * kChainPiece);
+}
+
+void Chain::process(const double* signal, size_t samples, double* envelope, double* rectified,
+                    double* adapted) {
+  const size_t bands = this->bands();
+  for (size_t first = 0; first < samples; first += kChainPiece) {
+    const size_t count = std::min(kChainPiece, samples - first);
+    const size_t at = first * bands, values = count * bands;
+    analyzer_.process(signal + first, count, re_.data(), im_.data());
+    for (size_t i = 0; i < values; ++i)
+      envelope[at + i] = std::sqrt(re_[i] * re_[i] + im_[i] * im_[i]);
+    RectlowRunBands(rectlow_, re_.data(), rectified + at, static_cast<uint32_t>(bands), count,
+                    rectlow_last_.data());
+    AdaptRunBands(adapt_, adapt_states_.data(), rectified + at, adapted + at,
+                  static_cast<uint32_t>(bands), count, 1, 1);
+  }
+}
+
+void Chain::reset() {
+  analyzer_.reset();
+  std::fill(rectlow_last_.begin(), rectlow_last_.end(), rectlow_.threshold);
+  std::fill(adapt_states_.begin(), adapt_states_.end(), adapt_fresh_);
+}
+
+}  // namespace model

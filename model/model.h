@@ -1,0 +1,158 @@
+// The model's stages as a streaming library, on the plug-ins' kernels and without the host: the
+// gammatone filterbank (Morva_new's design, Morva_run's filtering), rectlow and adapt, each keeping
+// its state from one call to the next, and the chain of all three. An object owns everything it
+// uses (no process-wide state), so objects in different threads never interfere; one object is not
+// to be used from two threads at once.
+//
+// Bits: Analyzer::process on a sequence of blocks gives exactly what Morva_run gives on the same
+// blocks with the structure carried; Rectifier and Adaptation give, for a signal passed in pieces
+// of any lengths, the bits of one rectlow or adapt call over the whole signal.
+#ifndef MODEL_MODEL_H
+#define MODEL_MODEL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "adapt.h"
+#include "rectlow.h"
+
+namespace model {
+
+// Morva_new's arguments, with its defaults.
+struct Design {
+  double fsample = 0;  // Hz
+  double f_low = 0, f_base = 0, f_high = 0;
+  double bands_per_erb = 1;
+  double gamma_order = 4;
+  double bandwidth_factor = 1;
+};
+
+// A design Morva_new refuses, or whose bands Morva_run's tables cannot run; what() says why,
+// naming the parameters as Design does.
+class DesignError : public std::invalid_argument {
+ public:
+  enum class Fault {
+    kSamplingRate,
+    kFrequencies,
+    kBandsPerErb,
+    kGammaOrder,
+    kBandwidthFactor,
+    kTooManyBands,
+    kNotFinite,    // a band's coefficient or factor overflows
+    kNoGain,       // a band's factor is 0: its pole rounds to 1
+    kPoleTooSmall  // a band's pole is too close to 0 for the tables
+  };
+  DesignError(Fault fault, const std::string& what, double band_hz = 0)
+      : std::invalid_argument(what), fault(fault), band_hz(band_hz) {}
+  Fault fault;
+  double band_hz;  // the centre frequency of the band at fault, for the last three faults
+};
+
+// Filters given band by band, as Morva_run takes them from a structure: band k's pole
+// coef_re[k] + i*coef_im[k] and input factor norm[k], each band a cascade of `order` stages.
+struct Bank {
+  uint32_t order = 0;
+  std::vector<double> coef_re, coef_im, norm;
+};
+
+// The filterbank. States are plain, band k's stage s at k * order + s, zero at the start.
+class Analyzer {
+ public:
+  explicit Analyzer(const Design& design);  // throws DesignError
+  // A bank as given, with an all-zero design() and no center frequencies. Throws DesignError for
+  // a band that Morva_run's tables cannot run (the faults of a designed band, the band named by
+  // its index in what() and band_hz 0), std::invalid_argument for order 0, sizes that differ, or
+  // more than 2^32 - 1 bands.
+  explicit Analyzer(const Bank& bank);
+
+  const Design& design() const { return design_; }
+  size_t bands() const { return coef_re_.size(); }
+  uint32_t order() const { return order_; }
+  const std::vector<double>& center_frequencies_hz() const { return center_frequencies_hz_; }
+  const std::vector<double>& coef_re() const { return coef_re_; }
+  const std::vector<double>& coef_im() const { return coef_im_; }
+  const std::vector<double>& normalization_factors() const { return norm_; }
+  const std::vector<double>& state_re() const { return state_re_; }
+  const std::vector<double>& state_im() const { return state_im_; }
+
+  // Filters signal[samples] into out_re and out_im [bands * samples], band k's sample n at
+  // k + n * bands, carrying the states. A block past 2^31 samples runs as blocks of 2^31.
+  void process(const double* signal, size_t samples, double* out_re, double* out_im);
+  void reset();  // states back to zero
+  // Sets every state from re and im [bands * order], laid out as state_re() and state_im().
+  void set_states(const double* re, const double* im);
+
+ private:
+  void build_tables();
+
+  Design design_;
+  uint32_t order_;
+  std::vector<double> center_frequencies_hz_, coef_re_, coef_im_, norm_, state_re_, state_im_;
+  std::vector<double> tables_;  // the four power tables, one after another
+};
+
+// rectlow(IN, FSAMPLE, THRESHOLD) in pieces; fsample and threshold are rounded to single precision
+// as the plug-in rounds them.
+class Rectifier {
+ public:
+  explicit Rectifier(double fsample, double threshold = 0.0);
+  void process(const double* signal, double* out, size_t samples);
+  void reset();  // as at the start of a signal
+
+ private:
+  RectlowCoefficients coefficients_;
+  double last_;
+};
+
+// adapt(IN, FSAMPLE, LP_CUTOFF, TAU1, ..., TAU5) in pieces, with the plug-in's conversions: the
+// rate and cutoff rounded to single, each tau in ms divided by 1000.0 and then rounded; a cutoff
+// that rounds to 0 switches the output lowpass off.
+class Adaptation {
+ public:
+  static constexpr double kDefaultLpCutoff = kDefaultCutoff;  // Hz, 7.957747 in single
+  static constexpr double kDefaultTausMs[kLoops] = {5, 50, 129, 253, 500};
+
+  explicit Adaptation(double fsample, double lp_cutoff = kDefaultLpCutoff,
+                      const double (&taus_ms)[kLoops] = kDefaultTausMs);
+  void process(const double* signal, double* out, size_t samples);
+  void reset();
+
+ private:
+  AdaptCoefficients coefficients_{};
+  NrglState fresh_, state_;
+  int lowpass_on_;
+};
+
+// The chain the morva tool runs: the filterbank, then each band's real part through rectlow
+// (threshold 0) and that through adapt (its defaults), all carried from call to call. The stages
+// are the plug-ins' bits for the whole signal: Morva_run on blocks of multiples of 128 samples
+// (calls of other lengths agree with one call only up to rounding),
+// rectlow(real(OUT(k,:)), fs) and adapt(..., fs) per band.
+class Chain {
+ public:
+  explicit Chain(const Design& design);  // throws DesignError
+
+  const Analyzer& analyzer() const { return analyzer_; }
+  size_t bands() const { return analyzer_.bands(); }
+  // Each output [bands * samples], band k's sample n at k + n * bands: the envelope
+  // sqrt(re*re + im*im) of the filterbank output, the rectified real part, and its adaptation.
+  void process(const double* signal, size_t samples, double* envelope, double* rectified,
+               double* adapted);
+  void reset();
+
+ private:
+  Analyzer analyzer_;
+  RectlowCoefficients rectlow_;
+  std::vector<double> rectlow_last_;
+  AdaptCoefficients adapt_{};
+  NrglState adapt_fresh_;
+  std::vector<NrglState> adapt_states_;
+  std::vector<double> re_, im_;  // the filterbank's output, one piece at a time
+};
+
+}  // namespace model
+
+#endif

@@ -1,0 +1,427 @@
+// The streaming library: every stage in pieces against one call, against the plug-in files called
+// through our host runtime, its refusals, and objects in threads.
+#include "model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime.h"
+
+namespace {
+
+using host::Array;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const model::Design kDesign{16000, 100, 1000, 7000};
+
+std::vector<double> random_signal(size_t samples, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  std::vector<double> x(samples);
+  for (double& v : x) v = value(random);
+  return x;
+}
+
+// Random piece lengths summing to total, with 0 and 1 among them; multiples of `unit` but for the
+// last piece when unit is 128.
+std::vector<size_t> random_pieces(size_t total, unsigned seed, size_t unit = 1) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<size_t> length(0, 700);
+  std::vector<size_t> pieces = {0, unit == 1 ? 1 : unit, 0};
+  size_t used = pieces[1];
+  while (used < total) {
+    size_t n = length(random) / unit * unit;
+    n = std::min(n, total - used);
+    pieces.push_back(n);
+    used += n;
+  }
+  return pieces;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+struct BankOutput {
+  std::vector<double> re, im;
+};
+
+BankOutput analyze_in_pieces(model::Analyzer& analyzer, const std::vector<double>& signal,
+                             const std::vector<size_t>& pieces) {
+  BankOutput out{std::vector<double>(analyzer.bands() * signal.size()),
+                 std::vector<double>(analyzer.bands() * signal.size())};
+  size_t at = 0;
+  for (size_t n : pieces) {
+    analyzer.process(signal.data() + at, n, out.re.data() + at * analyzer.bands(),
+                     out.im.data() + at * analyzer.bands());
+    at += n;
+  }
+  return out;
+}
+
+TEST(Pieces, AnalyzerInMultiplesOf128GivesTheBitsOfOneCall) {
+  const std::vector<double> signal = random_signal(5000, 1);
+  model::Analyzer whole(kDesign), split(kDesign);
+  const BankOutput expected = analyze_in_pieces(whole, signal, {signal.size()});
+  const BankOutput actual = analyze_in_pieces(split, signal, random_pieces(signal.size(), 2, 128));
+  EXPECT_TRUE(same_bits(actual.re, expected.re));
+  EXPECT_TRUE(same_bits(actual.im, expected.im));
+  EXPECT_TRUE(same_bits(split.state_re(), whole.state_re()));
+  EXPECT_TRUE(same_bits(split.state_im(), whole.state_im()));
+  split.reset();
+  EXPECT_TRUE(same_bits(analyze_in_pieces(split, signal, {signal.size()}).re, expected.re));
+}
+
+TEST(Pieces, RectifierAndAdaptationGiveTheBitsOfOneKernelCall) {
+  std::vector<double> signal = random_signal(4000, 3);
+  signal[1234] = kNaN;
+  const float fs = 22050;
+  for (double& v : signal) v = v * 3;  // above 1, so adapt's loops work hard
+  std::vector<double> rect_expected(signal.size()), adapt_expected(signal.size());
+  Rectlow(signal.data(), rect_expected.data(), uint32_t(signal.size()), fs, 0.25f);
+  NrglState record;
+  NrglInit(&record, kDefaultTaus, fs, kDefaultCutoff);
+  Nrgl(&record, signal.data(), adapt_expected.data(), int32_t(signal.size()), 1, 1);
+
+  for (unsigned seed : {4u, 5u, 6u}) {
+    model::Rectifier rectifier(fs, 0.25);
+    model::Adaptation adaptation(fs);
+    std::vector<double> rect(signal.size()), adapted(signal.size());
+    size_t at = 0;
+    for (size_t n : random_pieces(signal.size(), seed)) {
+      rectifier.process(signal.data() + at, rect.data() + at, n);
+      adaptation.process(signal.data() + at, adapted.data() + at, n);
+      at += n;
+    }
+    EXPECT_TRUE(same_bits(rect, rect_expected)) << seed;
+    EXPECT_TRUE(same_bits(adapted, adapt_expected)) << seed;
+    rectifier.reset();
+    adaptation.reset();
+    rectifier.process(signal.data(), rect.data(), signal.size());
+    adaptation.process(signal.data(), adapted.data(), signal.size());
+    EXPECT_TRUE(same_bits(rect, rect_expected));
+    EXPECT_TRUE(same_bits(adapted, adapt_expected));
+  }
+}
+
+struct Stages {
+  std::vector<double> envelope, rectified, adapted;
+};
+
+Stages chain_in_pieces(model::Chain& chain, const std::vector<double>& signal,
+                       const std::vector<size_t>& pieces) {
+  const size_t values = chain.bands() * signal.size();
+  Stages s{std::vector<double>(values), std::vector<double>(values), std::vector<double>(values)};
+  size_t at = 0;
+  for (size_t n : pieces) {
+    const size_t i = at * chain.bands();
+    chain.process(signal.data() + at, n, s.envelope.data() + i, s.rectified.data() + i,
+                  s.adapted.data() + i);
+    at += n;
+  }
+  return s;
+}
+
+// The chain against its stages composed by hand: the analyzer, then each band alone through a
+// Rectifier and an Adaptation.
+TEST(Pieces, ChainIsItsStagesComposedAndGivesTheBitsOfOneCall) {
+  const std::vector<double> signal = random_signal(6000, 7);
+  model::Analyzer analyzer(kDesign);
+  const size_t bands = analyzer.bands(), samples = signal.size();
+  const BankOutput bank = analyze_in_pieces(analyzer, signal, {samples});
+  Stages expected{std::vector<double>(bands * samples), std::vector<double>(bands * samples),
+                  std::vector<double>(bands * samples)};
+  for (size_t k = 0; k < bands; ++k) {
+    std::vector<double> re(samples), rect(samples), adapted(samples);
+    for (size_t n = 0; n < samples; ++n) {
+      const size_t i = k + n * bands;
+      re[n] = bank.re[i];
+      expected.envelope[i] = std::sqrt(bank.re[i] * bank.re[i] + bank.im[i] * bank.im[i]);
+    }
+    model::Rectifier(kDesign.fsample).process(re.data(), rect.data(), samples);
+    model::Adaptation(kDesign.fsample).process(rect.data(), adapted.data(), samples);
+    for (size_t n = 0; n < samples; ++n) {
+      expected.rectified[k + n * bands] = rect[n];
+      expected.adapted[k + n * bands] = adapted[n];
+    }
+  }
+  for (unsigned seed : {8u, 9u}) {
+    model::Chain chain(kDesign);
+    const Stages actual = chain_in_pieces(chain, signal, random_pieces(samples, seed, 128));
+    EXPECT_TRUE(same_bits(actual.envelope, expected.envelope));
+    EXPECT_TRUE(same_bits(actual.rectified, expected.rectified));
+    EXPECT_TRUE(same_bits(actual.adapted, expected.adapted));
+    chain.reset();
+    EXPECT_TRUE(same_bits(chain_in_pieces(chain, signal, {samples}).adapted, expected.adapted));
+  }
+}
+
+TEST(Threads, ChainsInThreadsGiveTheSerialResults) {
+  const std::vector<double> a = random_signal(20000, 10), b = random_signal(20000, 11);
+  const model::Design other{44100, 50, 500, 15000, 2, 6, 1.5};
+  model::Chain serial_a(kDesign), serial_b(other);
+  const Stages expected_a = chain_in_pieces(serial_a, a, {a.size()});
+  const Stages expected_b = chain_in_pieces(serial_b, b, {b.size()});
+  Stages actual_a, actual_b;
+  std::thread first([&] {
+    model::Chain chain(kDesign);
+    actual_a = chain_in_pieces(chain, a, random_pieces(a.size(), 12, 128));
+  });
+  std::thread second([&] {
+    model::Chain chain(other);
+    actual_b = chain_in_pieces(chain, b, random_pieces(b.size(), 13, 128));
+  });
+  first.join();
+  second.join();
+  EXPECT_TRUE(same_bits(actual_a.adapted, expected_a.adapted));
+  EXPECT_TRUE(same_bits(actual_a.envelope, expected_a.envelope));
+  EXPECT_TRUE(same_bits(actual_b.adapted, expected_b.adapted));
+  EXPECT_TRUE(same_bits(actual_b.envelope, expected_b.envelope));
+}
+
+TEST(Design, RefusesWhatMorvaNewRefusesAndWhatMorvaRunCannotRun) {
+  using Fault = model::DesignError::Fault;
+  const double big = std::numeric_limits<double>::max();
+  struct Case {
+    model::Design design;
+    Fault fault;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{0, 100, 1000, 7000}, Fault::kSamplingRate, "fsample must be positive and finite"},
+      {{kNaN, 100, 1000, 7000}, Fault::kSamplingRate, "fsample"},
+      {{16000, 100, 1000, 8000}, Fault::kFrequencies, "f_high < fsample/2"},
+      {{16000, 1000, 100, 7000}, Fault::kFrequencies, "0 < f_low <= f_base"},
+      {{16000, 100, 1000, 7000, 0}, Fault::kBandsPerErb, "bands_per_erb"},
+      {{16000, 100, 1000, 7000, 1, 4.5}, Fault::kGammaOrder, "gamma_order"},
+      {{16000, 100, 1000, 7000, 1, 41}, Fault::kGammaOrder, "from 1 to 40"},
+      {{16000, 100, 1000, 7000, 1, 4, -1}, Fault::kBandwidthFactor, "bandwidth_factor"},
+      {{1e9, 1, 1000, 4e8, 1000}, Fault::kTooManyBands, "more than 100000 bands"},
+      {{16000, 100, 1000, 7000, 1, 4, 50}, Fault::kPoleTooSmall, "lower bandwidth_factor"},
+      {{1e300, 100, 1000, 7000}, Fault::kNoGain, "normalization factor of 0"},
+      {{big, big / 4, big / 4, big / 4}, Fault::kNotFinite, "not finite"},
+  };
+  for (const Case& c : cases) {
+    try {
+      model::Analyzer analyzer(c.design);
+      ADD_FAILURE() << "accepted: " << c.says;
+    } catch (const model::DesignError& e) {
+      EXPECT_EQ(e.fault, c.fault) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A bank given as a design's own filters is that design, and states set from another analyzer
+// carry on where it stopped.
+TEST(Bank, GivenFiltersAndSetStatesContinueADesignedAnalyzer) {
+  const std::vector<double> signal = random_signal(3000, 20);
+  model::Analyzer designed(kDesign);
+  model::Analyzer bank(model::Bank{designed.order(), designed.coef_re(), designed.coef_im(),
+                                   designed.normalization_factors()});
+  EXPECT_EQ(bank.bands(), designed.bands());
+  EXPECT_TRUE(bank.center_frequencies_hz().empty());
+  const BankOutput expected = analyze_in_pieces(designed, signal, {1000, 2000});
+  const std::vector<double> start(signal.begin(), signal.begin() + 1000);
+  const BankOutput first = analyze_in_pieces(bank, start, {start.size()});
+  model::Analyzer resumed(model::Bank{designed.order(), designed.coef_re(), designed.coef_im(),
+                                      designed.normalization_factors()});
+  resumed.set_states(bank.state_re().data(), bank.state_im().data());
+  const std::vector<double> rest(signal.begin() + 1000, signal.end());
+  const BankOutput second = analyze_in_pieces(resumed, rest, {rest.size()});
+  const size_t split = 1000 * designed.bands();
+  EXPECT_TRUE(
+      same_bits(first.re, std::vector<double>(expected.re.begin(), expected.re.begin() + split)));
+  EXPECT_TRUE(
+      same_bits(second.re, std::vector<double>(expected.re.begin() + split, expected.re.end())));
+  EXPECT_TRUE(
+      same_bits(second.im, std::vector<double>(expected.im.begin() + split, expected.im.end())));
+  EXPECT_TRUE(same_bits(resumed.state_re(), designed.state_re()));
+}
+
+TEST(Bank, RefusesBandsTheTablesCannotRunAndSizesThatDiffer) {
+  using Fault = model::DesignError::Fault;
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<double> coef_re, coef_im, norm;
+    Fault fault;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{0.9, 0.5}, {0.1, inf}, {1, 1}, Fault::kNotFinite, "band 1 has a coefficient"},
+      {{0.9}, {0.1}, {kNaN}, Fault::kNotFinite, "band 0 has a coefficient or normalization"},
+      {{0.9, 0.9}, {0.1, 0.1}, {1, 0}, Fault::kNoGain, "band 1 has a normalization factor"},
+      {{0.9, 0.05}, {0.1, 0.01}, {1, 1}, Fault::kPoleTooSmall, "band 1 has a pole too close"},
+  };
+  for (const Case& c : cases) {
+    try {
+      model::Analyzer analyzer(model::Bank{4, c.coef_re, c.coef_im, c.norm});
+      ADD_FAILURE() << "accepted: " << c.says;
+    } catch (const model::DesignError& e) {
+      EXPECT_EQ(e.fault, c.fault) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(model::Analyzer(model::Bank{0, {0.9}, {0.1}, {1}}), std::invalid_argument);
+  EXPECT_THROW(model::Analyzer(model::Bank{4, {0.9}, {0.1, 0.2}, {1}}), std::invalid_argument);
+  EXPECT_THROW(model::Analyzer(model::Bank{4, {0.9}, {0.1}, {}}), std::invalid_argument);
+}
+
+// --- Against the plug-in files, loaded and called through our host runtime ---
+
+class AgainstPlugins : public ::testing::Test {
+ protected:
+  host::Plugin morva_new_{PLUGIN_DIR "/Morva_new.mexa64"};
+  host::Plugin morva_run_{PLUGIN_DIR "/Morva_run.mexa64"};
+  host::Plugin rectlow_{PLUGIN_DIR "/rectlow.mexa64"};
+  host::Plugin adapt_{PLUGIN_DIR "/adapt.mexa64"};
+
+  Array morva_new(const model::Design& d) {
+    const Array args[] = {host::scalar(d.fsample),         host::scalar(d.f_low),
+                          host::scalar(d.f_base),          host::scalar(d.f_high),
+                          host::scalar(d.bands_per_erb),   host::scalar(d.gamma_order),
+                          host::scalar(d.bandwidth_factor)};
+    std::vector<const mxArray*> p;
+    for (const Array& a : args) p.push_back(a.get());
+    return std::move(morva_new_.call(1, p).values.at(0));
+  }
+
+  // One plug-in's one real row result.
+  std::vector<double> row_result(host::Plugin& plugin, const std::vector<const mxArray*>& args) {
+    const Array out = std::move(plugin.call(1, args).values.at(0));
+    return std::vector<double>(mxGetPr(out.get()), mxGetPr(out.get()) + mxGetN(out.get()));
+  }
+};
+
+std::vector<double> field_values(const mxArray* filters, size_t bands, const char* name,
+                                 bool imaginary = false) {
+  std::vector<double> v;
+  for (size_t k = 0; k < bands; ++k) {
+    const mxArray* a = mxGetField_700(filters, int(k), name);
+    v.push_back(imaginary ? mxGetPi(a)[0] : mxGetPr(a)[0]);
+  }
+  return v;
+}
+
+TEST_F(AgainstPlugins, DesignAndBlocksAreMorvaNewAndMorvaRunWithTheStructureCarried) {
+  const model::Design designs[] = {kDesign, {44100, 50, 440, 20000, 3, 1, 0.5}, {8000, 60, 60, 60}};
+  for (const model::Design& design : designs) {
+    SCOPED_TRACE(design.fsample);
+    model::Analyzer analyzer(design);
+    Array structure = morva_new(design);
+    const mxArray* centers = mxGetField_700(structure.get(), 0, "center_frequencies_hz");
+    const size_t bands = mxGetN(centers);
+    ASSERT_EQ(analyzer.bands(), bands);
+    EXPECT_TRUE(same_bits(analyzer.center_frequencies_hz(),
+                          std::vector<double>(mxGetPr(centers), mxGetPr(centers) + bands)));
+    const mxArray* filters = mxGetField_700(structure.get(), 0, "filters");
+    EXPECT_TRUE(same_bits(analyzer.coef_re(), field_values(filters, bands, "coefficient")));
+    EXPECT_TRUE(same_bits(analyzer.coef_im(), field_values(filters, bands, "coefficient", true)));
+    EXPECT_TRUE(same_bits(analyzer.normalization_factors(),
+                          field_values(filters, bands, "normalization_factor")));
+
+    // Blocks of any length, 0 and 1 among them.
+    const std::vector<double> signal = random_signal(3000, 14);
+    size_t at = 0;
+    for (size_t n : random_pieces(signal.size(), 15)) {
+      const Array block =
+          host::row(std::vector<double>(signal.begin() + at, signal.begin() + at + n));
+      host::Results r = morva_run_.call(2, {structure.get(), block.get()});
+      std::vector<double> re(bands * n), im(bands * n);
+      analyzer.process(signal.data() + at, n, re.data(), im.data());
+      const mxArray* out = r.values[0].get();
+      EXPECT_TRUE(same_bits(re, std::vector<double>(mxGetPr(out), mxGetPr(out) + bands * n)));
+      if (n > 0) {
+        EXPECT_TRUE(same_bits(im, std::vector<double>(mxGetPi(out), mxGetPi(out) + bands * n)));
+      }
+      structure = std::move(r.values[1]);
+      at += n;
+    }
+    const mxArray* carried = mxGetField_700(structure.get(), 0, "filters");
+    for (size_t k = 0; k < bands; ++k) {
+      const mxArray* state = mxGetField_700(carried, int(k), "state");
+      const size_t order = analyzer.order();
+      EXPECT_EQ(std::memcmp(mxGetPr(state), &analyzer.state_re()[k * order], order * 8), 0);
+      EXPECT_EQ(std::memcmp(mxGetPi(state), &analyzer.state_im()[k * order], order * 8), 0);
+    }
+  }
+}
+
+TEST_F(AgainstPlugins, RectifierAndAdaptationAreOneRectlowAndAdaptCall) {
+  std::vector<double> signal = random_signal(2500, 16);
+  for (double& v : signal) v = 2 * v + 0.5;
+  signal[100] = kNaN;
+  const Array in = host::row(signal);
+  struct Case {
+    double fs, threshold, cutoff;
+    std::vector<double> taus_ms;  // empty: the defaults
+  };
+  const Case cases[] = {{16000, 0, model::Adaptation::kDefaultLpCutoff, {}},
+                        {44100.3, 0.1, 0, {1, 2, 3, 4, 5}},
+                        {48000, -0.2, 20, {5, 50, 129, 253, 500}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fs);
+    const Array fs = host::scalar(c.fs), threshold = host::scalar(c.threshold),
+                cutoff = host::scalar(c.cutoff);
+    std::vector<const mxArray*> adapt_args = {in.get(), fs.get(), cutoff.get()};
+    std::vector<Array> taus;
+    double taus_ms[kLoops] = {5, 50, 129, 253, 500};
+    for (size_t k = 0; k < c.taus_ms.size(); ++k) {
+      taus.push_back(host::scalar(c.taus_ms[k]));
+      adapt_args.push_back(taus.back().get());
+      taus_ms[k] = c.taus_ms[k];
+    }
+    model::Rectifier rectifier(c.fs, c.threshold);
+    model::Adaptation adaptation(c.fs, c.cutoff, taus_ms);
+    std::vector<double> rect(signal.size()), adapted(signal.size());
+    size_t at = 0;
+    for (size_t n : random_pieces(signal.size(), 17)) {
+      rectifier.process(signal.data() + at, rect.data() + at, n);
+      adaptation.process(signal.data() + at, adapted.data() + at, n);
+      at += n;
+    }
+    EXPECT_TRUE(same_bits(rect, row_result(rectlow_, {in.get(), fs.get(), threshold.get()})));
+    EXPECT_TRUE(same_bits(adapted, row_result(adapt_, adapt_args)));
+  }
+}
+
+// What morva saves: Morva_run over the whole signal with Morva_new's structure, then per band
+// rectlow(real(OUT(k,:)), fs) and adapt(..., fs), and the envelope from OUT.
+TEST_F(AgainstPlugins, ChainIsThePluginsCalledOnTheWholeSignal) {
+  const std::vector<double> signal = random_signal(4000, 18);
+  const model::Design design{32000, 100, 1000, 8000};
+  model::Chain chain(design);
+  const Stages stages = chain_in_pieces(chain, signal, random_pieces(signal.size(), 19, 128));
+  const size_t bands = chain.bands(), samples = signal.size();
+
+  const Array structure = morva_new(design), in = host::row(signal), fs = host::scalar(32000);
+  const Array out = std::move(morva_run_.call(1, {structure.get(), in.get()}).values[0]);
+  const double* re = mxGetPr(out.get());
+  const double* im = mxGetPi(out.get());
+  for (size_t k = 0; k < bands; ++k) {
+    std::vector<double> real_part(samples), envelope(samples), rect(samples), adapted(samples);
+    for (size_t n = 0; n < samples; ++n) {
+      const size_t i = k + n * bands;
+      real_part[n] = re[i];
+      envelope[n] = std::sqrt(re[i] * re[i] + im[i] * im[i]);
+      rect[n] = stages.rectified[i];
+      adapted[n] = stages.adapted[i];
+      EXPECT_EQ(std::memcmp(&stages.envelope[i], &envelope[n], 8), 0) << k << " " << n;
+    }
+    const Array band = host::row(real_part);
+    const std::vector<double> expected_rect = row_result(rectlow_, {band.get(), fs.get()});
+    EXPECT_TRUE(same_bits(rect, expected_rect)) << "band " << k;
+    const Array rect_row = host::row(expected_rect);
+    EXPECT_TRUE(same_bits(adapted, row_result(adapt_, {rect_row.get(), fs.get()}))) << k;
+  }
+}
+
+}  // namespace

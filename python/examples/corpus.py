@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""Runs the model over a corpus of sound files on a Dask cluster, each file a task on a worker.
+
+    corpus.py [--scheduler ADDRESS | --workers N] [--out-dir DIR] [design options] FILE...
+
+Without --scheduler it starts a local cluster of N worker processes (default: one per core);
+given the address of a running scheduler (tcp://host:8786) it uses that cluster, whose workers
+must import morva. With --out-dir each input's stages are saved as DIR/<name>.mat, as the morva
+tool names its variables (fs, center_frequencies_hz, envelope, rectified, adapted, the design
+parameters and input), written under a temporary name and renamed when complete; without it the
+results come back to this process as arrays. A failed input is reported with its reason and the
+others go on; the exit status is 1 when any failed.
+"""
+
+import argparse
+import os
+import sys
+
+import morva
+
+DESIGN_OPTIONS = ("f_low", "f_base", "f_high", "bands_per_erb", "gamma_order",
+                  "bandwidth_factor")
+DEFAULTS = dict(f_low=100.0, f_base=1000.0, bands_per_erb=1.0, gamma_order=4.0,
+                bandwidth_factor=1.0)  # morva.chain's; f_high follows the rate
+
+
+def save(stages, path, out_dir, design):
+    """Saves one input's stages as a MAT-file (version 5) and returns its path."""
+    import scipy.io
+
+    name = os.path.splitext(os.path.basename(path))[0]
+    target = os.path.join(out_dir, name + ".mat")
+    variables = {
+        "fs": stages.fsample,
+        "center_frequencies_hz": stages.center_frequencies_hz.reshape(1, -1),
+        "envelope": stages.envelope,
+        "rectified": stages.rectified,
+        "adapted": stages.adapted,
+        "input": str(path),
+    }
+    for option, value in design.items():
+        variables[option + "_hz" if option.startswith("f_") else option] = value
+    temporary = target + ".part"
+    with open(temporary, "wb") as file:
+        scipy.io.savemat(file, variables, format="5", do_compression=False)
+    os.replace(temporary, target)
+    return target
+
+
+def process_one(path, out_dir=None, **design):
+    """One task: the stages of one file, or the path of the file they were saved in."""
+    stages = morva.process_file(path, **design)
+    if out_dir is None:
+        return stages
+    used = dict(DEFAULTS, f_high=min(8000.0, 0.45 * stages.fsample), **design)
+    return save(stages, path, out_dir, used)
+
+
+def process_corpus(client, paths, out_dir=None, **design):
+    """Runs every file as a task on the client's cluster. Returns {path: result} for the inputs
+    that succeeded and {path: exception} for those that failed, in input order."""
+    futures = client.map(process_one, paths, out_dir=out_dir, pure=False, **design)
+    done, failed = {}, {}
+    for path, future in zip(paths, futures):
+        error = future.exception()
+        if error is None:
+            done[path] = future.result()
+        else:
+            failed[path] = error
+    return done, failed
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("files", nargs="+", metavar="FILE")
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler")
+    where.add_argument("--workers", type=int, default=os.cpu_count(),
+                       help="worker processes of the local cluster (default: one per core)")
+    parser.add_argument("--out-dir", metavar="DIR", help="save each input as DIR/<name>.mat")
+    for option in DESIGN_OPTIONS:
+        parser.add_argument("--" + option.replace("_", "-"), type=float)
+    args = parser.parse_args(argv)
+    design = {o: getattr(args, o) for o in DESIGN_OPTIONS if getattr(args, o) is not None}
+    if args.out_dir:
+        os.makedirs(args.out_dir, exist_ok=True)
+
+    from dask.distributed import Client, LocalCluster
+
+    if args.scheduler:
+        client = Client(args.scheduler)
+    else:
+        client = Client(LocalCluster(n_workers=args.workers, threads_per_worker=1,
+                                     dashboard_address=None))
+    with client:
+        done, failed = process_corpus(client, args.files, args.out_dir, **design)
+    for path, result in done.items():
+        print(result if args.out_dir else f"{path}: {result.adapted.shape[0]} bands, "
+              f"{result.adapted.shape[1]} samples")
+    for path, error in failed.items():
+        print(f"corpus.py: {path}: {error}", file=sys.stderr)
+    print(f"{len(done)} succeeded, {len(failed)} failed", file=sys.stderr)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,37 @@
+// Arrays only tests make: every kind of array a test may hand a plug-in (any numeric class,
+// logical, char matrices, sparse, structures and cells), structures changed field by field, and
+// the readers that compare what came back. Made outside any call, each array is the test's own.
+#ifndef TESTING_ARRAY_BUILDERS_H
+#define TESTING_ARRAY_BUILDERS_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "runtime.h"
+
+namespace host {
+
+// Any numeric class or logical, values converted to the class as the host converts them (round,
+// saturate; logical is value != 0). Values are column-major; an empty list means all zeros.
+Array numeric(Class cls, size_t m, size_t n, const std::vector<double>& re = {},
+              const std::vector<double>& im = {}, bool complex = false);
+Array sparse(size_t m, size_t n, const std::vector<double>& dense);  // sparse double
+Array text_rows(const std::vector<std::string>& rows);               // char matrix, equal rows
+Array structure(size_t m, size_t n, const std::vector<std::string>& fields);
+Array cell(size_t m, size_t n);  // every element null
+
+// Stores value in field name of element i, adding the field when absent and destroying any
+// earlier value.
+void set_field(mxArray* s, size_t i, const std::string& name, Array value);
+void remove_field(mxArray* s, const std::string& name);
+void set_cell(mxArray* c, size_t i, Array value);  // destroys any earlier value
+
+Class class_of(const mxArray* a);
+std::vector<std::string> field_names(const mxArray* a);
+// Same kind, class, dimensions, data bits, fields and field values, recursively.
+bool identical(const mxArray* a, const mxArray* b);
+
+}  // namespace host
+
+#endif

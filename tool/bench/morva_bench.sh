@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The morva tool's speed and memory, each next to a baseline measured in the same run:
+#   - realtime factor (processing time / audio time) on a 60 s 48 kHz input, one job, picture and
+#     all three stages as frame means at 1000 Hz, next to the chain alone on samples in memory;
+#   - the same with every sample saved (about 2 GB), next to a plain write of as many bytes;
+#   - the chain as a user writes it in Octave (filter cascade, abs, rectification, lowpass);
+#   - peak resident memory for 10 and 60 minute inputs;
+#   - 64 short inputs with one job and with one job per core.
+# usage: morva_bench.sh BUILD_DIR [SOURCE_DIR]
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "${2:-$(dirname "$0")/../..}" && pwd)
+morva=$build/bin/morva
+make_input=$build/tool/bench/make_input
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cores=$(nproc)
+
+# The processing time morva reports for its one input, in seconds.
+processing() { sed -n 's/.* in \([0-9.]*\) s, realtime factor.*/\1/p' | head -1; }
+# The smallest of three numbers, one per line.
+least() { sort -g | head -1; }
+rtf() { awk -v t="$1" -v a="$2" 'BEGIN { printf "%.4f", t / a }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+"$make_input" "$work/60s.wav" 60
+echo "== morva on 60 s at 48 kHz, 30 bands, one job (best of 3)"
+
+framed=$(for i in 1 2 3; do
+  "$morva" --quiet --jobs 1 "$work/60s.wav" -o "$work/framed.mat" --picture "$work/60s.png" \
+    --frame-rate 1000 | processing
+done | least)
+chain=$("$build/model/model_bench" --benchmark_filter=BM_ChainOneMinute \
+  --benchmark_format=csv 2>/dev/null | awk -F, '/BM_ChainOneMinute/ { print $3 }')
+echo "frame means at 1000 Hz and picture: realtime factor $(rtf "$framed" 60) (goal <= 0.02)"
+echo "  baseline, the chain alone on samples in memory: realtime factor $(rtf "$chain" 60)"
+
+full=$(for i in 1 2 3; do
+  "$morva" --quiet --jobs 1 "$work/60s.wav" -o "$work/full.mat" | processing
+done | least)
+bytes=$(stat -c %s "$work/full.mat")
+plain=$(for i in 1 2 3; do
+  start=$(date +%s.%N)
+  dd if=/dev/zero of="$work/plain" bs=16M count=$((bytes / 16777216 + 1)) conv=fsync 2>/dev/null
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+done | least)
+rm -f "$work/plain" "$work/full.mat"
+echo "every sample saved ($((bytes / 1000000)) MB): realtime factor $(rtf "$full" 60)," \
+  "$(ratio "$full" "$plain") x a plain write of as many bytes with fsync ($(rtf "$plain" 60))"
+
+if command -v octave-cli > /dev/null && [ -d "$build/octave/mex" ]; then
+  start=$(date +%s.%N)
+  octave-cli --no-gui --norc --no-history --quiet --path "$build/octave/mex" \
+    --path "$source/tool/bench" --eval "chain ('$work/60s.wav')"
+  end=$(date +%s.%N)
+  octave=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
+  echo "the chain written in Octave: $octave s; morva (picture, frames) takes" \
+    "$(ratio "$framed" "$octave") x its time (goal <= 0.1)"
+fi
+
+echo "== peak resident memory, frame means at 1000 Hz and picture"
+for minutes in 10 60; do
+  "$make_input" "$work/long.wav" $((minutes * 60))
+  peak=$(/usr/bin/time -f %M "$morva" --quiet "$work/long.wav" -o "$work/long.mat" \
+    --picture "$work/long.png" --frame-rate 1000 2>&1 > /dev/null | tail -1)
+  echo "$minutes minutes: $((peak / 1024)) MB (goal <= 256 MB)"
+  rm -f "$work/long.wav" "$work/long.mat"
+done
+
+echo "== 64 inputs of 5 s at 44.1 kHz, frame means at 1000 Hz"
+mkdir "$work/corpus"
+for i in $(seq 1 64); do "$make_input" "$work/corpus/$i.wav" 5 44100; done
+elapsed() {
+  local start end
+  start=$(date +%s.%N)
+  "$morva" --quiet --jobs "$1" "$work"/corpus/*.wav --out-dir "$work/out" --frame-rate 1000 \
+    > /dev/null
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+}
+one=$(for i in 1 2 3; do elapsed 1; done | least)
+all=$(for i in 1 2 3; do elapsed "$cores"; done | least)
+echo "one job: $one s; $cores jobs: $all s; speedup $(ratio "$one" "$all")," \
+  "$(awk -v a="$one" -v b="$all" -v c="$cores" 'BEGIN { printf "%.2f", a / b / c }') x linear" \
+  "(goal >= 0.7)"

@@ -1,0 +1,368 @@
+// The morva command as a user runs it: every bad input gets its message and a nonzero status and
+// leaves no output; inputs side by side, standard input, resuming, interruption, the progress line
+// on a terminal, and a corpus run through GNU parallel equal to a direct run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <matio.h>
+#include <pty.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string kMorva = MORVA;
+
+struct Finished {
+  int status;  // the exit status, or 128 + the signal
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+class Morva : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/morva_test_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    dir_ = folder;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Runs a command line; stdin_path, when given, becomes its standard input. started is called
+  // with the process id while it runs.
+  Finished run(const std::vector<std::string>& args, const std::string& stdin_path = "",
+               const std::function<void(pid_t)>& started = {}) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string out = dir_ + ".stdout", err = dir_ + ".stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!stdin_path.empty())
+      posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
+    pid_t pid;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started) started(pid);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Finished r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(out),
+               slurp(err)};
+    unlink(out.c_str());
+    unlink(err.c_str());
+    return r;
+  }
+  Finished morva(std::vector<std::string> args, const std::string& stdin_path = "") {
+    args.insert(args.begin(), kMorva);
+    return run(args, stdin_path);
+  }
+
+  // A sound file of `frames` frames, sample n of channel c given by value(n, c).
+  std::string sound(const std::string& name, sf_count_t frames, int rate, int format,
+                    int channels = 1, const std::function<double(sf_count_t, int)>& value = {}) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    const std::string file = path(name);
+    SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+    if (f == nullptr) return file;
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+    std::vector<double> block(4096 * size_t(channels));
+    for (sf_count_t first = 0; first < frames; first += 4096) {
+      const sf_count_t count = std::min<sf_count_t>(4096, frames - first);
+      for (sf_count_t n = 0; n < count; ++n)
+        for (int c = 0; c < channels; ++c)
+          block[size_t(n) * channels + c] =
+              value ? value(first + n, c) : 0.25 * std::sin(0.05 * double(first + n) * (c + 1));
+      sf_writef_double(f, block.data(), count);
+    }
+    sf_close(f);
+    return file;
+  }
+  std::string tone(const std::string& name, sf_count_t frames = 16000) {
+    return sound(name, frames, 16000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  }
+  std::string bytes(const std::string& name, const std::string& content) {
+    std::ofstream(path(name), std::ios::binary) << content;
+    return path(name);
+  }
+  // The names in a folder, hidden ones (such as temporary files) included.
+  std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> names;
+    std::istringstream all(run({"/bin/ls", "-A", folder}).out);
+    for (std::string name; all >> name;) names.push_back(name);
+    return names;
+  }
+
+  std::string dir_;
+};
+
+// A MAT-file's double variable, read back through libmatio.
+std::vector<double> variable(const std::string& file, const char* name) {
+  mat_t* mat = Mat_Open(file.c_str(), MAT_ACC_RDONLY);
+  if (mat == nullptr) return {};
+  std::vector<double> values;
+  if (matvar_t* v = Mat_VarRead(mat, name)) {
+    if (v->class_type == MAT_C_DOUBLE && !v->isComplex && v->data != nullptr) {
+      const double* d = static_cast<const double*>(v->data);
+      values.assign(d, d + v->nbytes / sizeof(double));
+    }
+    Mat_VarFree(v);
+  }
+  Mat_Close(mat);
+  return values;
+}
+
+TEST_F(Morva, EveryBadInputGetsItsMessageANonzeroStatusAndNoOutput) {
+  const std::string whole = slurp(tone("whole.wav"));
+  std::string liar = whole.substr(0, 44) + std::string(200, '\0');
+  liar.replace(40, 4, "\xf0\xff\xff\x7f", 4);  // the data chunk claims 2 GB
+  sound("truncated.flac", 16000, 16000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  const std::string flac = slurp(path("truncated.flac"));
+  bytes("truncated.flac", flac.substr(0, flac.size() / 3));
+  const auto at_frame = [](sf_count_t frame, double bad) {
+    return [=](sf_count_t n, int c) { return n == frame && c == 1 ? bad : 0.1; };
+  };
+  sound("nan.wav", 1000, 16000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, at_frame(400, NAN));
+  sound("inf.wav", 1000, 16000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 2, at_frame(8, -INFINITY));
+  sound("huge.wav", 1000, 16000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1,
+        [](sf_count_t, int) { return 1e35; });
+  sound("vast.wav", 1000, 16000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1,
+        [](sf_count_t, int) { return 1e300; });
+  sound("slow.wav", 1000, 2000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  sound("silent.wav", 0, 16000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  // 30 bands of 18 million samples: more than one MAT-file variable holds.
+  sound("long.wav", 18000000, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1,
+        [](sf_count_t, int) { return 0.0; });
+  bytes("cut.wav", whole.substr(0, 1000));
+  bytes("liar.wav", liar);
+  bytes("empty.wav", "");
+  bytes("text.wav", "not a sound\n");
+  mkdir(path("folder.wav").c_str(), 0755);
+
+  struct Case {
+    std::string input;
+    std::vector<std::string> options;
+    int status;
+    std::string message;  // the input's path stands for X
+  };
+  const Case cases[] = {
+      {"missing.wav", {}, 1, "cannot read X: No such file or directory"},
+      {"folder.wav", {}, 1, "X is a directory"},
+      {"empty.wav", {}, 1, "X is empty"},
+      {"text.wav", {}, 1, "cannot read X: Format not recognised."},
+      {"silent.wav", {}, 1, "X holds no samples"},
+      {"cut.wav", {}, 1, "X is cut short: its header promises 16000 frames, the file holds 478"},
+      {"liar.wav",
+       {},
+       1,
+       "X is cut short: its header promises 1073741816 frames, the file holds 100"},
+      {"truncated.flac", {}, 1, "cannot read X after "},
+      {"nan.wav", {}, 1, "X has a NaN sample at 0.025000 s (frame 400, channel 2)"},
+      {"inf.wav", {}, 1, "X has an infinite sample at 0.000500 s (frame 8, channel 2)"},
+      {"huge.wav", {}, 1, "X: adapt overflows its single precision at 0.000000 s"},
+      {"vast.wav", {}, 1, "X: the filterbank's output overflows double precision at 0.000000 s"},
+      {"slow.wav",
+       {},
+       1,
+       "needs a sampling rate of at least 2223 Hz (its top is 0.45 times the "
+       "rate); the input has 2000 Hz"},
+      {"whole.wav", {"--channel", "2"}, 1, "X has 1 channel; --channel 2 does not exist"},
+      {"long.wav",
+       {},
+       1,
+       "X: the envelope stage would be 30 x 18000000 doubles (4.3 GB), more "
+       "than one MAT-file variable holds (4 GB); save means over frames with "
+       "--frame-rate, or fewer stages with --stages"},
+      {"", {}, 2, "morva: an empty file name is not an input"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = c.input.empty() ? "" : path(c.input);
+    std::vector<std::string> args = {input, "-o", path("out.mat"), "--picture", path("out.png")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Finished r = morva(args);
+    std::string message = c.message;
+    if (const size_t x = message.find('X'); x != std::string::npos) message.replace(x, 1, input);
+    EXPECT_EQ(r.status, c.status) << c.input << "\n" << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << c.input << ": " << r.err;
+    if (c.status == 1) {
+      EXPECT_NE(r.out.find("morva: 0 succeeded, 1 failed"), std::string::npos);
+    }
+    EXPECT_FALSE(exists(path("out.mat"))) << c.input;
+    EXPECT_FALSE(exists(path("out.png"))) << c.input;
+  }
+  for (const std::string& name : listing(dir_))
+    EXPECT_EQ(name.find(".part-"), std::string::npos) << "a temporary file is left: " << name;
+}
+
+TEST_F(Morva, CommandLinesThatCannotRunStopBeforeAnyWork) {
+  const std::string in = tone("in.wav");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{in}, "nothing to write: give -o, --out-dir, --picture or --pictures"},
+      {{"-o", path("x.mat")}, "no input: name sound files, - or --test-signal"},
+      {{in, "-o", "/nonexistent/x.mat"},
+       "cannot write /nonexistent/x.mat: No such file or directory"},
+      {{in, "-o", dir_}, dir_ + " is a directory"},
+      {{in, in, "-o", path("x.mat")},
+       "-o names the results of one input; for several, use --out-dir"},
+      {{in, "sub/in.wav", "--out-dir", path("o")}, " and sub/in.wav would both write "},
+      {{"-", "-", "--out-dir", path("o")}, "standard input (-) can be an input only once"},
+      {{in, "-o", path("x.mat"), "--block", "1000"}, "--block must be a multiple of 128"},
+      {{in, "-o", path("x.mat"), "--stages", "envelope,spikes"}, "--stages takes envelope"},
+      {{in, "-o", path("x.mat"), "--frame-rate", "0.5"}, "--frame-rate needs a whole number"},
+      {{in, "-o", path("x.mat"), "--bandwidth-factor", "-1"},
+       "--bandwidth-factor must be positive"},
+      {{in, "-o", path("x.mat"), "--f-high", "nan"}, "--f-high needs a number, not 'nan'"},
+      {{in, "-o", path("x.mat"), "--loud"}, "unknown option --loud"},
+  };
+  for (const auto& c : cases) {
+    const Finished r = morva(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.err.rfind("morva: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: morva [options] INPUT..."), std::string::npos);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(exists(path("x.mat")));
+  const Finished help = morva({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: morva [options] INPUT...", 0), 0u);
+}
+
+TEST_F(Morva, InputsSideBySideStandardInputAndResuming) {
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 5; ++i)
+    inputs.push_back(tone("in" + std::to_string(i) + ".wav", 3000 + 500 * i));
+  inputs.push_back(bytes("bad.wav", "RIFF"));
+  std::vector<std::string> args = inputs;
+  for (const char* a : {"--out-dir", "results", "--pictures", "pictures", "--jobs", "3"})
+    args.push_back(a);
+  args[args.size() - 5] = path("results");
+  args[args.size() - 3] = path("pictures");
+  const Finished first = morva(args);
+  EXPECT_EQ(first.status, 1) << first.err;
+  EXPECT_NE(first.err.find("morva: cannot read " + path("bad.wav")), std::string::npos)
+      << first.err;
+  EXPECT_NE(first.out.find("morva: 5 succeeded, 1 failed\n"), std::string::npos) << first.out;
+  for (int i = 0; i < 5; ++i) {
+    const std::string mat = path("results/in" + std::to_string(i) + ".mat");
+    EXPECT_EQ(variable(mat, "adapted").size(), 29u * (3000 + 500 * i)) << mat;
+    EXPECT_TRUE(exists(path("pictures/in" + std::to_string(i) + ".png")));
+  }
+  EXPECT_FALSE(exists(path("results/bad.mat")));
+
+  // Standard input gives the bits of the file.
+  const Finished piped = morva({"-", "-o", path("piped.mat")}, inputs[2]);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  for (const char* stage : {"envelope", "rectified", "adapted"})
+    EXPECT_EQ(variable(path("piped.mat"), stage), variable(path("results/in2.mat"), stage));
+
+  // A rerun that resumes leaves what is there and does only what is missing.
+  unlink(path("results/in4.mat").c_str());
+  struct stat before;
+  stat(path("results/in0.mat").c_str(), &before);
+  args.push_back("--skip-existing");
+  const Finished again = morva(args);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.out.find("morva: 1 succeeded, 1 failed, 4 skipped\n"), std::string::npos)
+      << again.out;
+  struct stat after;
+  stat(path("results/in0.mat").c_str(), &after);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_TRUE(exists(path("results/in4.mat")));
+}
+
+TEST_F(Morva, AnInterruptedRunLeavesNoHalfFile) {
+  const std::string in = sound("long.wav", 48000 * 120, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const Finished r =
+      run({kMorva, in, "-o", path("out.mat"), "--picture", path("out.png")}, "", [](pid_t pid) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, SIGINT);
+      });
+  EXPECT_EQ(r.status, 130) << r.out << r.err;
+  EXPECT_NE(r.err.find("morva: interrupted"), std::string::npos) << r.err;
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{"long.wav"});
+}
+
+TEST_F(Morva, ProgressShowsOnATerminalUnlessQuiet) {
+  const std::string in = sound("in.wav", 48000 * 60, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  for (const bool quiet : {false, true}) {
+    int terminal;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const char* q = quiet ? "--quiet" : "--jobs=1";
+      execl(kMorva.c_str(), kMorva.c_str(), in.c_str(), "-o", path("out.mat").c_str(),
+            "--frame-rate", "100", q, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+      shown.append(buffer, size_t(got));
+    close(terminal);
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+    EXPECT_EQ(shown.find("% overall [") != std::string::npos, !quiet) << shown;
+    EXPECT_NE(shown.find("morva: 1 succeeded, 0 failed"), std::string::npos);
+  }
+}
+
+TEST_F(Morva, ACorpusThroughGnuParallelEqualsADirectRun) {
+  std::string files;
+  for (int i = 0; i < 6; ++i) files += " " + tone("c" + std::to_string(i) + ".wav", 2000 + 700 * i);
+  mkdir(path("direct").c_str(), 0755);
+  mkdir(path("parallel").c_str(), 0755);
+  ASSERT_EQ(std::system(
+                (kMorva + " --quiet --out-dir " + path("direct") + files + " > /dev/null").c_str()),
+            0);
+  const std::string command = "parallel --will-cite --jobs 3 " + kMorva +
+                              " --quiet --jobs 1 {} -o " + path("parallel") +
+                              "/{/.}.mat :::" + files + " > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "/c" + std::to_string(i) + ".mat";
+    const std::string direct = slurp(path("direct") + name);
+    EXPECT_FALSE(direct.empty());
+    EXPECT_TRUE(direct == slurp(path("parallel") + name)) << name;
+  }
+}
+
+}  // namespace

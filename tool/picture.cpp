@@ -1,0 +1,383 @@
+#include "picture.h"
+
+#include <cairo.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+constexpr size_t kMaxPanels = 10;
+constexpr size_t kMinBandRows = 8, kMinPlotHeight = 120, kMaxPlotHeight = 480;
+constexpr size_t kMinPlotWidth = 400, kMaxPlotWidth = 2000;
+constexpr size_t kMarginLeft = 80, kMarginRight = 150, kMarginTop = 4, kMarginBottom = 4;
+constexpr size_t kTitleHeight = 28, kAxisHeight = 40;
+constexpr size_t kMarginEdge = 8, kTickLength = 5, kBarGap = 14, kBarWidth = 16;
+// Least distance between the centres of two labels on a vertical and on the time axis.
+constexpr size_t kLabelRows = 18, kLabelColumns = 90;
+constexpr const char* kFont = "DejaVu Sans";
+constexpr double kFontSize = 13, kTitleFontSize = 15;
+
+struct Colour {
+  uint8_t r, g, b;
+};
+constexpr Colour kMissing{128, 128, 128};
+
+// Dark blue through purple and orange to pale yellow; u in [0, 1].
+Colour colour_of(double u) {
+  static const Colour stops[] = {{10, 10, 40},   {40, 40, 150},  {160, 40, 130},
+                                 {235, 110, 40}, {250, 220, 90}, {255, 255, 220}};
+  const int last = sizeof stops / sizeof stops[0] - 1;
+  const double at = std::clamp(u, 0.0, 1.0) * last;
+  const int i = std::min(last - 1, int(at));
+  const double f = at - i;
+  auto mix = [f](uint8_t a, uint8_t b) { return uint8_t(std::lround(a + (b - a) * f)); };
+  return {mix(stops[i].r, stops[i + 1].r), mix(stops[i].g, stops[i + 1].g),
+          mix(stops[i].b, stops[i + 1].b)};
+}
+
+// Where a finite v lies on the scale, in [0, 1]. A span too wide for a double is taken in halves.
+double place(double v, double low, double high) {
+  if (v <= low) return 0;
+  if (v >= high) return 1;
+  const double span = high - low;
+  const double u =
+      std::isfinite(span) ? (v - low) / span : (v * 0.5 - low * 0.5) / (high * 0.5 - low * 0.5);
+  return std::clamp(u, 0.0, 1.0);
+}
+
+// Pixels for n items: the same whole number each, at least min_each and min_total in all, as far
+// as max_total allows; max_total when there are more items than that.
+size_t pixels_for(size_t n, size_t min_each, size_t min_total, size_t max_total) {
+  if (n == 0) return 0;
+  if (n > max_total) return max_total;
+  const size_t each = std::max(min_each, (min_total + n - 1) / n);
+  return n * std::min(each, max_total / n);
+}
+
+// The items [first, end) that pixel p of `pixels` covers, of n items laid over them.
+struct Span {
+  size_t first, end;
+};
+Span covered(size_t p, size_t pixels, size_t n) {
+  // floor(p * n / pixels) without forming p * n.
+  auto edge = [&](size_t q) { return q * (n / pixels) + q * (n % pixels) / pixels; };
+  const size_t first = edge(p);
+  return {first, std::max(first + 1, edge(p + 1))};
+}
+
+// The steps 1, 2 or 5 times a power of ten in [low, high], at most about max_intervals of them;
+// low < high with a finite span.
+struct Ticks {
+  std::vector<double> values;
+  double step;
+};
+Ticks nice_ticks(double low, double high, size_t max_intervals) {
+  const double span = high - low,
+               unit = std::pow(10.0, std::floor(std::log10(span / max_intervals)));
+  // A span of a few subnormals: its ends only.
+  if (!(unit > 0)) return {{low, high}, span};
+  Ticks ticks{{}, unit * 10};
+  for (double factor : {1.0, 2.0, 5.0})
+    if (span / (unit * factor) <= max_intervals) {
+      ticks.step = unit * factor;
+      break;
+    }
+  const double first = std::ceil(low / ticks.step), last = std::floor(high / ticks.step);
+  // Adding 0 turns a -0 into 0.
+  for (double k = first; k <= last && ticks.values.size() <= max_intervals + 1; ++k)
+    ticks.values.push_back(k * ticks.step + 0.0);
+  return ticks;
+}
+
+std::string format(const char* pattern, int digits, double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, digits, v);
+  return text;
+}
+
+// A tick's label with as many digits as its step needs.
+std::string tick_label(double v, double step, double magnitude) {
+  if (magnitude < 1e6 && step >= 1e-3)
+    return format("%.*f", std::max(0, int(std::ceil(-std::log10(step) - 1e-9))), v);
+  const int digits = int(std::floor(std::log10(magnitude)) - std::floor(std::log10(step)));
+  return format("%.*e", std::clamp(digits, 0, 16), v);
+}
+
+std::string frequency_label(double hz) {
+  return std::fabs(hz) < 1e6 ? format("%.*f", 0, hz) : format("%.*g", 3, hz);
+}
+
+// Cairo refuses text that is not UTF-8 (noncharacters included), and a title may come from a file
+// name: each byte of such a sequence is shown as U+FFFD.
+std::string valid_utf8(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = text[i];
+    const size_t length = lead < 0x80           ? 1
+                          : (lead >> 5) == 0x6  ? 2
+                          : (lead >> 4) == 0xE  ? 3
+                          : (lead >> 3) == 0x1E ? 4
+                                                : 0;
+    static const uint32_t lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07},
+                          least[] = {0, 0, 0x80, 0x800, 0x10000};
+    bool valid = length != 0 && i + length <= text.size();
+    uint32_t c = lead & lead_bits[length];
+    for (size_t j = 1; valid && j < length; ++j) {
+      const unsigned char next = text[i + j];
+      valid = (next >> 6) == 0x2;
+      c = c << 6 | (next & 0x3F);
+    }
+    valid = valid && c >= least[length] && c < 0x110000 && (c < 0xD800 || c > 0xDFFF) &&
+            (c < 0xFDD0 || c > 0xFDEF) && (c & 0xFFFE) != 0xFFFE;
+    if (valid) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+void check_arguments(const std::vector<Panel>& panels, const std::vector<double>& centers,
+                     size_t columns, double seconds) {
+  auto fail = [](const std::string& why) { throw std::invalid_argument("picture: " + why); };
+  if (panels.empty() || panels.size() > kMaxPanels)
+    fail("needs 1 to " + std::to_string(kMaxPanels) + " panels");
+  const size_t bands = centers.size();
+  if (bands == 0 || columns == 0) fail("needs at least one band and one column");
+  for (size_t k = 0; k < bands; ++k)
+    if (!std::isfinite(centers[k]) || (k > 0 && !(centers[k - 1] < centers[k])))
+      fail("centre frequencies must be finite and ascending");
+  if (!std::isfinite(seconds) || !(seconds > 0)) fail("seconds must be finite and positive");
+  for (const Panel& panel : panels) {
+    if (columns > SIZE_MAX / bands || panel.values.size() != bands * columns)
+      fail("panel \"" + panel.title + "\" has " + std::to_string(panel.values.size()) +
+           " values, not bands x columns");
+    if (!std::isfinite(panel.low) || !std::isfinite(panel.high) || panel.low > panel.high)
+      fail("panel \"" + panel.title + "\" has a scale that is not finite low <= high");
+  }
+}
+
+// Writes straight into the surface's pixels, which the caller has flushed.
+class Pixels {
+ public:
+  explicit Pixels(cairo_surface_t* surface)
+      : data_(cairo_image_surface_get_data(surface)),
+        stride_(size_t(cairo_image_surface_get_stride(surface))) {}
+  void set(size_t x, size_t y, Colour c) {
+    const uint32_t rgb = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+    std::memcpy(data_ + y * stride_ + x * 4, &rgb, 4);
+  }
+
+ private:
+  unsigned char* data_;
+  size_t stride_;
+};
+
+void draw_plot(Pixels& pixels, const PictureLayout& at, size_t top, const Panel& panel,
+               size_t bands, size_t columns) {
+  for (size_t row = 0; row < at.plot_height; ++row) {
+    const Span band = covered(at.plot_height - 1 - row, at.plot_height, bands);
+    for (size_t x = 0; x < at.plot_width; ++x) {
+      const Span column = covered(x, at.plot_width, columns);
+      double sum = 0;
+      bool finite = true;
+      for (size_t k = band.first; k < band.end && finite; ++k)
+        for (size_t c = column.first; c < column.end && finite; ++c) {
+          const double v = panel.values[k * columns + c];
+          finite = std::isfinite(v);
+          if (finite) sum += place(v, panel.low, panel.high);
+        }
+      const double count = double((band.end - band.first) * (column.end - column.first));
+      pixels.set(at.plot_left + x, top + row, finite ? colour_of(sum / count) : kMissing);
+    }
+  }
+}
+
+// Brightest on top.
+void draw_bar(Pixels& pixels, const PictureLayout& at, size_t top) {
+  const size_t left = at.plot_left + at.plot_width + kBarGap;
+  for (size_t row = 0; row < at.plot_height; ++row) {
+    const Colour c = colour_of(1.0 - double(row) / double(at.plot_height - 1));
+    for (size_t x = left; x < left + kBarWidth; ++x) pixels.set(x, top + row, c);
+  }
+}
+
+void fill_rectangle(cairo_t* cr, double x, double y, double width, double height) {
+  cairo_rectangle(cr, x, y, width, height);
+  cairo_fill(cr);
+}
+
+enum class Align { left, centre, right };
+
+// Text with its digits' middle at y.
+void draw_text(cairo_t* cr, double x, double y, const std::string& text, Align align) {
+  cairo_text_extents_t digit, extents;
+  cairo_text_extents(cr, "0", &digit);
+  cairo_text_extents(cr, text.c_str(), &extents);
+  const double shift = align == Align::left     ? 0
+                       : align == Align::centre ? extents.x_advance / 2
+                                                : extents.x_advance;
+  cairo_move_to(cr, x - shift, y - digit.y_bearing / 2);
+  cairo_show_text(cr, text.c_str());
+}
+
+void draw_frequency_axis(cairo_t* cr, const PictureLayout& at, size_t top,
+                         const std::vector<double>& centers) {
+  const size_t bands = centers.size();
+  const size_t every =
+      std::max<size_t>(1, (kLabelRows * bands + at.plot_height - 1) / at.plot_height);
+  for (size_t k = 0; k < bands; k += every) {
+    const double centre = double(at.plot_height) * (1 - (k + 0.5) / double(bands));
+    const size_t row = std::min(at.plot_height - 1, size_t(centre));
+    fill_rectangle(cr, double(at.plot_left - kTickLength), double(top + row), kTickLength, 1);
+    draw_text(cr, double(at.plot_left - kTickLength - 4), double(top + row) + 0.5,
+              frequency_label(centers[k]), Align::right);
+  }
+}
+
+void draw_time_axis(cairo_t* cr, const PictureLayout& at, size_t top, double seconds) {
+  const Ticks ticks = nice_ticks(0, seconds, std::max<size_t>(1, at.plot_width / kLabelColumns));
+  for (double t : ticks.values) {
+    const size_t x =
+        at.plot_left + std::min(at.plot_width - 1, size_t(t / seconds * at.plot_width));
+    fill_rectangle(cr, double(x), double(top), 1, kTickLength);
+    draw_text(cr, double(x) + 0.5, double(top + kTickLength + 10),
+              tick_label(t, ticks.step, seconds), Align::centre);
+  }
+  draw_text(cr, double(at.width - kMarginEdge), double(top + kTickLength + 10), "time (s)",
+            Align::right);
+}
+
+void draw_scale(cairo_t* cr, const PictureLayout& at, size_t top, const Panel& panel) {
+  const double x = double(at.plot_left + at.plot_width + kBarGap + kBarWidth);
+  const double bottom = double(top + at.plot_height - 1);
+  auto mark = [&](double y, const std::string& label) {
+    fill_rectangle(cr, x, y, 4, 1);
+    draw_text(cr, x + 7, y + 0.5, label, Align::left);
+  };
+  if (!(panel.low < panel.high) || !std::isfinite(panel.high - panel.low)) {
+    mark(double(top), format("%.*g", 4, panel.high));
+    mark(bottom, format("%.*g", 4, panel.low));
+    return;
+  }
+  const Ticks ticks =
+      nice_ticks(panel.low, panel.high, std::max<size_t>(1, at.plot_height / (2 * kLabelRows)));
+  const double magnitude = std::max(std::fabs(panel.low), std::fabs(panel.high));
+  for (double v : ticks.values)
+    mark(std::round(bottom - place(v, panel.low, panel.high) * (at.plot_height - 1)),
+         tick_label(v, ticks.step, magnitude));
+}
+
+struct CloseFile {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, CloseFile>;
+
+struct Sink {
+  FILE* file;
+  int error;
+};
+
+cairo_status_t write_to(void* closure, const unsigned char* data, unsigned int length) {
+  auto* sink = static_cast<Sink*>(closure);
+  if (std::fwrite(data, 1, length, sink->file) == length) return CAIRO_STATUS_SUCCESS;
+  sink->error = errno;
+  return CAIRO_STATUS_WRITE_ERROR;
+}
+
+// Writes the surface as a PNG; on failure removes what it left of a regular file and says why.
+void write_png(cairo_surface_t* surface, const std::string& path) {
+  auto fail = [&](const std::string& reason) {
+    throw std::runtime_error("cannot write " + path + ": " + reason);
+  };
+  File file(std::fopen(path.c_str(), "wb"));
+  if (!file) fail(std::strerror(errno));
+  struct stat status;
+  const bool regular = fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode);
+  Sink sink{file.get(), 0};
+  const cairo_status_t written = cairo_surface_write_to_png_stream(surface, write_to, &sink);
+  int error = sink.error;
+  if (written == CAIRO_STATUS_SUCCESS && std::fclose(file.release()) != 0) error = errno;
+  if (written == CAIRO_STATUS_SUCCESS && error == 0) return;
+  file.reset();
+  if (regular) std::remove(path.c_str());
+  fail(error != 0 ? std::strerror(error) : cairo_status_to_string(written));
+}
+
+struct SurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+
+}  // namespace
+
+PictureLayout picture_layout(size_t panels, size_t bands, size_t columns) {
+  PictureLayout at;
+  at.plot_left = kMarginLeft;
+  at.plot_width = pixels_for(columns, 1, kMinPlotWidth, kMaxPlotWidth);
+  at.plot_height = pixels_for(bands, kMinBandRows, kMinPlotHeight, kMaxPlotHeight);
+  at.first_plot_top = kMarginTop + kTitleHeight;
+  at.panel_step = kTitleHeight + at.plot_height + kAxisHeight;
+  at.width = kMarginLeft + at.plot_width + kMarginRight;
+  at.height = kMarginTop + panels * at.panel_step + kMarginBottom;
+  return at;
+}
+
+void write_picture(const std::vector<Panel>& panels,
+                   const std::vector<double>& center_frequencies_hz, size_t columns, double seconds,
+                   const std::string& path) {
+  check_arguments(panels, center_frequencies_hz, columns, seconds);
+  const size_t bands = center_frequencies_hz.size();
+  const PictureLayout at = picture_layout(panels.size(), bands, columns);
+
+  std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(at.width), int(at.height)));
+  std::unique_ptr<cairo_t, ContextDeleter> context(cairo_create(surface.get()));
+  cairo_t* cr = context.get();
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+    throw std::runtime_error("cannot write " + path + ": " +
+                             cairo_status_to_string(cairo_status(cr)));
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+
+  cairo_surface_flush(surface.get());
+  Pixels pixels(surface.get());
+  for (size_t i = 0; i < panels.size(); ++i) {
+    const size_t top = at.first_plot_top + i * at.panel_step;
+    draw_plot(pixels, at, top, panels[i], bands, columns);
+    draw_bar(pixels, at, top);
+  }
+  cairo_surface_mark_dirty(surface.get());
+
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  for (size_t i = 0; i < panels.size(); ++i) {
+    const size_t top = at.first_plot_top + i * at.panel_step;
+    cairo_set_font_size(cr, kTitleFontSize);
+    draw_text(cr, double(at.plot_left), double(top) - kTitleHeight / 2.0,
+              valid_utf8(panels[i].title), Align::left);
+    cairo_set_font_size(cr, kFontSize);
+    draw_text(cr, double(at.plot_left - kTickLength - 4), double(top) - kTitleHeight / 2.0, "Hz",
+              Align::right);
+    draw_frequency_axis(cr, at, top, center_frequencies_hz);
+    draw_scale(cr, at, top, panels[i]);
+    draw_time_axis(cr, at, top + at.plot_height, seconds);
+  }
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+    throw std::runtime_error("cannot write " + path + ": " +
+                             cairo_status_to_string(cairo_status(cr)));
+  write_png(surface.get(), path);
+}

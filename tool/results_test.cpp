@@ -1,0 +1,120 @@
+// The results file read back through libmatio: the small variables, the analyzer structure and
+// stages written column by column; nothing under the final name until commit.
+#include "results.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + "results_test_" + std::to_string(getpid()) + "_" + name;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+struct MatFile {
+  explicit MatFile(const std::string& path) : mat(Mat_Open(path.c_str(), MAT_ACC_RDONLY)) {}
+  MatFile(const MatFile&) = delete;
+  ~MatFile() {
+    for (matvar_t* v : vars) Mat_VarFree(v);
+    if (mat) Mat_Close(mat);
+  }
+  matvar_t* read(const char* name) {
+    matvar_t* v = Mat_VarRead(mat, name);
+    if (v) vars.push_back(v);
+    return v;
+  }
+  std::vector<double> doubles(const char* name) {
+    matvar_t* v = read(name);
+    if (!v || v->class_type != MAT_C_DOUBLE || v->isComplex) return {};
+    const double* d = static_cast<const double*>(v->data);
+    return std::vector<double>(d, d + v->nbytes / sizeof(double));
+  }
+  mat_t* mat;
+  std::vector<matvar_t*> vars;
+};
+
+TEST(ResultsFile, WritesVariablesAndStagesColumnByColumn) {
+  const std::string path = temp_path("r.mat");
+  const model::Analyzer analyzer(model::Design{16000, 100, 1000, 7000});
+  const size_t bands = analyzer.bands();
+  std::vector<double> a(bands * 5), b(3 * 7);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = 0.5 * double(i) - 3;
+  for (size_t i = 0; i < b.size(); ++i) b[i] = -1.0 / double(i + 1);
+  {
+    ResultsFile file(path);
+    file.add_scalar("fs", 16000);
+    file.add_row("row", {1, 2, 3});
+    file.add_text("input", "tone.wav");
+    file.add_empty("nothing");
+    file.add_analyzer("analyzer", analyzer);
+    file.begin_stages({{"envelope", bands, 5}, {"rectified", 3, 7}});
+    file.write_columns(1, b.data(), 2);
+    file.write_columns(0, a.data(), 5);
+    file.write_columns(1, b.data() + 6, 5);
+    EXPECT_FALSE(exists(path));
+    file.commit();
+  }
+  ASSERT_TRUE(exists(path));
+  MatFile mat(path);
+  ASSERT_NE(mat.mat, nullptr);
+  EXPECT_EQ(mat.doubles("fs"), std::vector<double>{16000});
+  EXPECT_EQ(mat.doubles("row"), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(mat.doubles("envelope"), a);
+  matvar_t* rectified = mat.read("rectified");
+  ASSERT_NE(rectified, nullptr);
+  EXPECT_EQ(rectified->dims[0], 3u);
+  EXPECT_EQ(rectified->dims[1], 7u);
+  EXPECT_EQ(mat.doubles("rectified"), b);
+  matvar_t* input = mat.read("input");
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(input->data), input->nbytes), "tone.wav");
+  matvar_t* s = mat.read("analyzer");
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->class_type, MAT_C_STRUCT);
+  matvar_t* filters = Mat_VarGetStructFieldByName(s, "filters", 0);
+  ASSERT_NE(filters, nullptr);
+  EXPECT_EQ(filters->dims[1], bands);
+  matvar_t* coefficient = Mat_VarGetStructFieldByName(filters, "coefficient", bands - 1);
+  ASSERT_NE(coefficient, nullptr);
+  ASSERT_TRUE(coefficient->isComplex);
+  const auto* parts = static_cast<const mat_complex_split_t*>(coefficient->data);
+  EXPECT_EQ(static_cast<const double*>(parts->Re)[0], analyzer.coef_re()[bands - 1]);
+  EXPECT_EQ(static_cast<const double*>(parts->Im)[0], analyzer.coef_im()[bands - 1]);
+  unlink(path.c_str());
+}
+
+TEST(ResultsFile, NothingIsLeftWhenNotCommittedOrNotWritable) {
+  const std::string path = temp_path("never.mat");
+  {
+    ResultsFile file(path);
+    file.add_scalar("fs", 1);
+    file.begin_stages({{"adapted", 2, 2}});
+  }
+  EXPECT_FALSE(exists(path));
+  try {
+    ResultsFile file("/nonexistent-folder/x.mat");
+    ADD_FAILURE() << "created";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "cannot write /nonexistent-folder/x.mat: No such file or directory");
+  }
+}
+
+TEST(ResultsFile, VariableLimitsAreTheFormatsThirtyTwoBitCounts) {
+  EXPECT_TRUE(fits_in_a_variable(30, 2880000));
+  EXPECT_TRUE(fits_in_a_variable(1, 536870900));
+  EXPECT_FALSE(fits_in_a_variable(1, 536870912));  // 2^32 bytes of data
+  EXPECT_FALSE(fits_in_a_variable(30, 28800000));
+  EXPECT_FALSE(fits_in_a_variable(uint64_t(1) << 31, 1));
+}
+
+}  // namespace

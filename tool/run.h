@@ -1,0 +1,54 @@
+// One input through the model's chain into its results file and picture, streaming block by
+// block: memory does not grow with the input's length.
+#ifndef TOOL_RUN_H
+#define TOOL_RUN_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+// What every input is run with, from the command line.
+struct Settings {
+  // Morva_new's parameters; an f_high of 0 stands for the default, min(8000, 0.45 * FSAMPLE).
+  double f_low = 100, f_base = 1000, f_high = 0;
+  double bands_per_erb = 1, gamma_order = 4, bandwidth_factor = 1;
+  bool save_envelope = true, save_rectified = true, save_adapted = true;
+  uint64_t frame_rate = 0;               // Hz; 0 saves every sample
+  size_t block = 1024;                   // samples per analyzer call, a multiple of 128
+  int channel = 0;                       // 0: the mean of all channels; k: channel k alone
+  std::optional<double> full_scale_spl;  // dB SPL of a sample of 1; none: samples as they are
+};
+
+struct Job {
+  std::string input;  // a path, or "-" for standard input; ignored for the test signal
+  bool test_signal = false;
+  std::string results;  // the .mat path, or empty
+  std::string picture;  // the .png path, or empty
+};
+
+struct Outcome {
+  size_t bands;
+  uint64_t samples;
+  double fsample, seconds, processing;  // Hz, s of audio, s of work
+};
+
+// Thrown when the run is stopped from outside.
+class Interrupted : public std::runtime_error {
+ public:
+  Interrupted() : std::runtime_error("interrupted") {}
+};
+
+// The factor a full-scale level L multiplies the samples by: 10^((L - 100) / 20), since adapt's
+// units put an input of 1 at 100 dB SPL (and its floor, 1e-5, at 0 dB SPL).
+double calibration_gain(double full_scale_spl);
+
+// Runs the job; progress, when given, is set to the fraction of the input done. Throws InputError
+// or std::runtime_error naming the input and what went wrong, or Interrupted once stop is set; on
+// any throw nothing is left under the output names.
+Outcome run_job(const Job& job, const Settings& settings, std::atomic<double>* progress,
+                const std::atomic<bool>& stop);
+
+#endif

@@ -1,0 +1,62 @@
+// A sound input read block by block as one channel of doubles: a file libsndfile reads, standard
+// input, or the built-in test signal. Nothing is sized from the file's header before the header
+// has been checked against the file, and a read never holds more than one block.
+#ifndef TOOL_SOUND_H
+#define TOOL_SOUND_H
+
+#include <sndfile.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// What is wrong with one input; the text names the input.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The name of the standard input on the command line.
+constexpr const char* kStandardInput = "-";
+
+class Sound {
+ public:
+  // Opens a sound file, or standard input for kStandardInput (copied to a temporary file first,
+  // which is gone once opened). channel 0 takes the mean of all channels (their sum in channel
+  // order, from the first, divided by the count), channel k >= 1 takes that channel alone. Throws
+  // InputError for a file that cannot be read, is empty, is not a sound libsndfile knows, holds no
+  // frames, has no usable sampling rate or channel k, or whose header promises more data than the
+  // file holds.
+  static Sound open(const std::string& path, int channel);
+  // The 1.5 s test signal at 32000 Hz: tone bursts of 100 ms at 250, 500, 1000, 2000 and 4000 Hz,
+  // each followed by 50 ms of silence, then a 750 ms sweep from 100 Hz to 8 kHz.
+  static Sound test_signal();
+
+  const std::string& name() const { return name_; }  // as given on the command line
+  double fsample() const { return fsample_; }
+  int channels() const { return channels_; }
+  uint64_t frames() const { return frames_; }  // what the (checked) header says
+  uint64_t frames_read() const { return read_; }
+
+  // Reads up to count frames into out[count]; returns how many, 0 once all frames are read.
+  // Throws InputError for a sample that is NaN or infinite (naming its time), a read error, or
+  // data that end before the frame count.
+  size_t read(double* out, size_t count);
+
+ private:
+  Sound() = default;
+  struct Closer {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+  };
+  std::string name_;
+  std::unique_ptr<SNDFILE, Closer> file_;
+  std::vector<double> frames_buffer_, test_;  // interleaved frames of one read; the test signal
+  double fsample_ = 0;
+  int channels_ = 1, channel_ = 0;
+  uint64_t frames_ = 0, read_ = 0;
+};
+
+#endif
