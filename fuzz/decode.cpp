@@ -195,12 +195,8 @@ host::Array decode_body(Bytes& in, uint8_t kind, const std::vector<std::string>&
   const std::vector<double> re = decode_fill(in, elements, [&] { return decode_value(in); });
   if (sparse) return host::sparse(shape.m, shape.n, re);
   if (!complex) return host::numeric(cls, shape.m, shape.n, re);
-  std::vector<double> im = decode_fill(in, elements, [&] { return decode_value(in); });
-  // The builder wants both parts or none; a missing part is zeros.
-  if (im.empty() && elements != 0) im.assign(elements, 0.0);
-  std::vector<double> full_re = re;
-  if (full_re.empty()) full_re.assign(elements, 0.0);
-  return host::numeric(cls, shape.m, shape.n, full_re, im, true);
+  const std::vector<double> im = decode_fill(in, elements, [&] { return decode_value(in); });
+  return host::numeric(cls, shape.m, shape.n, re, im, true);
 }
 
 std::string number(double v) {
@@ -363,6 +359,7 @@ std::string describe(const mxArray* a, int indent) {
       }
     return line;
   }
+  // The host has no reader of a cell's values for callers: a cell shows its shape alone.
   if (cls == Class::Cell || mxIsSparse(a) || count == 0) return line + "\n";
   if (cls == Class::Char) {
     line += ": \"";
