@@ -3,6 +3,7 @@
 #include "gateway_fuzz.h"
 
 #include <cmath>
+#include <limits>
 
 #include "mexapi.h"
 
@@ -103,6 +104,8 @@ std::vector<fuzz::Seed> fuzz::seeds() {
           {"one_band", Outcome::Results, design(1, {8000, 1000, 1000, 1000, 1, 40, 0.5})},
           {"frequencies_out_of_order", Outcome::Error, design(1, {16000, 1000, 100, 6000})},
           {"too_many_bands", Outcome::Error, design(1, {1e10, 1, 1000, 4e9, 1000})},
+          {"coefficient_overflows", Outcome::Error,
+           design(1, {std::numeric_limits<double>::max(), 5e307, 5e307, 5e307})},
           {"three_arguments", Outcome::Error, design(1, {16000, 100, 1000})},
           {"two_results", Outcome::Error, design(2, {16000, 100, 1000, 6000})},
       });
