@@ -14,7 +14,8 @@ function varargout = build_plugins(folder)
     folder = fullfile(root, 'build', 'host-plugins');
   end
   plugins = {'Morva_new', {'designer/gateway.cpp', 'designer/design.cpp'}
-             'Morva_run', {'analyzer/gateway.cpp', 'analyzer/analyze.cpp', 'analyzer/filter.cpp'}
+             'Morva_run', {'analyzer/gateway.cpp', 'analyzer/analyze.cpp', 'analyzer/filter.cpp', ...
+                           'analyzer/filter_avx512.cpp'}
              'rectlow', {'rectlow/gateway.cpp', 'rectlow/rectlow.cpp'}
              'adapt', {'adapt/gateway.cpp', 'adapt/adapt.cpp'}
              'diagfill', {'diagfill/gateway.cpp', 'diagfill/diagfill.cpp'}};

@@ -12,6 +12,8 @@ double* precomp_imag_pow = nullptr;
 double* precomp_real_norm = nullptr;
 double* precomp_imag_norm = nullptr;
 double* precomp_source = nullptr;
+double* precomp_stream_block = nullptr;
+const double* precomp_stream = nullptr;
 
 namespace {
 
@@ -19,10 +21,17 @@ void* (*table_calloc)(size_t, size_t) = calloc;
 
 constexpr uint32_t kRows = kTableRows;
 
-// Every table in the order it is allocated and released.
-double** const kTables[] = {&precomp_real_pow, &precomp_imag_pow, &precomp_real_norm,
-                            &precomp_imag_norm, &precomp_source};
+// Outputs above this many bytes are written past the caches.
+constexpr size_t kStreamingBytes = size_t{8} << 20;
+// Calls at least this long pay for interleaving the caller's tables into a stream of their own.
+constexpr uint32_t kOwnStreamSamples = 1024;
+
+// Every table in the order it is allocated and released; the stream only where the AVX-512 form
+// runs.
+double** const kTables[] = {&precomp_real_pow,  &precomp_imag_pow, &precomp_real_norm,
+                            &precomp_imag_norm, &precomp_source,   &precomp_stream_block};
 constexpr int kTableCount = sizeof(kTables) / sizeof(kTables[0]);
+constexpr size_t kLineDoubles = 64 / sizeof(double);
 
 // Row 0 recomputed from the arguments, with the operations of the build, and the source copy: any
 // inequality means the tables were built from other values.
@@ -48,10 +57,12 @@ bool tables_fit(uint32_t bands, const double* coef_re, const double* coef_im, co
 // cache empty.
 bool allocate_tables(uint32_t bands) {
   precomp_bands = bands;
-  const size_t counts[kTableCount] = {size_t{bands} * kRows, size_t{bands} * kRows,
-                                      size_t{bands} * kRows, size_t{bands} * kRows,
-                                      size_t{bands} * 3};
-  for (int t = 0; t < kTableCount; ++t) {
+  // The stream is aligned to 64 bytes inside its block.
+  const size_t counts[kTableCount] = {
+      size_t{bands} * kRows, size_t{bands} * kRows, size_t{bands} * kRows,
+      size_t{bands} * kRows, size_t{bands} * 3,     table_stream_size(bands) + kLineDoubles};
+  const int tables = cpu_has_avx512() ? kTableCount : kTableCount - 1;
+  for (int t = 0; t < tables; ++t) {
     *kTables[t] = static_cast<double*>(table_calloc(counts[t], sizeof(double)));
     if (*kTables[t] == nullptr) {
       for (int u = t - 1; u >= 0; --u) {
@@ -65,6 +76,10 @@ bool allocate_tables(uint32_t bands) {
   return true;
 }
 
+PowerTables cached_tables() {
+  return {precomp_real_pow, precomp_imag_pow, precomp_real_norm, precomp_imag_norm, precomp_stream};
+}
+
 bool build_tables(uint32_t bands, const double* coef_re, const double* coef_im,
                   const double* norm) {
   if (!allocate_tables(bands)) return false;
@@ -74,6 +89,12 @@ bool build_tables(uint32_t bands, const double* coef_re, const double* coef_im,
     precomp_source[k] = coef_re[k];
     precomp_source[size_t{bands} + k] = coef_im[k];
     precomp_source[size_t{2} * bands + k] = norm[k];
+  }
+  if (precomp_stream_block != nullptr) {
+    const uintptr_t block = reinterpret_cast<uintptr_t>(precomp_stream_block);
+    double* stream = precomp_stream_block + (64 - block % 64) % 64 / sizeof(double);
+    build_table_stream(bands, cached_tables(), stream);
+    precomp_stream = stream;
   }
   return true;
 }
@@ -106,15 +127,59 @@ void build_power_tables(uint32_t bands, const double* coef_re, const double* coe
   }
 }
 
-void filter_bank(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
-                 double* state_re, double* state_im, const double* signal, double* out_re,
-                 double* out_im) {
+const VectorPath kVectorPaths[3] = {
+    {"avx512_streaming", "avx2 avx512f", cpu_has_avx512,
+     [](uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+        double* state_re, double* state_im, const double* signal, double* out_re, double* out_im) {
+       filter_avx512(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im,
+                     true);
+     }},
+    {"avx512", "avx2 avx512f", cpu_has_avx512,
+     [](uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+        double* state_re, double* state_im, const double* signal, double* out_re, double* out_im) {
+       filter_avx512(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im,
+                     false);
+     }},
+    {"avx2", "avx2", cpu_has_avx2, filter_avx2},
+};
+
+const VectorPath* vector_path_for(uint32_t bands, uint32_t samples) {
+  if (cpu_has_avx512()) {
+    const size_t output_bytes = 2 * sizeof(double) * bands * size_t{samples};
+    return &kVectorPaths[output_bytes > kStreamingBytes ? 0 : 1];
+  }
+  return cpu_has_avx2() ? &kVectorPaths[2] : nullptr;
+}
+
+namespace {
+
+void run_bank(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+              double* state_re, double* state_im, const double* signal, double* out_re,
+              double* out_im) {
   if (bands == 0 || order == 0 || samples == 0) return;
-  if (cpu_has_avx2()) {
-    filter_avx2(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
+  if (const VectorPath* path = vector_path_for(bands, samples)) {
+    path->filter(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
   } else {
     filter_scalar(bands, 0, order, samples, tables, state_re, state_im, signal, out_re, out_im);
   }
+}
+
+}  // namespace
+
+void filter_bank(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+                 double* state_re, double* state_im, const double* signal, double* out_re,
+                 double* out_im) {
+  // A long call without a stream gets one of its own; without the memory for it, the tables serve
+  // as they stand.
+  double* stream = nullptr;
+  if (tables.stream == nullptr && bands != 0 && samples >= kOwnStreamSamples && cpu_has_avx512()) {
+    stream = static_cast<double*>(aligned_alloc(64, table_stream_size(bands) * sizeof(double)));
+    if (stream != nullptr) build_table_stream(bands, tables, stream);
+  }
+  PowerTables with_stream = tables;
+  if (stream != nullptr) with_stream.stream = stream;
+  run_bank(bands, order, samples, with_stream, state_re, state_im, signal, out_re, out_im);
+  free(stream);
 }
 
 void set_table_allocator(void* (*calloc_like)(size_t, size_t)) {
@@ -124,6 +189,7 @@ void set_table_allocator(void* (*calloc_like)(size_t, size_t)) {
 void release_tables() {
   if (precomp_bands == 0) return;
   precomp_bands = 0;
+  precomp_stream = nullptr;
   for (double** table : kTables) {
     free(*table);
     *table = nullptr;
@@ -137,8 +203,6 @@ bool analyze(uint32_t bands, uint32_t order, uint32_t samples, const double* coe
     release_tables();
     if (bands != 0 && !build_tables(bands, coef_re, coef_im, norm)) return false;
   }
-  const PowerTables tables{precomp_real_pow, precomp_imag_pow, precomp_real_norm,
-                           precomp_imag_norm};
-  filter_bank(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
+  run_bank(bands, order, samples, cached_tables(), state_re, state_im, signal, out_re, out_im);
   return true;
 }

@@ -14,6 +14,7 @@
 #ifndef ANALYZER_ANALYZE_H
 #define ANALYZER_ANALYZE_H
 
+#include <cstddef>
 #include <cstdint>
 
 // returns false only when the tables could not be allocated: then the cache is empty and no output
@@ -27,12 +28,15 @@ void release_tables();
 // The same filtering over power tables that the caller builds and keeps: no process-wide state, so
 // banks in several threads do not interfere. Each table holds kTableRows rows of `bands` doubles,
 // row p of band k at p*bands + k: c^(p+1) in pow_re/pow_im, g/c^(p+1) in norm_re/norm_im.
+// `stream`, when not null, holds the same four tables interleaved by build_table_stream; processors
+// with AVX-512 then read them from there, markedly faster when the outputs stay in the caches.
 constexpr uint32_t kTableRows = 128;
 struct PowerTables {
   const double* pow_re;
   const double* pow_im;
   const double* norm_re;
   const double* norm_im;
+  const double* stream = nullptr;
 };
 
 // Fills the four tables [size: bands*kTableRows each] from the coefficients and factors with the
@@ -40,6 +44,11 @@ struct PowerTables {
 void build_power_tables(uint32_t bands, const double* coef_re, const double* coef_im,
                         const double* norm, double* pow_re, double* pow_im, double* norm_re,
                         double* norm_im);
+
+// Interleaves the four tables into `stream` [size: table_stream_size(bands) doubles, 64-byte
+// aligned] for PowerTables::stream. Rebuild it whenever the tables change.
+size_t table_stream_size(uint32_t bands);
+void build_table_stream(uint32_t bands, const PowerTables& tables, double* stream);
 
 // One block over tables built from these coefficients and factors: what analyze() does once its
 // tables fit, with the same bits. Nothing happens when bands, order or samples is 0.

@@ -1,128 +1,185 @@
-// analyze() for 32 bands of order 4 over 480000 samples, in time per band-sample, next to two
-// baselines of the same run: the defining recursion computed directly (one complex product per
-// stage and sample), and writing the same output bytes with memset.
+// The filter kernel in time per band-sample, next to two baselines timed in the same iterations:
+// the defining recursion computed directly (one complex product per stage and sample), and writing
+// the same output bytes with memset. analyze() runs over its cache; filter_bank() over tables the
+// caller keeps, in blocks as the streaming library calls it, without and with their stream
+// (PowerTables::stream). Outputs are 64-byte aligned, as the host's arrays are, unless `aligned` is
+// 0 (then they start 16 bytes past a line, as from malloc).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "analyze.h"
 
 namespace {
 
-constexpr uint32_t kBands = 32, kOrder = 4, kSamples = 480000;
+// A double array of its own, 64-byte aligned or 16 bytes past a line.
+struct Buffer {
+  Buffer(size_t count, bool aligned)
+      : block(static_cast<double*>(aligned_alloc(64, (count + 8) * sizeof(double))), free),
+        data(block.get() + (aligned ? 0 : 2)) {
+    std::fill(data, data + count, 1.0);  // touched once, so page faults are not timed
+  }
+  std::unique_ptr<double, decltype(&free)> block;
+  double* data;
+};
 
 struct Workload {
-  std::vector<double> coef_re, coef_im, norm, state_re, state_im, signal, out_re, out_im;
-  Workload()
-      : state_re(kBands * kOrder, 0.0),
-        state_im(kBands * kOrder, 0.0),
-        signal(kSamples),
-        out_re(size_t{kBands} * kSamples, 1.0),  // touched once, so page faults are not timed
-        out_im(size_t{kBands} * kSamples, 1.0) {
-    for (uint32_t k = 0; k < kBands; ++k) {
-      const double radius = 0.98 - 0.01 * k, angle = 0.05 + 0.09 * k;
+  uint32_t bands, order, samples;
+  std::vector<double> coef_re, coef_im, norm, state_re, state_im, signal;
+  std::vector<double> pow_re, pow_im, norm_re, norm_im;  // the caller's tables for filter_bank
+  Buffer stream;
+  Buffer out_re, out_im;
+  Workload(uint32_t bands, uint32_t order, uint32_t samples, bool aligned)
+      : bands(bands),
+        order(order),
+        samples(samples),
+        state_re(size_t{bands} * order, 0.0),
+        state_im(size_t{bands} * order, 0.0),
+        signal(samples),
+        pow_re(size_t{bands} * kTableRows),
+        pow_im(pow_re.size()),
+        norm_re(pow_re.size()),
+        norm_im(pow_re.size()),
+        stream(table_stream_size(bands), true),
+        out_re(size_t{bands} * samples, aligned),
+        out_im(size_t{bands} * samples, aligned) {
+    for (uint32_t k = 0; k < bands; ++k) {
+      const double radius = 0.98 - 0.3 * k / bands, angle = 0.05 + 3.0 * k / bands;
       coef_re.push_back(radius * std::cos(angle));
       coef_im.push_back(radius * std::sin(angle));
       norm.push_back(1.0 - radius);
     }
-    for (uint32_t n = 0; n < kSamples; ++n)
+    for (uint32_t n = 0; n < samples; ++n) {
       signal[n] = std::sin(0.01 * n) + 0.1 * std::cos(0.37 * n);
+    }
+    build_power_tables(bands, coef_re.data(), coef_im.data(), norm.data(), pow_re.data(),
+                       pow_im.data(), norm_re.data(), norm_im.data());
+    build_table_stream(bands, tables(false), stream.data);
   }
+  PowerTables tables(bool with_stream) const {
+    return {pow_re.data(), pow_im.data(), norm_re.data(), norm_im.data(),
+            with_stream ? stream.data : nullptr};
+  }
+  size_t outputs() const { return size_t{bands} * samples; }
 };
 
-Workload& workload() {
-  static Workload w;
-  return w;
-}
-
-void per_band_sample(benchmark::State& state) {
-  state.counters["per_band_sample"] =
-      benchmark::Counter(double(state.iterations()) * kBands * kSamples,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+// One workload at a time: the largest take gigabytes.
+Workload& workload(const benchmark::State& state) {
+  static std::unique_ptr<Workload> w;
+  const auto bands = uint32_t(state.range(0)), order = uint32_t(state.range(1)),
+             samples = uint32_t(state.range(2));
+  const bool aligned = state.range(3) != 0;
+  if (!w || w->bands != bands || w->order != order || w->samples != samples ||
+      (reinterpret_cast<uintptr_t>(w->out_re.data) % 64 == 0) != aligned) {
+    w.reset();
+    w = std::make_unique<Workload>(bands, order, samples, aligned);
+  }
+  return *w;
 }
 
 void run_analyze(Workload& w) {
-  const bool built = analyze(kBands, kOrder, kSamples, w.coef_re.data(), w.coef_im.data(),
-                             w.norm.data(), w.state_re.data(), w.state_im.data(), w.signal.data(),
-                             w.out_re.data(), w.out_im.data());
+  const bool built =
+      analyze(w.bands, w.order, w.samples, w.coef_re.data(), w.coef_im.data(), w.norm.data(),
+              w.state_re.data(), w.state_im.data(), w.signal.data(), w.out_re.data, w.out_im.data);
   benchmark::DoNotOptimize(built);
+  benchmark::ClobberMemory();
+}
+
+template <bool kWithStream>
+void run_filter_bank(Workload& w) {
+  filter_bank(w.bands, w.order, w.samples, w.tables(kWithStream), w.state_re.data(),
+              w.state_im.data(), w.signal.data(), w.out_re.data, w.out_im.data);
   benchmark::ClobberMemory();
 }
 
 // y(0,n) = g x(n) + c y(0,n-1), y(s,n) = y(s-1,n) + c y(s,n-1), sample by sample and band by band.
 void run_direct_recursion(Workload& w) {
-  for (uint32_t n = 0; n < kSamples; ++n) {
-    for (uint32_t k = 0; k < kBands; ++k) {
+  for (uint32_t n = 0; n < w.samples; ++n) {
+    for (uint32_t k = 0; k < w.bands; ++k) {
       const double cr = w.coef_re[k], ci = w.coef_im[k];
-      double* yr = &w.state_re[k * kOrder];
-      double* yi = &w.state_im[k * kOrder];
+      double* yr = &w.state_re[size_t{k} * w.order];
+      double* yi = &w.state_im[size_t{k} * w.order];
       double in_re = w.norm[k] * w.signal[n], in_im = 0.0;
-      for (uint32_t s = 0; s < kOrder; ++s) {
+      for (uint32_t s = 0; s < w.order; ++s) {
         const double r = in_re + (cr * yr[s] - ci * yi[s]);
         const double i = in_im + (ci * yr[s] + cr * yi[s]);
         yr[s] = in_re = r;
         yi[s] = in_im = i;
       }
-      w.out_re[k + size_t{n} * kBands] = in_re;
-      w.out_im[k + size_t{n} * kBands] = in_im;
+      w.out_re.data[k + size_t{n} * w.bands] = in_re;
+      w.out_im.data[k + size_t{n} * w.bands] = in_im;
     }
   }
   benchmark::ClobberMemory();
 }
 
 void run_memset_output(Workload& w) {
-  std::memset(w.out_re.data(), 0, w.out_re.size() * sizeof(double));
-  std::memset(w.out_im.data(), 0, w.out_im.size() * sizeof(double));
+  std::memset(w.out_re.data, 0, w.outputs() * sizeof(double));
+  std::memset(w.out_im.data, 0, w.outputs() * sizeof(double));
   benchmark::ClobberMemory();
 }
 
-void BM_analyze(benchmark::State& state) {
-  for (auto _ : state) run_analyze(workload());
-  per_band_sample(state);
-}
-
-void BM_direct_recursion(benchmark::State& state) {
-  for (auto _ : state) run_direct_recursion(workload());
-  per_band_sample(state);
-}
-
-void BM_memset_output(benchmark::State& state) {
-  for (auto _ : state) run_memset_output(workload());
-  per_band_sample(state);
-}
-
-// All three in every iteration, so that a busy machine slows them alike: their times per
-// band-sample and analyze's ratios to both baselines.
-void BM_analyze_against_baselines(benchmark::State& state) {
+// The kernel and both baselines in every iteration, so that a busy machine slows them alike: their
+// times per band-sample and the kernel's ratios to both.
+void against_baselines(benchmark::State& state, void (*kernel)(Workload&)) {
   using Clock = std::chrono::steady_clock;
-  Workload& w = workload();
-  double analyze_s = 0, direct_s = 0, memset_s = 0;
+  Workload& w = workload(state);
+  double kernel_s = 0, direct_s = 0, memset_s = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    run_analyze(w);
+    kernel(w);
     const auto t1 = Clock::now();
     run_direct_recursion(w);
     const auto t2 = Clock::now();
     run_memset_output(w);
     const auto t3 = Clock::now();
-    analyze_s += std::chrono::duration<double>(t1 - t0).count();
+    kernel_s += std::chrono::duration<double>(t1 - t0).count();
     direct_s += std::chrono::duration<double>(t2 - t1).count();
     memset_s += std::chrono::duration<double>(t3 - t2).count();
   }
-  const double band_samples = double(state.iterations()) * kBands * kSamples;
-  state.counters["analyze_ns"] = analyze_s / band_samples * 1e9;
+  const double band_samples = double(state.iterations()) * double(w.outputs());
+  state.counters["kernel_ns"] = kernel_s / band_samples * 1e9;
   state.counters["direct_ns"] = direct_s / band_samples * 1e9;
   state.counters["memset_ns"] = memset_s / band_samples * 1e9;
-  state.counters["direct_over_analyze"] = direct_s / analyze_s;  // goal: 5 or more
-  state.counters["analyze_over_memset"] = analyze_s / memset_s;  // goal: 2 or less
+  state.counters["direct_over_kernel"] = direct_s / kernel_s;  // goal: 5 or more
+  state.counters["kernel_over_memset"] = kernel_s / memset_s;  // goal: 2 or less
 }
 
-BENCHMARK(BM_analyze)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_direct_recursion)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_memset_output)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_analyze_against_baselines)->Unit(benchmark::kMillisecond);
+void BM_analyze(benchmark::State& state) { against_baselines(state, run_analyze); }
+void BM_filter_bank(benchmark::State& state) { against_baselines(state, run_filter_bank<false>); }
+void BM_filter_bank_stream(benchmark::State& state) {
+  against_baselines(state, run_filter_bank<true>);
+}
+
+// Long calls, whose outputs pass the caches: the goal cases (32 and 30 bands of order 4), then 128
+// bands, order 8, and outputs not aligned to lines.
+BENCHMARK(BM_analyze)
+    ->ArgNames({"bands", "order", "samples", "aligned"})
+    ->Args({32, 4, 480000, 1})
+    ->Args({30, 4, 480000, 1})
+    ->Args({128, 4, 480000, 1})
+    ->Args({32, 8, 480000, 1})
+    ->Args({32, 4, 480000, 0})
+    ->Unit(benchmark::kMillisecond);
+// Blocks whose outputs stay in the caches, as the streaming library runs them.
+BENCHMARK(BM_filter_bank)
+    ->ArgNames({"bands", "order", "samples", "aligned"})
+    ->Args({30, 4, 1024, 0})
+    ->Args({32, 4, 1024, 0})
+    ->Args({30, 4, 4096, 0})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_filter_bank_stream)
+    ->ArgNames({"bands", "order", "samples", "aligned"})
+    ->Args({30, 4, 1024, 0})
+    ->Args({32, 4, 1024, 0})
+    ->Args({30, 4, 4096, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

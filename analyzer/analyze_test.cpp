@@ -1,15 +1,25 @@
-// The analyzer filter kernel: results against the defining recursion, block processing, the two
+// The analyzer filter kernel: results against the defining recursion, block processing, the
 // filter paths, and the table cache.
 #include "analyze.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <random>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "filter.h"
@@ -21,7 +31,8 @@ using Complex = std::complex<long double>;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr int kAllocationsPerBuild = 5;  // four tables and the source copy
+// Four tables and the source copy, and the table stream where the AVX-512 form runs.
+const int kAllocationsPerBuild = cpu_has_avx512() ? 6 : 5;
 
 // The arguments of one filterbank for analyze().
 struct Bank {
@@ -264,74 +275,296 @@ TEST_F(AnalyzeTest, OtherSplitsAgreeWithOneCallWithinRounding) {
   }
 }
 
-// Both filter paths, and analyze(), over tables built by analyze() for the bank.
-struct PathResults {
-  Output scalar, avx2, analyzed;
-  Bank scalar_state, avx2_state, analyzed_state;
+// The four tables of a bank, from build_power_tables.
+struct Tables {
+  std::vector<double> pow_re, pow_im, norm_re, norm_im;
+  explicit Tables(const Bank& b)
+      : pow_re(size_t{b.bands} * kTableRows),
+        pow_im(pow_re.size()),
+        norm_re(pow_re.size()),
+        norm_im(pow_re.size()) {
+    build_power_tables(b.bands, b.coef_re.data(), b.coef_im.data(), b.norm.data(), pow_re.data(),
+                       pow_im.data(), norm_re.data(), norm_im.data());
+  }
+  PowerTables view() const {
+    return {pow_re.data(), pow_im.data(), norm_re.data(), norm_im.data()};
+  }
 };
 
-PathResults run_paths(const Bank& b, const std::vector<double>& x) {
-  PathResults r;
-  r.analyzed_state = b;
-  r.analyzed = run(r.analyzed_state, x);
-  const PowerTables tables{precomp_real_pow, precomp_imag_pow, precomp_real_norm,
-                           precomp_imag_norm};
+// A table stream of the bank with only the rows a call of `samples` samples reads filled, the
+// others NaN.
+class Stream {
+ public:
+  Stream(const Bank& b, const Tables& t, uint32_t samples)
+      : data_(
+            static_cast<double*>(aligned_alloc(64, table_stream_size(b.bands) * sizeof(double)))) {
+    std::fill(data_, data_ + table_stream_size(b.bands), kNaN);
+    fill_table_stream(b.bands, std::min(samples, kTableRows), t.view(), data_);
+  }
+  Stream(const Stream&) = delete;
+  ~Stream() { free(data_); }
+  const double* data() const { return data_; }
+
+ private:
+  double* data_;
+};
+
+// The bank through filter_scalar, and through one vector path, from the same states.
+struct PathResults {
+  Output scalar, vector;
+  Bank scalar_state, vector_state;
+};
+
+PathResults run_paths(const VectorPath& path, const Bank& b, const std::vector<double>& x,
+                      bool with_stream = false) {
+  const Tables tables(b);
+  const Stream stream(b, tables, uint32_t(x.size()));
   const size_t size = size_t{b.bands} * x.size();
-  r.scalar_state = b;
-  r.scalar = Output{std::vector<double>(size), std::vector<double>(size)};
-  filter_scalar(b.bands, 0, b.order, uint32_t(x.size()), tables, r.scalar_state.state_re.data(),
-                r.scalar_state.state_im.data(), x.data(), r.scalar.re.data(), r.scalar.im.data());
-  r.avx2_state = b;
-  r.avx2 = Output{std::vector<double>(size), std::vector<double>(size)};
-  filter_avx2(b.bands, b.order, uint32_t(x.size()), tables, r.avx2_state.state_re.data(),
-              r.avx2_state.state_im.data(), x.data(), r.avx2.re.data(), r.avx2.im.data());
+  PathResults r{{std::vector<double>(size), std::vector<double>(size)},
+                {std::vector<double>(size), std::vector<double>(size)},
+                b,
+                b};
+  filter_scalar(b.bands, 0, b.order, uint32_t(x.size()), tables.view(),
+                r.scalar_state.state_re.data(), r.scalar_state.state_im.data(), x.data(),
+                r.scalar.re.data(), r.scalar.im.data());
+  PowerTables view = tables.view();
+  if (with_stream) view.stream = stream.data();
+  path.filter(b.bands, b.order, uint32_t(x.size()), view, r.vector_state.state_re.data(),
+              r.vector_state.state_im.data(), x.data(), r.vector.re.data(), r.vector.im.data());
   return r;
 }
 
-TEST_F(AnalyzeTest, VectorPathGivesTheScalarPathsBits) {
-  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this machine";
-  for (uint32_t bands : {1u, 3u, 4u, 5u, 8u, 13u, 32u, 33u, 67u, 131u}) {
+// Every vector path, each skipped where the processor cannot run it.
+class VectorPathTest : public ::testing::TestWithParam<const VectorPath*> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()->runs_here()) GTEST_SKIP() << GetParam()->name << " does not run here";
+  }
+  const VectorPath& path() const { return *GetParam(); }
+};
+
+TEST_P(VectorPathTest, GivesTheScalarPathsBits) {
+  // Lane and chunk edges of both vector widths among the band counts; the tables as they stand
+  // and as a stream.
+  for (uint32_t bands :
+       {1u, 3u, 4u, 5u, 7u, 8u, 9u, 13u, 16u, 30u, 32u, 33u, 67u, 128u, 129u, 131u}) {
     for (uint32_t order : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 40u}) {
       for (uint32_t samples : {0u, 1u, 127u, 128u, 129u, 300u, 1000u}) {
-        SCOPED_TRACE(::testing::Message()
-                     << "bands " << bands << ", order " << order << ", samples " << samples);
-        const Bank b = random_bank(bands, order, bands * 1000 + order * 10 + samples);
-        const PathResults r = run_paths(b, random_signal(samples, samples + 1));
-        ASSERT_TRUE(same_bits(r.avx2.re, r.scalar.re));
-        ASSERT_TRUE(same_bits(r.avx2.im, r.scalar.im));
-        ASSERT_TRUE(same_bits(r.avx2_state.state_re, r.scalar_state.state_re));
-        ASSERT_TRUE(same_bits(r.avx2_state.state_im, r.scalar_state.state_im));
-        ASSERT_TRUE(same_bits(r.analyzed.re, r.scalar.re));
-        ASSERT_TRUE(same_bits(r.analyzed_state.state_im, r.scalar_state.state_im));
+        for (bool with_stream : {false, true}) {
+          SCOPED_TRACE(::testing::Message()
+                       << "bands " << bands << ", order " << order << ", samples " << samples
+                       << ", stream " << with_stream);
+          const Bank b = random_bank(bands, order, bands * 1000 + order * 10 + samples);
+          const PathResults r =
+              run_paths(path(), b, random_signal(samples, samples + 1), with_stream);
+          ASSERT_TRUE(same_bits(r.vector.re, r.scalar.re));
+          ASSERT_TRUE(same_bits(r.vector.im, r.scalar.im));
+          ASSERT_TRUE(same_bits(r.vector_state.state_re, r.scalar_state.state_re));
+          ASSERT_TRUE(same_bits(r.vector_state.state_im, r.scalar_state.state_im));
+        }
       }
     }
   }
 }
 
-TEST_F(AnalyzeTest, NonFiniteValuesSpreadAlikeInBothPathsAndStayInTheirBand) {
-  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this machine";
+TEST_P(VectorPathTest, NonFiniteValuesSpreadAsInTheScalarPathAndStayInTheirBand) {
   for (uint32_t order : {3u, 10u}) {
     SCOPED_TRACE(order);
     Bank b = random_bank(9, order, 8);
     b.state_re[1 * order] = kNaN;  // band 1: a NaN state
     b.coef_im[2] = kInf;           // band 2: an infinite pole
     b.norm[6] = kNaN;              // band 6: a NaN factor
-    b.coef_re[8] = 0.0;            // band 8 (scalar remainder): a zero pole, 0/0 in its tables
+    b.coef_re[8] = 0.0;            // band 8 (past a multiple of the lanes): a zero pole, 0/0
     b.coef_im[8] = 0.0;
     std::vector<double> x = random_signal(300, 9);
     x[200] = kInf;  // every band from sample 200 on
-    const PathResults r = run_paths(b, x);
-    EXPECT_TRUE(same_bits_or_both_nan(r.avx2.re, r.scalar.re));
-    EXPECT_TRUE(same_bits_or_both_nan(r.avx2.im, r.scalar.im));
-    EXPECT_TRUE(same_bits_or_both_nan(r.avx2_state.state_re, r.scalar_state.state_re));
-    EXPECT_TRUE(same_bits_or_both_nan(r.avx2_state.state_im, r.scalar_state.state_im));
+    const PathResults r = run_paths(path(), b, x);
+    EXPECT_TRUE(same_bits_or_both_nan(r.vector.re, r.scalar.re));
+    EXPECT_TRUE(same_bits_or_both_nan(r.vector.im, r.scalar.im));
+    EXPECT_TRUE(same_bits_or_both_nan(r.vector_state.state_re, r.scalar_state.state_re));
+    EXPECT_TRUE(same_bits_or_both_nan(r.vector_state.state_im, r.scalar_state.state_im));
     for (uint32_t k : {0u, 3u, 4u, 5u, 7u}) {
       for (uint32_t n = 0; n < 200; ++n) {
-        ASSERT_TRUE(std::isfinite(r.avx2.re[k + n * 9])) << "band " << k << " sample " << n;
+        ASSERT_TRUE(std::isfinite(r.vector.re[k + n * 9])) << "band " << k << " sample " << n;
       }
     }
     for (uint32_t k : {1u, 2u, 6u, 8u}) {
-      EXPECT_TRUE(std::isnan(r.avx2.re[k + 199 * 9])) << "band " << k;
+      EXPECT_TRUE(std::isnan(r.vector.re[k + 199 * 9])) << "band " << k;
+    }
+  }
+}
+
+// `count` doubles in a mapping of their own between two inaccessible pages, either flush against
+// the page after them or `offset` doubles past the page before; the rest of the mapping holds a
+// marker, so that a touch past either end faults or shows.
+class GuardedArray {
+ public:
+  static constexpr size_t kAtEnd = SIZE_MAX;
+  GuardedArray(size_t count, size_t offset) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t inner = (count + kSlack) * sizeof(double) / page * page + page;
+    mapped_ =
+        mmap(nullptr, inner + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(mapped_, MAP_FAILED);
+    size_ = inner + 2 * page;
+    mprotect(mapped_, page, PROT_NONE);
+    mprotect(static_cast<char*>(mapped_) + page + inner, page, PROT_NONE);
+    begin_ = reinterpret_cast<double*>(static_cast<char*>(mapped_) + page);
+    end_ = begin_ + inner / sizeof(double);
+    std::fill(begin_, end_, kMarker);
+    data_ = offset == kAtEnd ? end_ - count : begin_ + offset;
+  }
+  GuardedArray(const GuardedArray&) = delete;
+  ~GuardedArray() { munmap(mapped_, size_); }
+  double* data() { return data_; }
+  void fill(const std::vector<double>& values) { std::copy(values.begin(), values.end(), data_); }
+  std::vector<double> values(size_t count) const { return {data_, data_ + count}; }
+  bool untouched_outside(size_t count) const {
+    const auto marker = [](double v) { return std::memcmp(&v, &kMarker, sizeof v) == 0; };
+    return std::all_of(begin_, data_, marker) && std::all_of(data_ + count, end_, marker);
+  }
+
+ private:
+  static constexpr size_t kSlack = 16;
+  static constexpr double kMarker = -123.25;
+  void* mapped_;
+  size_t size_;
+  double *begin_, *end_, *data_;
+};
+
+TEST_P(VectorPathTest, AnyAlignmentAndNothingTouchedOutsideTheArrays) {
+  for (uint32_t bands : {1u, 7u, 8u, 9u, 30u, 33u}) {
+    for (uint32_t order : {1u, 4u, 9u}) {
+      for (uint32_t samples : {1u, 9u, 130u}) {
+        for (size_t offset :
+             {GuardedArray::kAtEnd, size_t{0}, size_t{1}, size_t{3}, size_t{5}, size_t{7}}) {
+          SCOPED_TRACE(::testing::Message() << "bands " << bands << ", order " << order
+                                            << ", samples " << samples << ", offset " << offset);
+          const Bank b = random_bank(bands, order, bands + order + samples);
+          const std::vector<double> x = random_signal(samples, samples);
+          const PathResults expected = run_paths(path(), b, x);
+          const Tables t(b);
+          const size_t table_size = size_t{bands} * kTableRows, states = size_t{bands} * order,
+                       outputs = size_t{bands} * samples;
+          GuardedArray pow_re(table_size, offset), pow_im(table_size, offset),
+              norm_re(table_size, offset), norm_im(table_size, offset), state_re(states, offset),
+              state_im(states, offset), signal(samples, offset), out_re(outputs, offset),
+              out_im(outputs, offset);
+          pow_re.fill(t.pow_re), pow_im.fill(t.pow_im);
+          norm_re.fill(t.norm_re), norm_im.fill(t.norm_im);
+          state_re.fill(b.state_re), state_im.fill(b.state_im), signal.fill(x);
+          path().filter(
+              bands, order, samples, {pow_re.data(), pow_im.data(), norm_re.data(), norm_im.data()},
+              state_re.data(), state_im.data(), signal.data(), out_re.data(), out_im.data());
+          EXPECT_TRUE(same_bits(out_re.values(outputs), expected.scalar.re));
+          EXPECT_TRUE(same_bits(out_im.values(outputs), expected.scalar.im));
+          EXPECT_TRUE(same_bits(state_re.values(states), expected.scalar_state.state_re));
+          EXPECT_TRUE(same_bits(state_im.values(states), expected.scalar_state.state_im));
+          for (const GuardedArray* a : {&state_re, &state_im, &out_re, &out_im}) {
+            EXPECT_TRUE(a->untouched_outside(a == &out_re || a == &out_im ? outputs : states));
+          }
+        }
+      }
+    }
+  }
+}
+
+std::vector<const VectorPath*> every_vector_path() {
+  std::vector<const VectorPath*> paths;
+  for (const VectorPath& path : kVectorPaths) paths.push_back(&path);
+  return paths;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, VectorPathTest, ::testing::ValuesIn(every_vector_path()),
+                         [](const ::testing::TestParamInfo<const VectorPath*>& info) {
+                           return std::string(info.param->name);
+                         });
+
+// The flags of the first processor in /proc/cpuinfo.
+std::set<std::string> cpu_flags() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("flags", 0) == 0) {
+      std::istringstream words(line.substr(line.find(':') + 1));
+      return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    }
+  }
+  return {};
+}
+
+TEST(VectorPaths, EveryPathThisProcessorCanRunIsDetectedSoItsSweepRuns) {
+  const std::set<std::string> flags = cpu_flags();
+  ASSERT_FALSE(flags.empty()) << "no flags in /proc/cpuinfo";
+  for (const VectorPath& path : kVectorPaths) {
+    std::istringstream needed(path.cpu_flags);
+    bool runnable = true;
+    for (std::string flag; needed >> flag;) runnable = runnable && flags.count(flag) != 0;
+    EXPECT_EQ(path.runs_here(), runnable) << path.name << " needs " << path.cpu_flags;
+  }
+}
+
+TEST(VectorPaths, StreamingStoresOnlyForOutputsLargerThanTheCaches) {
+  if (!cpu_has_avx512()) GTEST_SKIP() << "no AVX-512 on this machine";
+  struct Case {
+    uint32_t bands, samples;
+    bool streams;
+  };
+  const Case cases[] = {{30, 1024, false},
+                        {128, 4096, false},
+                        {32, 480000, true},
+                        {1, 0xFFFFFFFFu, true},
+                        {0x10000, 0x10000, true}};  // 2^32 band-samples
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bands << " bands, " << c.samples << " samples");
+    EXPECT_STREQ(vector_path_for(c.bands, c.samples)->name,
+                 c.streams ? "avx512_streaming" : "avx512");
+  }
+}
+
+// The entries as the gateway and the streaming library call them: analyze() over its cache, and
+// filter_bank() over the caller's tables without and with their stream; calls long enough to
+// interleave the tables first and to stream the outputs past the caches among them.
+TEST_F(AnalyzeTest, EntriesGiveTheScalarPathsBits) {
+  struct Case {
+    uint32_t bands, order, samples;
+  };
+  for (const Case c :
+       {Case{30, 4, 1000}, Case{30, 4, 9000}, Case{64, 4, 9000}, Case{13, 9, 9000}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.bands << " bands, order " << c.order << ", " << c.samples << " samples");
+    const Bank start = random_bank(c.bands, c.order, c.bands + c.samples);
+    const std::vector<double> x = random_signal(c.samples, c.samples);
+    const Tables tables(start);
+    Bank scalar = start;
+    const size_t size = size_t{c.bands} * c.samples;
+    Output expected{std::vector<double>(size), std::vector<double>(size)};
+    filter_scalar(c.bands, 0, c.order, c.samples, tables.view(), scalar.state_re.data(),
+                  scalar.state_im.data(), x.data(), expected.re.data(), expected.im.data());
+    const auto check = [&](const Output& o, const Bank& b) {
+      EXPECT_TRUE(same_bits(o.re, expected.re));
+      EXPECT_TRUE(same_bits(o.im, expected.im));
+      EXPECT_TRUE(same_bits(b.state_re, scalar.state_re));
+      EXPECT_TRUE(same_bits(b.state_im, scalar.state_im));
+    };
+
+    Bank analyzed = start;
+    const Output from_cache = run(analyzed, x);
+    check(from_cache, analyzed);
+
+    std::unique_ptr<double, decltype(&free)> stream(
+        static_cast<double*>(aligned_alloc(64, table_stream_size(c.bands) * sizeof(double))), free);
+    build_table_stream(c.bands, tables.view(), stream.get());
+    for (const double* given :
+         {static_cast<const double*>(nullptr), static_cast<const double*>(stream.get())}) {
+      SCOPED_TRACE(given != nullptr ? "caller's stream" : "no stream");
+      PowerTables view = tables.view();
+      view.stream = given;
+      Bank banked = start;
+      Output from_tables{std::vector<double>(size), std::vector<double>(size)};
+      filter_bank(c.bands, c.order, c.samples, view, banked.state_re.data(), banked.state_im.data(),
+                  x.data(), from_tables.re.data(), from_tables.im.data());
+      check(from_tables, banked);
     }
   }
 }

@@ -1,5 +1,5 @@
-// Internal to the analyzer kernel: the filtering over built tables, in a scalar and an AVX2 form
-// that give the same bits, and the index arithmetic they share.
+// Internal to the analyzer kernel: the filtering over built tables, in a scalar, an AVX2 and an
+// AVX-512 form that give the same bits, and the index arithmetic they share.
 #ifndef ANALYZER_FILTER_H
 #define ANALYZER_FILTER_H
 
@@ -27,5 +27,37 @@ void filter_avx2(uint32_t bands, uint32_t order, uint32_t samples, const PowerTa
                  double* out_im);
 
 bool cpu_has_avx2();
+
+// The table stream (PowerTables::stream): group j (bands 8j .. 8j+7) from j*kStreamGroupDoubles,
+// row p of it from 32*p: eight each of norm_re, norm_im, pow_re and pow_im, zeros in the lanes past
+// the last band. This fills rows 0 .. rows-1 of every group; a call of n samples reads the rows
+// below min(n, kTableRows).
+constexpr size_t kStreamGroupDoubles = size_t{32} * kTableRows;
+void fill_table_stream(uint32_t bands, uint32_t rows, const PowerTables& tables, double* stream);
+
+// The same for all bands, eight bands to an AVX-512 register, the bands beyond a multiple of eight
+// in masked lanes, the tables read from their stream when they have one. Orders above 128 take the
+// AVX2 form. With `streaming`, the outputs go out in whole 64-byte lines with non-temporal stores,
+// for outputs larger than the caches. Call only when cpu_has_avx512().
+void filter_avx512(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+                   double* state_re, double* state_im, const double* signal, double* out_re,
+                   double* out_im, bool streaming);
+
+bool cpu_has_avx512();
+
+// The vector forms filter_bank chooses from, each of which must give filter_scalar's bits for all
+// bands wherever it runs.
+struct VectorPath {
+  const char* name;
+  const char* cpu_flags;  // what it needs of the processor, as the flags of /proc/cpuinfo
+  bool (*runs_here)();
+  void (*filter)(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+                 double* state_re, double* state_im, const double* signal, double* out_re,
+                 double* out_im);
+};
+extern const VectorPath kVectorPaths[3];
+
+// The form filter_bank runs for a call of this size on this machine; nullptr for filter_scalar.
+const VectorPath* vector_path_for(uint32_t bands, uint32_t samples);
 
 #endif

@@ -17,9 +17,13 @@ extern double* precomp_imag_norm;  // Im g / c^(p+1)
 // precomp_bands + k and 2*precomp_bands + k. Row 0 alone cannot tell apart two factors g whose g/c
 // round alike.
 extern double* precomp_source;
+// On processors with AVX-512 only: the tables interleaved by fill_table_stream, 64-byte aligned
+// inside the block, which holds table_stream_size(precomp_bands) + 8 doubles; else null.
+extern double* precomp_stream_block;
+extern const double* precomp_stream;
 
-// Allocator for the tables, in the order real_pow, imag_pow, real_norm, imag_norm, source. It must
-// hand out zeroed memory that free() releases. nullptr restores calloc.
+// Allocator for the tables, in the order real_pow, imag_pow, real_norm, imag_norm, source, stream
+// block. It must hand out zeroed memory that free() releases. nullptr restores calloc.
 void set_table_allocator(void* (*calloc_like)(size_t, size_t));
 
 #endif

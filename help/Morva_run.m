@@ -30,7 +30,9 @@
 %   rounding. The filters run in a scaled form (each stage's state divided by a
 %   power of the pole) with tables of the pole's powers cached from call to call
 %   while the coefficients, normalization factors and band count stay the same;
-%   the cache is freed when the plug-in is unloaded (clear Morva_run).
+%   the cache is freed when the plug-in is unloaded (clear Morva_run). It takes
+%   4 KB per band, 8 KB on processors with AVX-512, where it also keeps the
+%   tables in the order those read them.
 %
 %   Limits of the scaled form, measured, for structures not made by Morva_new
 %   (which refuses such poles): below |c| = 2^(-1022/256) ~ 0.0628 the tables

@@ -138,11 +138,19 @@ void Analyzer::build_tables() {
   tables_.resize(4 * table);
   build_power_tables(static_cast<uint32_t>(bands()), coef_re_.data(), coef_im_.data(), norm_.data(),
                      &tables_[0], &tables_[table], &tables_[2 * table], &tables_[3 * table]);
+  // Without the memory for the stream the kernel reads the tables themselves.
+  const size_t stream_bytes = table_stream_size(static_cast<uint32_t>(bands())) * sizeof(double);
+  stream_.reset(static_cast<double*>(std::aligned_alloc(64, (stream_bytes + 63) / 64 * 64)));
+  if (stream_) build_table_stream(static_cast<uint32_t>(bands()), tables(), stream_.get());
+}
+
+PowerTables Analyzer::tables() const {
+  const size_t table = bands() * kTableRows;
+  return {&tables_[0], &tables_[table], &tables_[2 * table], &tables_[3 * table], stream_.get()};
 }
 
 void Analyzer::process(const double* signal, size_t samples, double* out_re, double* out_im) {
-  const size_t table = bands() * kTableRows;
-  const PowerTables tables{&tables_[0], &tables_[table], &tables_[2 * table], &tables_[3 * table]};
+  const PowerTables tables = this->tables();
   for (size_t first = 0; first < samples; first += kMaxBlock) {
     const size_t count = std::min(kMaxBlock, samples - first);
     filter_bank(static_cast<uint32_t>(bands()), order_, static_cast<uint32_t>(count), tables,

@@ -12,11 +12,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "adapt.h"
+#include "analyze.h"
 #include "rectlow.h"
 
 namespace model {
@@ -91,7 +94,14 @@ class Analyzer {
   Design design_;
   uint32_t order_;
   std::vector<double> center_frequencies_hz_, coef_re_, coef_im_, norm_, state_re_, state_im_;
+  PowerTables tables() const;
+
   std::vector<double> tables_;  // the four power tables, one after another
+  // The same interleaved as the kernel reads them fastest, 64-byte aligned.
+  struct Free {
+    void operator()(double* p) const { std::free(p); }
+  };
+  std::unique_ptr<double[], Free> stream_;
 };
 
 // rectlow(IN, FSAMPLE, THRESHOLD) in pieces; fsample and threshold are rounded to single precision

@@ -1,0 +1,410 @@
+// The AVX-512 form of the scaled-state recursion: eight adjacent bands in the lanes of one register
+// (a group), the last group of a bank masked to the bands it has. A chunk of up to kChunkGroups
+// groups runs span by span, and within a span group by group; a group's states stay in registers
+// through its span and in a local buffer between spans. Every lane does filter_scalar's operations
+// for its band in their order, so the bits are the same.
+//
+// The tables are read as the caller laid them out, or from one stream per group (see filter.h):
+// aligned, one line of each table per sample and group, where loads across lines would cost more
+// than the arithmetic.
+//
+// Outputs larger than the caches are written with non-temporal stores of whole 64-byte lines, which
+// need no read of the line first. On the processors measured (AMD Zen 4) an ordinary store among
+// them costs as much as several of them, so the streaming loops store nothing else: a group's
+// states leave its registers once per long span only, and outputs whose groups do not fill lines
+// of their own go through a staging buffer, computed and written out span by span.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "filter.h"
+
+namespace {
+
+#define AVX512 __attribute__((target("avx512f")))
+
+constexpr uint32_t kRows = kTableRows;
+constexpr uint32_t kLanes = 8;
+constexpr size_t kGroupStream = kStreamGroupDoubles;
+constexpr uint32_t kRowDoubles = 4 * kLanes;  // one row of a group's stream
+constexpr uint32_t kChunkGroups = 16;
+constexpr uint32_t kMaxFixedOrder = 8;
+// Group stages the local state buffer holds: a chunk has kStateSlots / order groups at most.
+constexpr uint32_t kStateSlots = kChunkGroups * kMaxFixedOrder;
+// Outputs per part of a span, whose samples are kSpanOutputs / width: long spans when the outputs
+// go straight out, so that states rarely leave the registers, but short enough that a span's
+// outputs stay close together in memory; staged ones bounded by the staging buffer.
+constexpr uint32_t kSpanOutputs = 4096;
+constexpr uint32_t kStagedOutputs = 1024;
+
+// How a chunk's outputs reach the caller's arrays.
+enum class Output {
+  kDirect,  // ordinary stores
+  kLines,   // non-temporal stores, each group's outputs a whole line of their own
+  kStaged,  // ordinary stores into staging, whole lines of it non-temporal to the arrays
+};
+
+// Where a group's table entries lie: row 0 of each table at its first band, rows `stride` apart.
+struct GroupTables {
+  const double *norm_re, *norm_im, *pow_re, *pow_im;
+  size_t stride;
+};
+
+// Groups band0/8 .. band0/8 + groups - 1 of a bank of `bands` bands; the last has `last_lanes`.
+// The chunk's first group's tables; those of the next group lie `group_step` further.
+struct Chunk {
+  uint32_t bands, order, band0, groups, last_lanes, samples;
+  GroupTables tables;
+  size_t group_step;
+};
+
+inline __mmask8 lane_mask(uint32_t lanes) { return __mmask8((1u << lanes) - 1); }
+
+AVX512 inline void times(__m512d& re, __m512d& im, __m512d br, __m512d bi) {
+  const __m512d r = _mm512_sub_pd(_mm512_mul_pd(re, br), _mm512_mul_pd(im, bi));
+  const __m512d i = _mm512_add_pd(_mm512_mul_pd(im, br), _mm512_mul_pd(re, bi));
+  re = r;
+  im = i;
+}
+
+template <bool kMasked>
+AVX512 inline __m512d load(__mmask8 m, const double* p) {
+  return kMasked ? _mm512_maskz_loadu_pd(m, p) : _mm512_loadu_pd(p);
+}
+
+template <bool kMasked, bool kLines>
+AVX512 inline void store(__mmask8 m, double* p, __m512d v) {
+  if (kLines) {
+    _mm512_stream_pd(p, v);
+  } else if (kMasked) {
+    _mm512_mask_storeu_pd(p, m, v);
+  } else {
+    _mm512_storeu_pd(p, v);
+  }
+}
+
+// Copies `count` doubles from src to dst: whole 64-byte lines of dst with non-temporal stores, the
+// partial lines at either end with masked ordinary stores.
+AVX512 void stream_out(double* dst, const double* src, size_t count) {
+  const uint32_t misalignment =
+      uint32_t(reinterpret_cast<uintptr_t>(dst) / sizeof(double)) % kLanes;
+  if (misalignment != 0) {
+    const uint32_t head = count < kLanes - misalignment ? uint32_t(count) : kLanes - misalignment;
+    const __mmask8 m = lane_mask(head);
+    _mm512_mask_storeu_pd(dst, m, _mm512_maskz_loadu_pd(m, src));
+    dst += head;
+    src += head;
+    count -= head;
+  }
+  for (; count >= kLanes; count -= kLanes, dst += kLanes, src += kLanes) {
+    _mm512_stream_pd(dst, _mm512_loadu_pd(src));
+  }
+  if (count != 0) {
+    const __mmask8 m = lane_mask(uint32_t(count));
+    _mm512_mask_storeu_pd(dst, m, _mm512_maskz_loadu_pd(m, src));
+  }
+}
+
+// The chunk's states: group j, stage s, lane l at (j*order + s)*kLanes + l; lanes beyond the bank
+// hold zeros.
+struct States {
+  alignas(64) double re[kStateSlots * kLanes];
+  alignas(64) double im[kStateSlots * kLanes];
+};
+
+void gather_states(const Chunk& c, const double* state_re, const double* state_im, States& u) {
+  for (uint32_t j = 0; j < c.groups; ++j) {
+    const uint32_t lanes = j + 1 == c.groups ? c.last_lanes : kLanes;
+    for (uint32_t s = 0; s < c.order; ++s) {
+      for (uint32_t l = 0; l < kLanes; ++l) {
+        const size_t slot = (size_t{j} * c.order + s) * kLanes + l;
+        const size_t from = state_index(c.band0 + kLanes * j + l, s, c.order);
+        u.re[slot] = l < lanes ? state_re[from] : 0.0;
+        u.im[slot] = l < lanes ? state_im[from] : 0.0;
+      }
+    }
+  }
+}
+
+void scatter_states(const Chunk& c, const States& u, double* state_re, double* state_im) {
+  for (uint32_t j = 0; j < c.groups; ++j) {
+    const uint32_t lanes = j + 1 == c.groups ? c.last_lanes : kLanes;
+    for (uint32_t s = 0; s < c.order; ++s) {
+      for (uint32_t l = 0; l < lanes; ++l) {
+        const size_t slot = (size_t{j} * c.order + s) * kLanes + l;
+        const size_t to = state_index(c.band0 + kLanes * j + l, s, c.order);
+        state_re[to] = u.re[slot];
+        state_im[to] = u.im[slot];
+      }
+    }
+  }
+}
+
+// One group through one span: its tables, the block position and signal of the span's first
+// sample, and where the outputs of that sample go, row after row `out_stride` apart.
+struct Span {
+  GroupTables tables;
+  uint32_t position, length;
+  bool rebase;  // the first sample starts a block after an earlier one
+  const double* x;
+  double *o_re, *o_im;
+  size_t out_stride;
+};
+
+// Small orders: the group's states in registers through the span.
+template <uint32_t kOrder, bool kMasked, bool kLines>
+AVX512 void fixed_span(const Span& p, __mmask8 m, uint32_t, double* u_re, double* u_im) {
+  __m512d r[kOrder];
+  __m512d i[kOrder];
+#pragma GCC unroll 8
+  for (uint32_t s = 0; s < kOrder; ++s) {
+    r[s] = _mm512_load_pd(u_re + s * kLanes);
+    i[s] = _mm512_load_pd(u_im + s * kLanes);
+  }
+  const GroupTables t = p.tables;
+  const size_t last = (kRows - 1) * t.stride;
+  size_t at = p.position * t.stride;
+  // Locals, as the vector stores below may alias anything.
+  const double* const x = p.x;
+  const uint32_t length = p.length;
+  double* o_re = p.o_re;
+  double* o_im = p.o_im;
+  const size_t out_stride = p.out_stride;
+  bool rebase = p.rebase;
+  for (uint32_t f = 0; f < length; ++f) {
+    if (rebase) {
+      const __m512d pr = load<kMasked>(m, t.pow_re + last);
+      const __m512d pi = load<kMasked>(m, t.pow_im + last);
+#pragma GCC unroll 8
+      for (uint32_t s = 0; s < kOrder; ++s) times(r[s], i[s], pr, pi);
+    }
+    const __m512d xf = _mm512_set1_pd(x[f]);
+    r[0] = _mm512_add_pd(_mm512_mul_pd(xf, load<kMasked>(m, t.norm_re + at)), r[0]);
+    i[0] = _mm512_add_pd(_mm512_mul_pd(xf, load<kMasked>(m, t.norm_im + at)), i[0]);
+#pragma GCC unroll 8
+    for (uint32_t s = 1; s < kOrder; ++s) {
+      r[s] = _mm512_add_pd(r[s], r[s - 1]);
+      i[s] = _mm512_add_pd(i[s], i[s - 1]);
+    }
+    __m512d yr = r[kOrder - 1];
+    __m512d yi = i[kOrder - 1];
+    times(yr, yi, load<kMasked>(m, t.pow_re + at), load<kMasked>(m, t.pow_im + at));
+    store<kMasked, kLines>(m, o_re, yr);
+    store<kMasked, kLines>(m, o_im, yi);
+    o_re += out_stride, o_im += out_stride;
+    rebase = at == last;
+    at = rebase ? 0 : at + t.stride;
+  }
+#pragma GCC unroll 8
+  for (uint32_t s = 0; s < kOrder; ++s) {
+    _mm512_store_pd(u_re + s * kLanes, r[s]);
+    _mm512_store_pd(u_im + s * kLanes, i[s]);
+  }
+}
+
+// Any order: the states stay in the buffer, stage by stage.
+template <bool kMasked, bool kLines>
+AVX512 void any_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, double* u_im) {
+  const GroupTables t = p.tables;
+  const size_t last = (kRows - 1) * t.stride;
+  size_t at = p.position * t.stride;
+  bool rebase = p.rebase;
+  for (uint32_t f = 0; f < p.length; ++f) {
+    if (rebase) {
+      const __m512d pr = load<kMasked>(m, t.pow_re + last);
+      const __m512d pi = load<kMasked>(m, t.pow_im + last);
+      for (uint32_t s = 0; s < order; ++s) {
+        __m512d r = _mm512_load_pd(u_re + s * kLanes);
+        __m512d i = _mm512_load_pd(u_im + s * kLanes);
+        times(r, i, pr, pi);
+        _mm512_store_pd(u_re + s * kLanes, r);
+        _mm512_store_pd(u_im + s * kLanes, i);
+      }
+    }
+    const __m512d xf = _mm512_set1_pd(p.x[f]);
+    __m512d r =
+        _mm512_add_pd(_mm512_mul_pd(xf, load<kMasked>(m, t.norm_re + at)), _mm512_load_pd(u_re));
+    __m512d i =
+        _mm512_add_pd(_mm512_mul_pd(xf, load<kMasked>(m, t.norm_im + at)), _mm512_load_pd(u_im));
+    _mm512_store_pd(u_re, r);
+    _mm512_store_pd(u_im, i);
+    for (uint32_t s = 1; s < order; ++s) {
+      r = _mm512_add_pd(_mm512_load_pd(u_re + s * kLanes), r);
+      i = _mm512_add_pd(_mm512_load_pd(u_im + s * kLanes), i);
+      _mm512_store_pd(u_re + s * kLanes, r);
+      _mm512_store_pd(u_im + s * kLanes, i);
+    }
+    times(r, i, load<kMasked>(m, t.pow_re + at), load<kMasked>(m, t.pow_im + at));
+    store<kMasked, kLines>(m, p.o_re + f * p.out_stride, r);
+    store<kMasked, kLines>(m, p.o_im + f * p.out_stride, i);
+    rebase = at == last;
+    at = rebase ? 0 : at + t.stride;
+  }
+}
+
+using SpanFn = void (*)(const Span&, __mmask8, uint32_t, double*, double*);
+
+// The group kernels of one order: full groups with ordinary or line stores, and a masked one.
+struct SpanFns {
+  SpanFn full, lines, masked;
+};
+
+template <uint32_t kOrder>
+constexpr SpanFns fixed_fns() {
+  return {fixed_span<kOrder, false, false>, fixed_span<kOrder, false, true>,
+          fixed_span<kOrder, true, false>};
+}
+
+SpanFns span_fns(uint32_t order) {
+  static const SpanFns fns[kMaxFixedOrder + 1] = {
+      {any_span<false, false>, any_span<false, true>, any_span<true, false>},
+      fixed_fns<1>(),
+      fixed_fns<2>(),
+      fixed_fns<3>(),
+      fixed_fns<4>(),
+      fixed_fns<5>(),
+      fixed_fns<6>(),
+      fixed_fns<7>(),
+      fixed_fns<8>()};
+  return fns[order <= kMaxFixedOrder ? order : 0];
+}
+
+bool line_aligned(const double* p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; }
+
+AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* state_im,
+                      const double* signal, double* out_re, double* out_im) {
+  const uint32_t bands = c.bands, order = c.order, band0 = c.band0, groups = c.groups,
+                 samples = c.samples;
+  const SpanFns fns = span_fns(order);
+  const uint32_t width = kLanes * (groups - 1) + c.last_lanes;
+  const __mmask8 last_mask = lane_mask(c.last_lanes);
+  const Output output = !streaming ? Output::kDirect
+                        : bands % kLanes == 0 && line_aligned(out_re) && line_aligned(out_im)
+                            ? Output::kLines
+                            : Output::kStaged;
+  const uint32_t span = (output == Output::kStaged ? kStagedOutputs : kSpanOutputs) / width;
+  States u;
+  gather_states(c, state_re, state_im, u);
+  alignas(64) double staged_re[kStagedOutputs];
+  alignas(64) double staged_im[kStagedOutputs];
+  // A 64-bit span start: a 32-bit one would wrap after the last span of a near-2^32 count.
+  for (size_t first = 0; first < samples; first += span) {
+    const uint32_t length = samples - first < span ? uint32_t(samples - first) : span;
+    const uint32_t position = uint32_t(first % kRows);
+    double* const to_re = out_re + out_index(band0, 0, bands) + first * bands;
+    double* const to_im = out_im + out_index(band0, 0, bands) + first * bands;
+    const bool staged = output == Output::kStaged;
+    Span p{c.tables,
+           position,
+           length,
+           position == 0 && first > 0,
+           signal + first,
+           staged ? staged_re : to_re,
+           staged ? staged_im : to_im,
+           staged ? width : bands};
+    for (uint32_t j = 0; j < groups; ++j) {
+      const bool masked = j + 1 == groups && c.last_lanes < kLanes;
+      const SpanFn run = masked ? fns.masked : output == Output::kLines ? fns.lines : fns.full;
+      const size_t slot = size_t{j} * order * kLanes;
+      run(p, last_mask, order, u.re + slot, u.im + slot);
+      p.tables.norm_re += c.group_step, p.tables.norm_im += c.group_step;
+      p.tables.pow_re += c.group_step, p.tables.pow_im += c.group_step;
+      p.o_re += kLanes, p.o_im += kLanes;
+    }
+    if (staged) {
+      // A chunk of the whole bank fills one stretch of the output; else one per sample.
+      const uint32_t runs = width == bands ? 1 : length;
+      const size_t run = width == bands ? size_t{width} * length : width;
+      for (uint32_t f = 0; f < runs; ++f) {
+        stream_out(to_re + f * size_t{bands}, staged_re + f * size_t{width}, run);
+        stream_out(to_im + f * size_t{bands}, staged_im + f * size_t{width}, run);
+      }
+    }
+  }
+  if (streaming) _mm_sfence();
+  const size_t last_row = (samples - 1) % kRows * c.tables.stride;
+  for (uint32_t j = 0; j < groups; ++j) {
+    const __mmask8 m = j + 1 == groups ? last_mask : 0xFF;
+    const __m512d pr = _mm512_maskz_loadu_pd(m, c.tables.pow_re + j * c.group_step + last_row);
+    const __m512d pi = _mm512_maskz_loadu_pd(m, c.tables.pow_im + j * c.group_step + last_row);
+    for (uint32_t s = 0; s < order; ++s) {
+      const size_t slot = (size_t{j} * order + s) * kLanes;
+      __m512d r = _mm512_load_pd(u.re + slot);
+      __m512d i = _mm512_load_pd(u.im + slot);
+      times(r, i, pr, pi);
+      _mm512_store_pd(u.re + slot, r);
+      _mm512_store_pd(u.im + slot, i);
+    }
+  }
+  scatter_states(c, u, state_re, state_im);
+}
+
+}  // namespace
+
+void filter_avx512(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+                   double* state_re, double* state_im, const double* signal, double* out_re,
+                   double* out_im, bool streaming) {
+  const double* const stream = tables.stream;
+  if (samples == 0 || order == 0) return;
+  if (order > kStateSlots) {
+    filter_avx2(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
+    return;
+  }
+  const uint32_t chunk_groups =
+      kStateSlots / order < kChunkGroups ? kStateSlots / order : kChunkGroups;
+  const size_t chunk_bands = size_t{kLanes} * chunk_groups;
+  // A 64-bit chunk start, which cannot wrap past the last chunk.
+  for (size_t band0 = 0; band0 < bands; band0 += chunk_bands) {
+    const size_t left = bands - band0;
+    const uint32_t width = uint32_t(left < chunk_bands ? left : chunk_bands);
+    const uint32_t groups = (width + kLanes - 1) / kLanes;
+    const uint32_t last_lanes = width - kLanes * (groups - 1);
+    GroupTables group{tables.norm_re + band0, tables.norm_im + band0, tables.pow_re + band0,
+                      tables.pow_im + band0, bands};
+    if (stream != nullptr) {
+      const double* first = stream + band0 / kLanes * kGroupStream;
+      group = {first, first + kLanes, first + 2 * kLanes, first + 3 * kLanes, kRowDoubles};
+    }
+    const Chunk chunk{
+        bands,      order,   uint32_t(band0), groups,
+        last_lanes, samples, group,           stream != nullptr ? kGroupStream : kLanes};
+    run_chunk(chunk, streaming, state_re, state_im, signal, out_re, out_im);
+  }
+}
+
+size_t table_stream_size(uint32_t bands) {
+  return (size_t{bands} + kLanes - 1) / kLanes * kGroupStream;
+}
+
+void build_table_stream(uint32_t bands, const PowerTables& tables, double* stream) {
+  fill_table_stream(bands, kRows, tables, stream);
+}
+
+void fill_table_stream(uint32_t bands, uint32_t rows, const PowerTables& tables, double* stream) {
+  const double* const parts[4] = {tables.norm_re, tables.norm_im, tables.pow_re, tables.pow_im};
+  // A 64-bit group start, which cannot wrap past the last group.
+  for (size_t band0 = 0; band0 < bands; band0 += kLanes) {
+    const uint32_t lanes = bands - band0 < kLanes ? uint32_t(bands - band0) : kLanes;
+    double* group = stream + band0 / kLanes * kGroupStream;
+    for (uint32_t p = 0; p < rows; ++p) {
+      for (uint32_t part = 0; part < 4; ++part) {
+        double* to = group + size_t{p} * kRowDoubles + part * kLanes;
+        const double* from = parts[part] + table_index(p, uint32_t(band0), bands);
+        if (lanes == kLanes) {
+          std::memcpy(to, from, kLanes * sizeof(double));  // of a fixed size, so inlined
+        } else {
+          std::memcpy(to, from, lanes * sizeof(double));
+          std::fill(to + lanes, to + kLanes, 0.0);
+        }
+      }
+    }
+  }
+}
+
+bool cpu_has_avx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
