@@ -10,6 +10,8 @@
 //   fields (count % 3, each a name and an array).
 //   Proper filters: for each of the five filter fields a byte (odd: missing), then for each
 //   element and present field a choice (% 4: proper, no value, any array, a variant).
+// Signal bytes: a form (% 8 == 7: a long row, else decode_array); a long row is u16 (its length
+// from kLongSignal up), a count (% 16 + 1) and that many values, repeated along the row.
 #include "gateway_fuzz.h"
 
 #include <algorithm>
@@ -24,6 +26,9 @@ using host::Array;
 
 constexpr size_t kMaxBands = 64;
 constexpr size_t kMaxStates = 256;
+// With kMaxBands bands, a row this long makes an output past the kernel's streaming threshold
+// (8 MB), whose stores take other paths.
+constexpr size_t kLongSignal = 8192;
 const char* const kTopFields[] = {"type", "center_frequencies_hz", "filters"};
 const char* const kFilterFields[] = {"type", "coefficient", "state", "gamma_order",
                                      "normalization_factor"};
@@ -172,8 +177,19 @@ Array decode_analyzer(fuzz::Bytes& in, const std::vector<std::string>& names) {
   return analyzer;
 }
 
+Array decode_signal(fuzz::Bytes& in, const std::vector<std::string>& names) {
+  if (in.byte() % 8 != 7) return fuzz::decode_array(in, names);
+  const size_t length = kLongSignal + in.u16() % (kLongSignal + 1);
+  std::vector<double> values;
+  for (int count = in.byte() % 16 + 1; count > 0; --count) values.push_back(fuzz::decode_value(in));
+  std::vector<double> signal(length);
+  for (size_t i = 0; i < length; ++i) signal[i] = values[i % values.size()];
+  return host::row(signal);
+}
+
 Array decode_argument(fuzz::Bytes& in, size_t index, const std::vector<std::string>& names) {
-  return index == 0 ? decode_analyzer(in, names) : fuzz::decode_array(in, names);
+  if (index == 0) return decode_analyzer(in, names);
+  return index == 1 ? decode_signal(in, names) : fuzz::decode_array(in, names);
 }
 
 bool is_real_double_row(const mxArray* a) {
@@ -313,14 +329,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 std::vector<fuzz::Seed> fuzz::seeds() {
   const std::vector<double> signal = {0.5, -1, 0.25, 1e-3, 2};
+  // The analyzer, then the signal's form byte: any array (encoded next) or a long row.
   auto with = [](Encoder e, size_t bands, uint8_t order, const std::string& type = "") {
     analyzer(e, bands, order, type);
+    return e.byte(0);
+  };
+  auto with_long_row = [](Encoder e, size_t bands, size_t length,
+                          const std::vector<double>& values) {
+    analyzer(e, bands, 4);
+    e.byte(7).u16(static_cast<uint16_t>(length - kLongSignal));
+    e.byte(static_cast<uint8_t>(values.size() - 1));
+    for (double v : values) e.value(v);
     return e;
   };
   return seeds_of(
       kGateway,
       {
           {"two_results", Outcome::Results, with(call(2, 2), 3, 4).real_row(signal, 300)},
+          {"streamed_output", Outcome::Results,
+           with_long_row(call(1, 2), kMaxBands, kLongSignal + 1, signal)},
           {"long_block", Outcome::Results, with(call(1, 2), 8, 2).real_row(signal, 1000)},
           {"order_zero_no_samples", Outcome::Results, with(call(2, 2), 2, 41).real_row({})},
           {"no_band", Outcome::Results, with(call(2, 2), 0, 4).real_row(signal)},
