@@ -68,19 +68,38 @@ for minutes in 10 60; do
   rm -f "$work/long.wav" "$work/long.mat"
 done
 
-echo "== 64 inputs of 5 s at 44.1 kHz, frame means at 1000 Hz"
+echo "== 64 inputs of 5 s at 44.1 kHz, frame means at 1000 Hz, one job and $cores (best of 3)"
 mkdir "$work/corpus"
 for i in $(seq 1 64); do "$make_input" "$work/corpus/$i.wav" 5 44100; done
-elapsed() {
+seconds_of() {
   local start end
   start=$(date +%s.%N)
-  "$morva" --quiet --jobs "$1" "$work"/corpus/*.wav --out-dir "$work/out" --frame-rate 1000 \
-    > /dev/null
+  "$@" > /dev/null
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
-one=$(for i in 1 2 3; do elapsed 1; done | least)
-all=$(for i in 1 2 3; do elapsed "$cores"; done | least)
-echo "one job: $one s; $cores jobs: $all s; speedup $(ratio "$one" "$all")," \
-  "$(awk -v a="$one" -v b="$all" -v c="$cores" 'BEGIN { printf "%.2f", a / b / c }') x linear" \
-  "(goal >= 0.7)"
+scaling() {
+  local one all
+  one=$(for i in 1 2 3; do seconds_of "$morva" --quiet --jobs 1 "$work"/corpus/*.wav \
+    --out-dir "$1" --frame-rate 1000; done | least)
+  all=$(for i in 1 2 3; do seconds_of "$morva" --quiet --jobs "$cores" "$work"/corpus/*.wav \
+    --out-dir "$1" --frame-rate 1000; done | least)
+  echo "$2: one job $one s, $cores jobs $all s:" \
+    "$(awk -v a="$one" -v b="$all" -v c="$cores" 'BEGIN { printf "%.2f", a / b / c }') x linear" \
+    "(goal >= 0.7)"
+  rm -rf "$1"
+}
+scaling "$work/out" "results on the disk, each flushed before its rename"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  scaling "$(mktemp -d /dev/shm/morva_bench.XXXXXX)" "results in memory (tmpfs)"
+fi
+# What the machine itself gives: the chain on samples in memory, alone and in $cores copies.
+chain_run() {
+  "$build/model/model_bench" --benchmark_format=csv 2>/dev/null | awk -F, '/BM_Chain/ { print $3 }'
+}
+alone=$(chain_run)
+for i in $(seq 1 "$cores"); do chain_run > "$work/copy.$i" & done
+wait
+together=$(cat "$work"/copy.* | awk '{ s += $1 } END { print s / NR }')
+echo "  baseline, the machine: $cores copies of the chain in memory at once take" \
+  "$(ratio "$together" "$alone") x the time of one, $(ratio "$alone" "$together") x linear"
