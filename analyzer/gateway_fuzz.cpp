@@ -348,6 +348,8 @@ std::vector<fuzz::Seed> fuzz::seeds() {
           {"two_results", Outcome::Results, with(call(2, 2), 3, 4).real_row(signal, 300)},
           {"streamed_output", Outcome::Results,
            with_long_row(call(1, 2), kMaxBands, kLongSignal + 1, signal)},
+          {"streamed_output_partial_group", Outcome::Results,
+           with_long_row(call(1, 2), kMaxBands - 1, 2 * kLongSignal, signal)},
           {"long_block", Outcome::Results, with(call(1, 2), 8, 2).real_row(signal, 1000)},
           {"order_zero_no_samples", Outcome::Results, with(call(2, 2), 2, 41).real_row({})},
           {"no_band", Outcome::Results, with(call(2, 2), 0, 4).real_row(signal)},
