@@ -46,8 +46,9 @@ bool is_real_double_row(const mxArray* a) {
   return mxIsNumeric(a) && !mxIsComplex(a) && !mxIsSparse(a) && mxIsDouble(a) && mxGetM(a) == 1;
 }
 
+// Exactly the five characters: the string compare alone would stop at an embedded NUL.
 bool has_morva_tag(const mxArray* type) {
-  if (type == nullptr || !mxIsChar(type)) return false;
+  if (type == nullptr || !mxIsChar(type) || mxGetNumberOfElements(type) != 5) return false;
   char* text = mxArrayToString(type);
   const bool same = text != nullptr && std::strcmp(text, "Morva") == 0;
   mxFree(text);

@@ -227,6 +227,9 @@ TEST_F(MorvaRun, EveryFaultGivesItsMessageInOrderOfPrecedence) {
        kNotAnalyzer},
       {"type a prefix", [](Call& c) { c.set_analyzer_field("type", host::text("Morv")); },
        kNotAnalyzer},
+      {"type with a NUL after Morva",
+       [](Call& c) { c.set_analyzer_field("type", host::text(std::string("Morva\0", 6))); },
+       kNotAnalyzer},
       {"bad type, bad bank",
        [](Call& c) {
          c.set_analyzer_field("type", host::text("other"));

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "plugin_testing.h"
 
@@ -275,6 +277,13 @@ TEST(Arrays, ValuesConvertAsTheHostConverts) {
   EXPECT_EQ(mxGetScalar(host::sparse(2, 1, {0, 4}).get()), 0);
   EXPECT_EQ(mxGetScalar(host::sparse(2, 1, {4, 0}).get()), 4);
   EXPECT_EQ(mxGetScalar(host::text("A").get()), 65);
+  // Character codes round and saturate like the integers; NaN gives 0.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, double> char_codes[] = {
+      {-1, 0}, {65.5, 66}, {1e10, 65535}, {nan, 0}, {-inf, 0}};
+  for (const auto& [value, code] : char_codes)
+    EXPECT_EQ(mxGetScalar(host::numeric(Class::Char, 1, 1, {value}).get()), code) << value;
   EXPECT_EQ(mxGetScalar(host::real_matrix(0, 0).get()), 0);
 }
 

@@ -56,7 +56,7 @@ void store(void* part, Class cls, size_t i, double v) {
       static_cast<uint8_t*>(part)[i] = v != 0;
       break;
     case Class::Char:
-      static_cast<uint16_t*>(part)[i] = static_cast<uint16_t>(v);
+      static_cast<uint16_t*>(part)[i] = to_integer<uint16_t>(v);
       break;
     case Class::Struct:
     case Class::Cell:
