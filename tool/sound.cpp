@@ -19,6 +19,19 @@
 namespace {
 
 constexpr double kTestRate = 32000;
+// The bytes of a file's start that cut_short looks at: a NIST header's usual size.
+constexpr size_t kHeadBytes = 1024;
+
+// An input's name in messages.
+std::string shown_name(const std::string& given) {
+  return given == kStandardInput ? "standard input" : given;
+}
+
+// What open and open_memory both say.
+InputError empty_file(const std::string& name) { return InputError(name + ": the file is empty"); }
+InputError not_a_sound(const std::string& name) {
+  return InputError(name + ": not a sound libsndfile reads: " + sf_strerror(nullptr));
+}
 
 // Copies everything from `from` into a new temporary file, already unlinked, and returns its
 // descriptor at offset 0: a pipe cannot be measured or sought, a file can.
@@ -61,8 +74,10 @@ int bytes_per_sample(int format) {
     case SF_FORMAT_PCM_U8:
     case SF_FORMAT_ULAW:
     case SF_FORMAT_ALAW:
+    case SF_FORMAT_DPCM_8:
       return 1;
     case SF_FORMAT_PCM_16:
+    case SF_FORMAT_DPCM_16:
       return 2;
     case SF_FORMAT_PCM_24:
       return 3;
@@ -76,50 +91,105 @@ int bytes_per_sample(int format) {
   }
 }
 
-// libsndfile reads a file whose chunks claim more bytes than it holds as if it were complete, with
-// the frames it finds, and says so only in its log, as "<chunk> : <claimed> (should be <actual>)".
-// Returns the reason such a file is refused, or "" when no chunk claims more than is there.
-std::string overclaim(SNDFILE* file, const SF_INFO& info, const std::string& name) {
+// The number after `label :` in line, where line has that label (after any spaces) or, with
+// anywhere set, holds it; -1 for none.
+long long number_after(const std::string& line, const char* label, bool anywhere = false) {
+  const size_t at = anywhere ? line.find(label) : line.find_first_not_of(' ');
+  if (at == std::string::npos || line.compare(at, std::strlen(label), label) != 0) return -1;
+  const std::string pattern = std::string(label) + " : %lld";
+  long long v = -1;
+  return std::sscanf(line.c_str() + at, pattern.c_str(), &v) == 1 && v >= 0 ? v : -1;
+}
+
+// libsndfile reads a file whose header promises more than the file holds as if it were complete,
+// with the frames it finds (or, for some formats, makes up the rest), and says so only in its log:
+// a chunk as "<chunk> : <claimed> (should be <actual>)", and otherwise each format in its own
+// words, or not at all (a NIST header's sample count, which head, the file's first bytes, holds).
+// Returns the reason such a file is refused, or "" when nothing promises more than is there.
+std::string cut_short(SNDFILE* file, const SF_INFO& info, const std::string& name,
+                      const std::string& head) {
   std::vector<char> log(1 << 16);
   sf_command(file, SFC_GET_LOG_INFO, log.data(), int(log.size()));
+  const int type = info.format & SF_FORMAT_TYPEMASK;
+  const uint64_t frame_bytes = uint64_t(bytes_per_sample(info.format)) * uint64_t(info.channels);
+  // In the formats that log the frames their data hold apart from those their header promises.
+  const uint64_t frames = uint64_t(info.frames);
+  uint64_t promised = 0, held = frames, voc_bytes = 0;
+  std::string chunk;
+  uint64_t claimed = 0, actual = 0;
+  bool voc_cut = false;
   std::istringstream lines(log.data());
-  std::string line, chunk;
-  uint64_t claimed = 0, actual = 0, promised = 0;
-  bool short_file = false;
-  while (std::getline(lines, line)) {
+  for (std::string line; std::getline(lines, line);) {
     unsigned long long a = 0, b = 0;
-    char label[64];
-    if (std::sscanf(line.c_str(), " Frame count read from 'COMM' chunk (%llu)", &a) == 1 ||
-        std::sscanf(line.c_str(), " frames : %llu", &a) == 1) {
+    long long v = -1;
+    if (std::sscanf(line.c_str(), "*** Frame count read from 'COMM' chunk (%llu)", &a) == 1 ||
+        std::sscanf(line.c_str(), " frames : %llu", &a) == 1)
       promised = a;
-      continue;
+    switch (type) {
+      case SF_FORMAT_AVR:
+      case SF_FORMAT_MPC2K:
+      case SF_FORMAT_RF64:  // its ds64 chunk's
+        if ((v = number_after(line, "Frames")) >= 0) promised = uint64_t(v);
+        break;
+      case SF_FORMAT_SDS:  // the blocks there
+        if ((v = number_after(line, "Frames")) >= 0) held = std::min(held, uint64_t(v));
+        break;
+      case SF_FORMAT_MAT4:
+      case SF_FORMAT_MAT5:  // the last matrix is the samples, a column per frame
+        if ((v = number_after(line, "Cols", true)) >= 0) promised = uint64_t(v);
+        break;
+      case SF_FORMAT_WVE:
+        if (std::sscanf(line.c_str(), "Data length %llu should be", &a) == 1) promised = a;
+        break;
+      case SF_FORMAT_CAF:  // the data chunk's bytes, 4 of them an edit count; -1 says nothing
+        if ((v = number_after(line, "data")) >= 4 && frame_bytes > 0)
+          promised = uint64_t(v - 4) / frame_bytes;
+        break;
+      case SF_FORMAT_XI:  // bytes; libsndfile itself writes 0
+        if ((v = number_after(line, "size")) > 0 && frame_bytes > 0)
+          promised = uint64_t(v) / frame_bytes;
+        break;
+      case SF_FORMAT_VOC:  // blocks of samples, each after a header of its own
+        if ((v = number_after(line, "Extended II")) >= 12) voc_bytes += uint64_t(v - 12);
+        if ((v = number_after(line, "Sound Data")) >= 2) voc_bytes += uint64_t(v - 2);
+        voc_cut = voc_cut || line == "Seems to be a truncated file.";
+        break;
+      default:
+        break;
     }
-    const size_t colon = line.find(" : ");
-    if (colon == std::string::npos ||
+    // A chunk's size (its marker of four characters, or AU's data size), not a field's.
+    const size_t label = line.find_first_not_of(' '), colon = line.find(" : ");
+    if (label == std::string::npos || colon == std::string::npos || colon < label ||
+        !(colon - label == 4 || line.compare(label, 9, "Data Size") == 0) ||
         std::sscanf(line.c_str() + colon, " : %llu (should be %llu)", &a, &b) != 2 || a <= b)
       continue;
-    std::snprintf(label, sizeof label, "%s", line.substr(0, colon).c_str());
-    std::string this_chunk = label;
-    this_chunk.erase(0, this_chunk.find_first_not_of(' '));
+    std::string this_chunk = line.substr(label, colon - label);
     this_chunk.erase(this_chunk.find_last_not_of(' ') + 1);
     // The data chunk says the most; the container's own size comes first in the log.
-    if (!short_file || this_chunk == "data" || this_chunk == "SSND" || this_chunk == "Data Size") {
+    if (chunk.empty() || this_chunk == "data" || this_chunk == "SSND" ||
+        this_chunk == "Data Size") {
       chunk = this_chunk;
       claimed = a;
       actual = b;
     }
-    short_file = true;
   }
-  if (!short_file) return "";
-  const int sample_bytes = bytes_per_sample(info.format);
-  if (promised == 0 && sample_bytes > 0 && info.channels > 0) {
-    const uint64_t frame_bytes = uint64_t(sample_bytes) * uint64_t(info.channels);
+  if (voc_cut && frame_bytes > 0) promised = voc_bytes / frame_bytes;
+  if (type == SF_FORMAT_NIST && head.compare(0, 8, "NIST_1A\n") == 0) {
+    const size_t at = head.substr(0, head.find("end_head")).find("sample_count -i ");
+    unsigned long long count = 0;
+    if (at != std::string::npos &&
+        std::sscanf(head.c_str() + at, "sample_count -i %llu", &count) == 1)
+      promised = count;
+  }
+  if (!chunk.empty() && promised == 0 && frame_bytes > 0) {
     if (chunk == "data" || chunk == "Data Size") promised = claimed / frame_bytes;
     if (chunk == "SSND" && claimed >= 8) promised = (claimed - 8) / frame_bytes;
   }
-  if (promised > uint64_t(info.frames))
-    return format("%s: cut short: its header promises %" PRIu64 " frames, the file holds %" PRId64,
-                  name.c_str(), promised, int64_t(info.frames));
+  if (held < frames) promised = std::max(promised, frames);
+  if (promised > held)
+    return format("%s: cut short: its header promises %" PRIu64 " frames, the file holds %" PRIu64,
+                  name.c_str(), promised, held);
+  if (chunk.empty()) return "";
   return format("%s: cut short: its header gives %s as %" PRIu64 " bytes, the file holds %" PRIu64,
                 name.c_str(), chunk.c_str(), claimed, actual);
 }
@@ -137,7 +207,7 @@ Sound Sound::open(const std::string& path, int channel) {
   Sound sound;
   sound.name_ = path;
   const bool standard_input = path == kStandardInput;
-  const std::string name = standard_input ? "standard input" : path;
+  const std::string name = shown_name(path);
   if (path.empty()) throw InputError("an empty file name is not an input");
 
   int fd;
@@ -167,17 +237,66 @@ Sound Sound::open(const std::string& path, int channel) {
   fstat(fd, &st);
   if (st.st_size == 0) {
     close(fd);
-    throw InputError(name + ": the file is empty");
+    throw empty_file(name);
   }
 
+  std::string head(kHeadBytes, '\0');
+  head.resize(size_t(std::max<ssize_t>(0, pread(fd, head.data(), head.size(), 0))));
   SF_INFO info{};
   SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, 1);
   if (file == nullptr) {
     close(fd);  // libsndfile closes it only once it has opened the file
-    throw InputError(name + ": not a sound libsndfile reads: " + sf_strerror(nullptr));
+    throw not_a_sound(name);
   }
+  check_opened(sound, file, info, channel, head);
+  return sound;
+}
+
+// The semantics of a file descriptor: seeking past the end is allowed and reads nothing there,
+// seeking before the start fails.
+const SF_VIRTUAL_IO Sound::kMemoryIo = {
+    [](void* memory) { return sf_count_t(static_cast<Memory*>(memory)->bytes.size()); },
+    [](sf_count_t offset, int whence, void* memory) -> sf_count_t {
+      Memory& m = *static_cast<Memory*>(memory);
+      const sf_count_t base = whence == SEEK_SET   ? 0
+                              : whence == SEEK_CUR ? m.at
+                              : whence == SEEK_END ? sf_count_t(m.bytes.size())
+                                                   : -1;
+      if (base < 0 || offset < -base || offset > INT64_MAX - base) return -1;
+      m.at = base + offset;
+      return m.at;
+    },
+    [](void* out, sf_count_t count, void* memory) -> sf_count_t {
+      Memory& m = *static_cast<Memory*>(memory);
+      const sf_count_t size = sf_count_t(m.bytes.size());
+      if (count <= 0 || m.at >= size) return 0;
+      const sf_count_t got = std::min(count, size - m.at);
+      std::memcpy(out, m.bytes.data() + m.at, size_t(got));
+      m.at += got;
+      return got;
+    },
+    nullptr,
+    [](void* memory) { return static_cast<Memory*>(memory)->at; },
+};
+
+Sound Sound::open_memory(const std::string& name, std::string bytes, int channel) {
+  Sound sound;
+  sound.name_ = name;
+  if (bytes.empty()) throw empty_file(shown_name(name));
+  sound.memory_ = std::make_unique<Memory>(Memory{std::move(bytes), 0});
+  SF_VIRTUAL_IO io = kMemoryIo;
+  SF_INFO info{};
+  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, sound.memory_.get());
+  if (file == nullptr) throw not_a_sound(shown_name(name));
+  check_opened(sound, file, info, channel, sound.memory_->bytes.substr(0, kHeadBytes));
+  return sound;
+}
+
+void Sound::check_opened(Sound& sound, SNDFILE* file, const SF_INFO& info, int channel,
+                         const std::string& head) {
   sound.file_.reset(file);
-  const std::string short_file = overclaim(file, info, name);
+  const std::string name = shown_name(sound.name_);
+  const std::string short_file = cut_short(file, info, name, head);
   if (!short_file.empty()) throw InputError(short_file);
   if (info.frames <= 0) throw InputError(name + ": holds no samples");
   if (info.frames == SF_COUNT_MAX) throw InputError(name + ": does not say how long it is");
@@ -190,7 +309,6 @@ Sound Sound::open(const std::string& path, int channel) {
   sound.channels_ = info.channels;
   sound.channel_ = channel;
   sound.frames_ = uint64_t(info.frames);
-  return sound;
 }
 
 Sound Sound::test_signal() {
@@ -228,7 +346,7 @@ size_t Sound::read(double* out, size_t count) {
     read_ += wanted;
     return wanted;
   }
-  const std::string name = name_ == kStandardInput ? "standard input" : name_;
+  const std::string name = shown_name(name_);
   const size_t channels = size_t(channels_);
   frames_buffer_.resize(wanted * channels);
   const sf_count_t got = sf_readf_double(file_.get(), frames_buffer_.data(), sf_count_t(wanted));

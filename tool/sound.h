@@ -1,6 +1,7 @@
 // A sound input read block by block as one channel of doubles: a file libsndfile reads, standard
-// input, or the built-in test signal. Nothing is sized from the file's header before the header
-// has been checked against the file, and a read never holds more than one block.
+// input, a sound held in memory, or the built-in test signal. Nothing is sized from the file's
+// header before the header has been checked against the file, and a read never holds more than one
+// block.
 #ifndef TOOL_SOUND_H
 #define TOOL_SOUND_H
 
@@ -31,6 +32,9 @@ class Sound {
   // frames, has no usable sampling rate or channel k, or whose header promises more data than the
   // file holds.
   static Sound open(const std::string& path, int channel);
+  // Opens the sound file whose content is bytes, named name in messages, with every check and
+  // message of open: for the same bytes, a file named name gives the same sound or InputError.
+  static Sound open_memory(const std::string& name, std::string bytes, int channel);
   // The 1.5 s test signal at 32000 Hz: tone bursts of 100 ms at 250, 500, 1000, 2000 and 4000 Hz,
   // each followed by 50 ms of silence, then a 750 ms sweep from 100 Hz to 8 kHz.
   static Sound test_signal();
@@ -48,10 +52,21 @@ class Sound {
 
  private:
   Sound() = default;
+  // The content libsndfile's virtual I/O reads, and where it reads.
+  struct Memory {
+    std::string bytes;
+    sf_count_t at = 0;
+  };
+  static const SF_VIRTUAL_IO kMemoryIo;  // over a Memory
+  // Checks the file libsndfile opened as sound.name_, whose first bytes are head; then sound
+  // holds it.
+  static void check_opened(Sound& sound, SNDFILE* file, const SF_INFO& info, int channel,
+                           const std::string& head);
   struct Closer {
     void operator()(SNDFILE* file) const { sf_close(file); }
   };
   std::string name_;
+  std::unique_ptr<Memory> memory_;  // before file_, which reads from it until closed
   std::unique_ptr<SNDFILE, Closer> file_;
   std::vector<double> frames_buffer_, test_;  // interleaved frames of one read; the test signal
   double fsample_ = 0;

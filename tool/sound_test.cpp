@@ -1,0 +1,172 @@
+// Sound files of every format whose header says how long it is, cut at every byte: each part is
+// refused or read whole, in memory and as a file alike; and headers that libsndfile reads with
+// odd fields or missing data.
+#include "sound.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A file's content through libsndfile, by way of a temporary file.
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/sound_test_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    dir_ = folder;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string sound(int format, int channels, sf_count_t frames) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = 16000;
+    const std::string file = path("written");
+    SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr) << std::hex << format << ": " << sf_strerror(nullptr);
+    if (f == nullptr) return "";
+    sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    std::vector<double> samples(size_t(frames * channels));
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5 * std::sin(0.1 * double(i));
+    sf_writef_double(f, samples.data(), frames);
+    sf_close(f);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  std::string file_of(const std::string& bytes) {
+    const std::string file = path("input");
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+
+  std::string dir_;
+};
+
+// How a sound ends: its frames and samples, or its message.
+struct Ending {
+  std::string error;
+  uint64_t frames = 0;
+  std::vector<double> samples;
+  bool operator==(const Ending& o) const {
+    return error == o.error && frames == o.frames && samples == o.samples;
+  }
+};
+
+template <class Open>
+Ending read_whole(Open open) {
+  Ending e;
+  try {
+    Sound sound = open();
+    e.frames = sound.frames();
+    std::vector<double> block(1000);
+    for (size_t got; (got = sound.read(block.data(), block.size())) > 0;)
+      e.samples.insert(e.samples.end(), block.begin(), block.begin() + ptrdiff_t(got));
+  } catch (const InputError& error) {
+    e.error = error.what();
+  }
+  return e;
+}
+
+TEST_F(Files, EveryPartOfASoundIsRefusedOrReadWholeInMemoryAndAsAFile) {
+  const int k16 = SF_FORMAT_PCM_16;
+  const struct {
+    int format, channels;
+  } formats[] = {
+      {SF_FORMAT_WAV | k16, 2},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1},
+      {SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1},
+      {SF_FORMAT_WAV | SF_FORMAT_GSM610, 1},
+      {SF_FORMAT_WAVEX | k16, 2},
+      {SF_FORMAT_RF64 | k16, 1},
+      {SF_FORMAT_W64 | k16, 1},
+      {SF_FORMAT_AIFF | k16, 2},
+      {SF_FORMAT_AIFF | SF_FORMAT_ULAW, 1},
+      {SF_FORMAT_AU | k16, 1},
+      {SF_FORMAT_AVR | k16, 1},
+      {SF_FORMAT_CAF | k16, 2},
+      {SF_FORMAT_CAF | SF_FORMAT_ALAC_16, 1},
+      {SF_FORMAT_FLAC | k16, 1},
+      {SF_FORMAT_HTK | k16, 1},
+      {SF_FORMAT_SVX | k16, 1},
+      {SF_FORMAT_MAT4 | k16, 2},
+      {SF_FORMAT_MAT5 | SF_FORMAT_DOUBLE, 1},
+      {SF_FORMAT_MPC2K | k16, 1},
+      {SF_FORMAT_NIST | k16, 2},
+      {SF_FORMAT_SDS | k16, 1},
+      {SF_FORMAT_VOC | k16, 1},
+      {SF_FORMAT_VOC | SF_FORMAT_ALAW, 1},
+      {SF_FORMAT_WVE | SF_FORMAT_ALAW, 1},
+      {SF_FORMAT_XI | SF_FORMAT_DPCM_16, 1},
+      {SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1},
+  };
+  for (const auto& f : formats) {
+    std::string whole = sound(f.format, f.channels, 100);
+    // libsndfile writes an instrument's sample length as 0, which other programs fill in.
+    if ((f.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_XI) whole.replace(298, 4, "\xc8\0\0\0", 4);
+    const Ending full = read_whole([&] { return Sound::open_memory("in", whole, 0); });
+    ASSERT_EQ(full.error, "") << std::hex << f.format;
+    ASSERT_GE(full.frames, 100u) << std::hex << f.format;
+    for (size_t cut = 1; cut < whole.size(); ++cut) {
+      const std::string part = whole.substr(0, cut);
+      const Ending e = read_whole([&] { return Sound::open_memory("in", part, 0); });
+      if (e.error.empty()) {
+        ASSERT_EQ(e.frames, full.frames) << std::hex << f.format << std::dec << ", " << cut
+                                         << " of " << whole.size() << " bytes read as complete";
+      }
+      // The file, less often: a part in each stretch of 97 bytes.
+      if (cut % 97 != 0) continue;
+      const std::string file = file_of(part);
+      Ending on_disk = read_whole([&] { return Sound::open(file, 0); });
+      if (const size_t at = on_disk.error.find(file); at != std::string::npos)
+        on_disk.error.replace(at, file.size(), "in");
+      EXPECT_TRUE(on_disk == e) << std::hex << f.format << std::dec << ", " << cut
+                                << " bytes: " << on_disk.error << " | " << e.error;
+    }
+  }
+}
+
+TEST_F(Files, HeadersThatPromiseMoreThanTheirDataAreCutShortOthersAreRead) {
+  const std::string wav = sound(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 64);
+  std::string byte_rate = wav;  // a wrong byte rate, a field, not a chunk's size
+  byte_rate.replace(28, 4, "\x00\xf4\x01\x00", 4);
+  // Two blocks of samples in a sample dump, the second missing: libsndfile makes up its samples.
+  std::string dump = sound(SF_FORMAT_SDS | SF_FORMAT_PCM_16, 1, 64);
+  dump.resize(dump.size() - 127);
+  // A NIST header's sample count, which libsndfile does not log.
+  const std::string nist = sound(SF_FORMAT_NIST | SF_FORMAT_PCM_16, 1, 64);
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string error;  // "" for a sound read whole
+  } cases[] = {
+      {"wrong byte rate", byte_rate, ""},
+      {"sample dump short of a block", dump,
+       "in: cut short: its header promises 64 frames, the file holds 40"},
+      {"NIST short of a frame", nist.substr(0, nist.size() - 2),
+       "in: cut short: its header promises 64 frames, the file holds 63"},
+  };
+  for (const auto& c : cases) {
+    const Ending e = read_whole([&] { return Sound::open_memory("in", c.bytes, 0); });
+    EXPECT_EQ(e.error, c.error) << c.what;
+    if (c.error.empty()) {
+      EXPECT_EQ(e.samples.size(), e.frames) << c.what;
+    }
+  }
+}
+
+}  // namespace
