@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "utf8.h"
+
 namespace {
 
 constexpr size_t kMaxPanels = 10;
@@ -113,39 +115,6 @@ std::string tick_label(double v, double step, double magnitude) {
 
 std::string frequency_label(double hz) {
   return std::fabs(hz) < 1e6 ? format("%.*f", 0, hz) : format("%.*g", 3, hz);
-}
-
-// Cairo refuses text that is not UTF-8 (noncharacters included), and a title may come from a file
-// name: each byte of such a sequence is shown as U+FFFD.
-std::string valid_utf8(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char lead = text[i];
-    const size_t length = lead < 0x80           ? 1
-                          : (lead >> 5) == 0x6  ? 2
-                          : (lead >> 4) == 0xE  ? 3
-                          : (lead >> 3) == 0x1E ? 4
-                                                : 0;
-    static const uint32_t lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07},
-                          least[] = {0, 0, 0x80, 0x800, 0x10000};
-    bool valid = length != 0 && i + length <= text.size();
-    uint32_t c = lead & lead_bits[length];
-    for (size_t j = 1; valid && j < length; ++j) {
-      const unsigned char next = text[i + j];
-      valid = (next >> 6) == 0x2;
-      c = c << 6 | (next & 0x3F);
-    }
-    valid = valid && c >= least[length] && c < 0x110000 && (c < 0xD800 || c > 0xDFFF) &&
-            (c < 0xFDD0 || c > 0xFDEF) && (c & 0xFFFE) != 0xFFFE;
-    if (valid) {
-      out.append(text, i, length);
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 void check_arguments(const std::vector<Panel>& panels, const std::vector<double>& centers,
@@ -366,6 +335,7 @@ void write_picture(const std::vector<Panel>& panels,
   for (size_t i = 0; i < panels.size(); ++i) {
     const size_t top = at.first_plot_top + i * at.panel_step;
     cairo_set_font_size(cr, kTitleFontSize);
+    // Cairo refuses text that is not UTF-8, and a title may come from a file name.
     draw_text(cr, double(at.plot_left), double(top) - kTitleHeight / 2.0,
               valid_utf8(panels[i].title), Align::left);
     cairo_set_font_size(cr, kFontSize);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "utf8.h"
+
 namespace {
 
 // Data types and the class of the version 5 format.
@@ -101,7 +103,16 @@ void ResultsFile::add_row(const std::string& name, const std::vector<double>& va
 }
 
 void ResultsFile::add_text(const std::string& name, const std::string& chars) {
-  variables_.emplace_back(text(name.c_str(), chars).release());
+  // libmatio takes a row's length as a count of UTF-8 characters: it writes that many, each of as
+  // many bytes as its first byte says, from data it copies only as many bytes long as the row.
+  // Here the row is as long as the text's bytes, so that readers taking those bytes get the text,
+  // and libmatio writes from data that go on in as many NULs, so that readers decoding UTF-8 get
+  // the text and NULs to the row's length.
+  const std::string text = valid_utf8(chars);
+  texts_.push_back(std::make_unique<std::string>(text + std::string(text.size(), '\0')));
+  size_t dims[2] = {1, text.size()};
+  variables_.emplace_back(Mat_VarCreate(name.c_str(), MAT_C_CHAR, MAT_T_UTF8, 2, dims,
+                                        texts_.back()->data(), MAT_F_DONT_COPY_DATA));
 }
 
 void ResultsFile::add_empty(const std::string& name) {

@@ -31,6 +31,9 @@ class ResultsFile {
   // Small variables, in the order they are added, before begin_stages.
   void add_scalar(const std::string& name, double value);
   void add_row(const std::string& name, const std::vector<double>& values);
+  // A char row of text as UTF-8 (valid_utf8: a file name need not be), one element per byte:
+  // readers that decode UTF-8 find the text followed by a NUL for each byte past its first in a
+  // character.
   void add_text(const std::string& name, const std::string& text);
   void add_empty(const std::string& name);  // a 0 x 0 double
   // The structure Morva_new builds for the analyzer's design, every filter state zero.
@@ -53,6 +56,7 @@ class ResultsFile {
     void operator()(matvar_t* v) const { Mat_VarFree(v); }
   };
   TemporaryFile file_;
+  std::vector<std::unique_ptr<std::string>> texts_;  // the data of the text variables
   std::vector<std::unique_ptr<matvar_t, VarFree>> variables_;
   struct Region {
     uint64_t rows, columns, written, data_offset;

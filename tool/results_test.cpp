@@ -93,6 +93,42 @@ TEST(ResultsFile, WritesVariablesAndStagesColumnByColumn) {
   unlink(path.c_str());
 }
 
+// A file name is any bytes; libmatio writes char rows as UTF-8 and counts their length in
+// characters, which once had it write bytes from past the text, or drop some of it.
+TEST(ResultsFile, TextIsWrittenAsUtf8OneElementPerByte) {
+  std::string long_name;
+  for (int i = 0; i < 40; ++i) long_name += "\xe2\x82\xac";  // longer than a string holds inline
+  const struct {
+    std::string given, written;
+  } cases[] = {
+      {"tone.wav", "tone.wav"},
+      {"", ""},
+      {"\xe2\x82\xac.wav", "\xe2\x82\xac.wav"},
+      {long_name, long_name},
+      {"caf\xe9 \xe2\x82\xac.wav", "caf\xef\xbf\xbd \xe2\x82\xac.wav"},  // Latin-1, then UTF-8
+      {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = temp_path("text.mat");
+    {
+      ResultsFile file(path);
+      file.add_text("input", c.given);
+      file.begin_stages({});
+      file.commit();
+    }
+    MatFile mat(path);
+    matvar_t* v = mat.read("input");
+    ASSERT_NE(v, nullptr) << c.given;
+    EXPECT_EQ(v->class_type, MAT_C_CHAR);
+    EXPECT_EQ(v->dims[0], 1u);
+    EXPECT_EQ(v->dims[1], c.written.size()) << c.given;
+    const std::string read(static_cast<const char*>(v->data), v->nbytes);
+    EXPECT_EQ(read.substr(0, c.written.size()), c.written);
+    EXPECT_EQ(read.find_first_not_of('\0', c.written.size()), std::string::npos) << c.given;
+    unlink(path.c_str());
+  }
+}
+
 TEST(ResultsFile, NothingIsLeftWhenNotCommittedOrNotWritable) {
   const std::string path = temp_path("never.mat");
   {
