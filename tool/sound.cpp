@@ -112,9 +112,11 @@ std::string cut_short(SNDFILE* file, const SF_INFO& info, const std::string& nam
   sf_command(file, SFC_GET_LOG_INFO, log.data(), int(log.size()));
   const int type = info.format & SF_FORMAT_TYPEMASK;
   const uint64_t frame_bytes = uint64_t(bytes_per_sample(info.format)) * uint64_t(info.channels);
-  // In the formats that log the frames their data hold apart from those their header promises.
   const uint64_t frames = uint64_t(info.frames);
-  uint64_t promised = 0, held = frames, voc_bytes = 0;
+  // The frames the header promises (0: it does not say), and those the data hold where that is
+  // fewer than libsndfile gives.
+  uint64_t promised = 0, held = frames;
+  uint64_t voc_bytes = 0, sds_blocks = 0;
   std::string chunk;
   uint64_t claimed = 0, actual = 0;
   bool voc_cut = false;
@@ -131,8 +133,10 @@ std::string cut_short(SNDFILE* file, const SF_INFO& info, const std::string& nam
       case SF_FORMAT_RF64:  // its ds64 chunk's
         if ((v = number_after(line, "Frames")) >= 0) promised = uint64_t(v);
         break;
-      case SF_FORMAT_SDS:  // the blocks there
-        if ((v = number_after(line, "Frames")) >= 0) held = std::min(held, uint64_t(v));
+      case SF_FORMAT_SDS:  // blocks of 127 bytes after 21; libsndfile makes up a cut one's rest
+        if ((v = number_after(line, "Length")) >= 21) sds_blocks = uint64_t(v - 21) / 127;
+        if ((v = number_after(line, "Samples/Block")) >= 0)
+          held = std::min(held, sds_blocks * uint64_t(v));
         break;
       case SF_FORMAT_MAT4:
       case SF_FORMAT_MAT5:  // the last matrix is the samples, a column per frame

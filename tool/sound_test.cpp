@@ -125,8 +125,8 @@ TEST_F(Files, EveryPartOfASoundIsRefusedOrReadWholeInMemoryAndAsAFile) {
       const std::string part = whole.substr(0, cut);
       const Ending e = read_whole([&] { return Sound::open_memory("in", part, 0); });
       if (e.error.empty()) {
-        ASSERT_EQ(e.frames, full.frames) << std::hex << f.format << std::dec << ", " << cut
-                                         << " of " << whole.size() << " bytes read as complete";
+        ASSERT_TRUE(e == full) << std::hex << f.format << std::dec << ", " << cut << " of "
+                               << whole.size() << " bytes read as complete";
       }
       // The file, less often: a part in each stretch of 97 bytes.
       if (cut % 97 != 0) continue;
