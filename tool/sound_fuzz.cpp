@@ -10,14 +10,15 @@
 //  - with every sample within full scale, [-1, 1], every stage value is finite.
 // A sound of more than kMostFrames frames is read that far only, so that a small file promising
 // hours does not take hours. libsndfile is not instrumented: each pair of consecutive lines of its
-// log, digits left out, counts as a feature, so the fuzzer keeps inputs that take new paths through
-// its parsers. With FUZZ_DESCRIBE set, each input's log and ending are printed.
+// log, their words with digits left out, counts as a feature, so the fuzzer keeps inputs that take
+// new paths through its parsers. With FUZZ_DESCRIBE set, each input's log and ending are printed.
 #include <sndfile.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -250,13 +251,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   count_log_features(plain.log);
 
   const Reading memory = read_sound([&] { return Sound::open_memory(kName, bytes, 0); }, kName);
-  const Reading on_disk = read_sound([&] { return Sound::open(file.path(), 0); }, file.path());
+  const Reading as_file = read_sound([&] { return Sound::open(file.path(), 0); }, file.path());
   if (std::getenv("FUZZ_DESCRIBE") != nullptr)
     std::fprintf(stderr, "%zu bytes, format 0x%x\nlibsndfile's log:\n%s-> %s\n", size,
                  unsigned(plain.format), plain.log.c_str(), memory.describe().c_str());
 
-  if (!same(memory, on_disk))
-    fault("in memory: " + memory.describe() + "; as a file: " + on_disk.describe(), plain.log);
+  if (!same(memory, as_file))
+    fault("in memory: " + memory.describe() + "; as a file: " + as_file.describe(), plain.log);
   if (!memory.error.empty()) return 0;
   if (memory.frames_read != memory.read ||
       (memory.frames < kMostFrames && memory.read != memory.frames))
@@ -438,7 +439,18 @@ std::vector<fuzz::Seed> fuzz::seeds() {
   const auto huge = [](sf_count_t, int) { return 1e300; };
   std::string no_rate = wav;
   no_rate.replace(24, 4, std::string(4, '\0'));
+  // Formats whose headers' lengths only the tool checks, each cut short (a sample dump's last block
+  // into its samples).
+  const auto cut = [](int format, size_t bytes) {
+    const std::string whole = sound_file(format, 1, 64);
+    return whole.substr(0, whole.size() - bytes);
+  };
   const ExpectedSeed broken[] = {
+      {"nist_cut", cut(SF_FORMAT_NIST | k16, 11), 0, "input: cut short: its header promises 64"},
+      {"caf_cut", cut(SF_FORMAT_CAF | k16, 11), 0, "input: cut short: its header promises 64"},
+      {"sds_cut", cut(SF_FORMAT_SDS | k16, 100), 0, "input: cut short: its header promises 64"},
+      {"voc_cut", cut(SF_FORMAT_VOC | k16, 11), 0, "input: cut short: its header promises 64"},
+      {"mat5_cut", cut(SF_FORMAT_MAT5 | SF_FORMAT_FLOAT, 11), 0, "input: cut short: its header"},
       {"wav_cut", wav.substr(0, 100), 0, "input: cut short: its header promises 64 frames"},
       {"wav_claims_2gb", claims_2gb, 0, "input: cut short: its header promises 1073741816 frames"},
       {"aiff_cut", aiff.substr(0, aiff.size() - 20), 0, "input: cut short: its header promises"},
