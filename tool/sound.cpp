@@ -21,6 +21,8 @@ namespace {
 constexpr double kTestRate = 32000;
 // The bytes of a file's start that cut_short looks at: a NIST header's usual size.
 constexpr size_t kHeadBytes = 1024;
+// The most interleaved samples one read from libsndfile takes.
+constexpr size_t kReadSamples = size_t{1} << 16;
 
 // An input's name in messages.
 std::string shown_name(const std::string& given) {
@@ -352,35 +354,42 @@ size_t Sound::read(double* out, size_t count) {
   }
   const std::string name = shown_name(name_);
   const size_t channels = size_t(channels_);
-  frames_buffer_.resize(wanted * channels);
-  const sf_count_t got = sf_readf_double(file_.get(), frames_buffer_.data(), sf_count_t(wanted));
-  if (got < 0 || size_t(got) < wanted) {
-    const uint64_t total = read_ + uint64_t(std::max<sf_count_t>(got, 0));
-    if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
-      throw InputError(format("%s: cannot read past %" PRIu64 " of %" PRIu64 " frames: %s",
-                              name.c_str(), total, frames_, sf_strerror(file_.get())));
-    throw InputError(format("%s: cut short: read %" PRIu64 " of %" PRIu64 " frames", name.c_str(),
-                            total, frames_));
-  }
-  for (size_t i = 0; i < wanted * channels; ++i) {
-    const double v = frames_buffer_[i];
-    if (!std::isfinite(v)) {
-      const uint64_t frame = read_ + i / channels;
-      throw InputError(format("%s: %s sample at %.6f s (frame %" PRIu64 ", channel %zu)",
-                              name.c_str(), std::isnan(v) ? "a NaN" : "an infinite",
-                              double(frame) / fsample_, frame, i % channels + 1));
+  // In pieces of at most kReadSamples interleaved samples: a header's channel count and length
+  // never size the buffer.
+  const size_t piece = std::max<size_t>(1, kReadSamples / channels);
+  frames_buffer_.resize(std::min(wanted, piece) * channels);
+  for (size_t done = 0; done < wanted;) {
+    const size_t ask = std::min(piece, wanted - done);
+    const sf_count_t got = sf_readf_double(file_.get(), frames_buffer_.data(), sf_count_t(ask));
+    if (got < 0 || size_t(got) < ask) {
+      const uint64_t total = read_ + done + uint64_t(std::max<sf_count_t>(got, 0));
+      if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
+        throw InputError(format("%s: cannot read past %" PRIu64 " of %" PRIu64 " frames: %s",
+                                name.c_str(), total, frames_, sf_strerror(file_.get())));
+      throw InputError(format("%s: cut short: read %" PRIu64 " of %" PRIu64 " frames", name.c_str(),
+                              total, frames_));
     }
-  }
-  for (size_t n = 0; n < wanted; ++n) {
-    const double* frame = &frames_buffer_[n * channels];
-    if (channel_ > 0) {
-      out[n] = frame[channel_ - 1];
-    } else {
-      // From the first channel on, so one channel passes as it is, -0 included.
-      double sum = frame[0];
-      for (size_t c = 1; c < channels; ++c) sum += frame[c];
-      out[n] = sum / double(channels);
+    for (size_t i = 0; i < ask * channels; ++i) {
+      const double v = frames_buffer_[i];
+      if (!std::isfinite(v)) {
+        const uint64_t frame = read_ + done + i / channels;
+        throw InputError(format("%s: %s sample at %.6f s (frame %" PRIu64 ", channel %zu)",
+                                name.c_str(), std::isnan(v) ? "a NaN" : "an infinite",
+                                double(frame) / fsample_, frame, i % channels + 1));
+      }
     }
+    for (size_t n = 0; n < ask; ++n) {
+      const double* frame = &frames_buffer_[n * channels];
+      if (channel_ > 0) {
+        out[done + n] = frame[channel_ - 1];
+      } else {
+        // From the first channel on, so one channel passes as it is, -0 included.
+        double sum = frame[0];
+        for (size_t c = 1; c < channels; ++c) sum += frame[c];
+        out[done + n] = sum / double(channels);
+      }
+    }
+    done += ask;
   }
   read_ += wanted;
   return wanted;

@@ -1,7 +1,7 @@
 // A sound input read block by block as one channel of doubles: a file libsndfile reads, standard
 // input, a sound held in memory, or the built-in test signal. Nothing is sized from the file's
-// header before the header has been checked against the file, and a read never holds more than one
-// block.
+// header: a read holds at most 2^16 of its interleaved samples at a time, whatever its channel
+// count and length.
 #ifndef TOOL_SOUND_H
 #define TOOL_SOUND_H
 

@@ -7,12 +7,31 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// libsndfile's Ogg Vorbis reader keeps the decoder's state of a file it fails to open.
+extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
+
+// The largest block this program's code has asked of operator new since it was last set to 0.
+// Out of line, so that the compiler does not pair its malloc with the caller's delete.
+static std::atomic<size_t> largest_new{0};
+
+__attribute__((noinline)) void* operator new(size_t size) {
+  for (size_t seen = largest_new; size > seen && !largest_new.compare_exchange_weak(seen, size);) {
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -138,6 +157,28 @@ TEST_F(Files, EveryPartOfASoundIsRefusedOrReadWholeInMemoryAndAsAFile) {
                                 << " bytes: " << on_disk.error << " | " << e.error;
     }
   }
+}
+
+TEST_F(Files, AHeadersChannelsAndLengthNeverSizeTheBuffers) {
+  // 150 bytes of silence in 8 channels whose STREAMINFO promises 2^36 - 1 frames, read in the
+  // tool's largest block: 699008 frames, which once took 45 MB.
+  std::string flac = sound(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8, 8192);
+  ASSERT_EQ(flac.compare(0, 4, "fLaC"), 0);
+  flac[21] = char(flac[21] | 0x0F);  // STREAMINFO's total samples: its last 36 bits
+  flac.replace(22, 4, "\xff\xff\xff\xff", 4);
+  largest_new = 0;
+  try {
+    Sound sound = Sound::open_memory("in", flac, 0);
+    EXPECT_EQ(sound.frames(), (uint64_t{1} << 36) - 1);
+    std::vector<double> block(699008);
+    largest_new = 0;
+    while (sound.read(block.data(), block.size()) > 0) {
+    }
+    ADD_FAILURE() << "read whole";
+  } catch (const InputError& e) {
+    EXPECT_STREQ(e.what(), "in: cut short: read 8192 of 68719476735 frames");
+  }
+  EXPECT_LE(largest_new, size_t{1} << 20);
 }
 
 TEST_F(Files, HeadersThatPromiseMoreThanTheirDataAreCutShortOthersAreRead) {
