@@ -3,7 +3,8 @@
 // temporary folder (in /dev/shm where there is one) that is emptied after each input.
 //  - The results file, with the tool's small variables, is committed and read back through
 //    libmatio: every variable in the order given, each holding exactly the shape and the bits
-//    given; a file abandoned before its commit leaves nothing behind.
+//    given (a text as ResultsFile::add_text has it); a file abandoned before its commit leaves
+//    nothing behind.
 //  - The picture is refused with std::invalid_argument, leaving no file, exactly when picture.h
 //    says; otherwise it is a PNG of the size picture_layout says, whose plot pixels are grey where
 //    a value they cover is not finite and only there, darkest where all they cover are at or below
@@ -11,16 +12,17 @@
 // Anything else, a crash or an exception where none is due, is a finding.
 //
 // Input bytes, with fuzz/decode.h's values and lengths (a read past the end gives zeros):
-//   stages (bits 0-2: which of envelope, rectified, adapted; bit 3: abandon the results file
-//   before its commit; bit 4: the analyzer of a fixed design among its variables), bands and
-//   columns (u16 each, bands x columns cut to kMaxValues), per stage a count of values and the
-//   values, repeated to fill it column by column; the small variables (fs, the input's name as a
-//   length and bytes, input_frames, full_scale_spl: a value or, for 0xFF, empty); the writes
-//   (pairs of bytes: a stage and a count of columns, until every stage is written, the rest in one
-//   piece once the bytes run out); the picture: panels (% 4: one per stage, eleven, one per stage
-//   with a value short, none), per panel a title (a length and bytes) and a scale (odd: a low and a
-//   high value, even: the values' finite range), the centre frequencies (a form byte, odd: values
-//   repeated to fill, even: a first value and a step) and the seconds (a value).
+//   a choice (bits 0-2: which of envelope, rectified, adapted there are; bit 3: abandon the
+//   results file before its commit; bit 4: the analyzer of a fixed design among its variables),
+//   bands and columns (u16 each, bands x columns cut to kMaxValues), per stage a count of values
+//   and the values, repeated to fill it column by column; the input's name (a length and bytes),
+//   fs and input_frames (values), full_scale_spl (a byte, 0xFF: empty, else a value follows); the
+//   writes (pairs of bytes, a stage and a count of columns, until every stage is written; the rest
+//   in one piece each once the bytes run out); the picture: its panels (% 4: one per stage,
+//   eleven, one per stage with the first a value short, none), per panel a title (a length and
+//   bytes) and a scale (a byte, odd: a low and a high value follow; even: the values' finite
+//   range), the centre frequencies (a byte, odd: a count and values, repeated to fill; even: a
+//   first value and a step) and the seconds (a value).
 // With FUZZ_DESCRIBE set, each input's sizes and choices are printed.
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -169,7 +171,6 @@ Input decode(const uint8_t* data, size_t size) {
     if ((choice >> i) & 1) input.stages.push_back({kStageNames[i], values_from(in, count)});
 
   const std::string name = text_from(in);
-  input.centers = {};  // decided with the picture; the results row follows them
   const double fs = fuzz::decode_value(in), frames = fuzz::decode_value(in);
   const uint8_t calibration = in.byte();
   const double full_scale = calibration == 0xFF ? 0 : fuzz::decode_value(in);
@@ -219,6 +220,7 @@ Input decode(const uint8_t* data, size_t size) {
   }
   input.seconds = fuzz::decode_value(in);
 
+  // The tool's, the centre frequencies those of the picture.
   input.small = {numbers("fs", 1, 1, {fs}),
                  numbers("center_frequencies_hz", 1, input.bands, input.centers),
                  text("input", name), numbers("input_frames", 1, 1, {frames}),

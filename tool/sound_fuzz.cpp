@@ -10,8 +10,9 @@
 //  - with every sample within full scale, [-1, 1], every stage value is finite.
 // A sound of more than kMostFrames frames is read that far only, so that a small file promising
 // hours does not take hours. libsndfile is not instrumented: each pair of consecutive lines of its
-// log, their words with digits left out, counts as a feature, so the fuzzer keeps inputs that take
-// new paths through its parsers. With FUZZ_DESCRIBE set, each input's log and ending are printed.
+// log (their labels and words, numbers left out) counts as a feature, so the fuzzer keeps inputs
+// that take new paths through its parsers. With FUZZ_DESCRIBE set, each input's log and ending
+// are printed.
 #include <sndfile.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -165,26 +167,39 @@ Opened open_plainly(const MemoryFile& file) {
   return o;
 }
 
-// Each line's words, those with a digit (numbers, hexadecimal ones too) left out.
+// The words (letters and digits) from `from` to `to` in line that have no digit (numbers,
+// hexadecimal ones too), at most six.
+uint64_t words_of(const std::string& line, size_t from, size_t to, uint64_t hash) {
+  const auto is_word = [](char c) { return std::isalnum(c & 0xFF) != 0; };
+  int words = 0;
+  for (size_t word = from; word < to && words < 6;) {
+    if (!is_word(line[word])) {
+      ++word;
+      continue;
+    }
+    size_t past = word;
+    while (past < to && is_word(line[past])) ++past;
+    if (std::none_of(&line[word], &line[past], [](char c) { return std::isdigit(c & 0xFF); }))
+      hash = fnv(hash, &line[word], past - word), ++words;
+    word = past;
+  }
+  return hash;
+}
+
+// A line "label : value" counts by its label and, where the value names what a number stands for
+// ("0x1 => WAVE_FORMAT_PCM"), that name; other lines by their words. Names and texts a file holds
+// in its header (which the log shows as values) would make every input new.
 void count_log_features(const std::string& log) {
   uint64_t previous = 0;
-  size_t start = 0;
-  while (start < log.size()) {
-    const size_t end = std::min(log.find('\n', start), log.size());
-    uint64_t line = kFnvBasis;
-    for (size_t word = start; word < end;) {
-      size_t past = word;
-      while (past < end && std::isalnum(static_cast<unsigned char>(log[past]))) ++past;
-      if (past == word) ++past;
-      if (std::none_of(&log[word], &log[past], [](char c) { return std::isdigit(c & 0xFF); }))
-        line = fnv(line, &log[word], past - word);
-      word = past;
-    }
-    const uint64_t pair = fnv(line, &previous, sizeof previous);
-    uint8_t& counter = log_features[pair % kLogFeatures];
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(" : "), arrow = line.find("=>");
+    uint64_t key = words_of(line, 0, std::min(colon, line.size()), kFnvBasis);
+    if (colon != std::string::npos && arrow != std::string::npos && arrow > colon)
+      key = words_of(line, arrow, line.size(), key);
+    uint8_t& counter = log_features[fnv(key, &previous, sizeof previous) % kLogFeatures];
     if (counter < 255) ++counter;
-    previous = line;
-    start = end + 1;
+    previous = key;
   }
 }
 
@@ -437,6 +452,7 @@ std::vector<fuzz::Seed> fuzz::seeds() {
   const std::string aiff = sound_file(SF_FORMAT_AIFF | k16, 1, 64);
   const auto nan_at_3 = [](sf_count_t n, int c) { return n == 3 && c == 1 ? NAN : 0.25; };
   const auto huge = [](sf_count_t, int) { return 1e300; };
+  const auto silence = [](sf_count_t, int) { return 0.0; };
   std::string no_rate = wav;
   no_rate.replace(24, 4, std::string(4, '\0'));
   // Formats whose headers' lengths only the tool checks, each cut short (a sample dump's last block
@@ -445,7 +461,12 @@ std::vector<fuzz::Seed> fuzz::seeds() {
     const std::string whole = sound_file(format, 1, 64);
     return whole.substr(0, whole.size() - bytes);
   };
+  // Silence in 8 channels whose STREAMINFO promises 2^36 - 1 frames: the tool's largest blocks.
+  std::string flac_8 = sound_file(SF_FORMAT_FLAC | k16, 8, 8192, 16000, silence);
+  flac_8[21] = char(flac_8[21] | 0x0F);
+  flac_8.replace(22, 4, "\xff\xff\xff\xff", 4);
   const ExpectedSeed broken[] = {
+      {"flac_promises_2_36_frames", flac_8, 0, "input: cut short: read 8192 of 68719476735"},
       {"nist_cut", cut(SF_FORMAT_NIST | k16, 11), 0, "input: cut short: its header promises 64"},
       {"caf_cut", cut(SF_FORMAT_CAF | k16, 11), 0, "input: cut short: its header promises 64"},
       {"sds_cut", cut(SF_FORMAT_SDS | k16, 100), 0, "input: cut short: its header promises 64"},
