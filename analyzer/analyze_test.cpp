@@ -310,14 +310,34 @@ class Stream {
 };
 
 // Where a test has a path write its outputs: the planes, or complex rows `gap` elements longer
-// than the samples, the first starting `lead` doubles into a buffer (odd leads put the pairs across
-// 16-byte boundaries).
+// than the samples, the first starting `lead` doubles past a 64-byte line (odd leads put the
+// pairs across 16-byte boundaries). With sample counts that are multiples of 4, the rows start
+// at every even place in a line, all at the same place (gaps that are multiples of 4), or at
+// different odd or even places.
 struct Layout {
   bool rows;
   size_t gap, lead;
 };
 constexpr Layout kPlanes{false, 0, 0};
-const Layout kLayouts[] = {kPlanes, {true, 0, 0}, {true, 1, 3}, {true, 6, 4}};
+const Layout kLayouts[] = {kPlanes,      {true, 0, 0}, {true, 0, 2}, {true, 4, 4},
+                           {true, 8, 6}, {true, 1, 3}, {true, 2, 2}};
+// Memory that starts on a 64-byte line.
+template <typename T>
+struct LineAligned {
+  using value_type = T;
+  LineAligned() = default;
+  template <typename U>
+  LineAligned(const LineAligned<U>&) {}
+  T* allocate(size_t n) {
+    void* p = aligned_alloc(64, (n * sizeof(T) + 63) / 64 * 64);
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { free(p); }
+  friend bool operator==(const LineAligned&, const LineAligned&) { return true; }
+  friend bool operator!=(const LineAligned&, const LineAligned&) { return false; }
+};
+
 // What a test writes where the kernel must not.
 constexpr double kUnwritten = -123.25;
 bool unwritten(double v) { return std::memcmp(&v, &kUnwritten, sizeof v) == 0; }
@@ -354,7 +374,9 @@ class Rows {
         stride_(samples + layout.gap),
         samples_(samples),
         bands_(bands),
-        buffer_(layout.lead + 2 * bands * stride_ + 8, kUnwritten) {}
+        buffer_(layout.lead + 2 * bands * stride_ + 8) {
+    std::fill(buffer_.begin(), buffer_.end(), kUnwritten);
+  }
   Outputs outputs() { return row_outputs(rows(), stride_); }
   Output planes() const { return rows_as_planes(rows(), bands_, samples_, stride_); }
   bool untouched_outside() const {
@@ -369,7 +391,7 @@ class Rows {
   double* rows() { return buffer_.data() + lead_; }
   size_t lead_, stride_, samples_;
   uint32_t bands_;
-  std::vector<double> buffer_;
+  std::vector<double, LineAligned<double>> buffer_;
 };
 
 // The bank through filter_scalar, and through one vector path into the layout, from the same
@@ -460,7 +482,7 @@ TEST_P(VectorPathTest, NonFiniteValuesSpreadAsInTheScalarPathAndStayInTheirBand)
     b.coef_im[8] = 0.0;
     std::vector<double> x = random_signal(300, 9);
     x[200] = kInf;  // every band from sample 200 on
-    for (const Layout& layout : {kLayouts[0], kLayouts[2]}) {
+    for (const Layout& layout : {kLayouts[0], kLayouts[2], kLayouts[5]}) {
       SCOPED_TRACE(layout_name(layout));
       const PathResults r = run_paths(path(), b, x, false, layout);
       EXPECT_TRUE(same_bits_or_both_nan(r.vector.re, r.scalar.re));
@@ -520,8 +542,8 @@ TEST_P(VectorPathTest, AnyAlignmentAndNothingTouchedOutsideTheArrays) {
   for (uint32_t bands : {1u, 7u, 8u, 9u, 30u, 33u}) {
     for (uint32_t order : {1u, 4u, 9u}) {
       for (uint32_t samples : {1u, 9u, 130u}) {
-        for (size_t offset :
-             {GuardedArray::kAtEnd, size_t{0}, size_t{1}, size_t{3}, size_t{5}, size_t{7}}) {
+        for (size_t offset : {GuardedArray::kAtEnd, size_t{0}, size_t{1}, size_t{2}, size_t{3},
+                              size_t{5}, size_t{6}, size_t{7}}) {
           SCOPED_TRACE(::testing::Message() << "bands " << bands << ", order " << order
                                             << ", samples " << samples << ", offset " << offset);
           const Bank b = random_bank(bands, order, bands + order + samples);
@@ -548,8 +570,9 @@ TEST_P(VectorPathTest, AnyAlignmentAndNothingTouchedOutsideTheArrays) {
           for (const GuardedArray* a : {&state_re, &state_im, &out_re, &out_im}) {
             EXPECT_TRUE(a->untouched_outside(a == &out_re || a == &out_im ? outputs : states));
           }
-          // Rows, back to back and apart, the last ending at the array's end.
-          for (const size_t gap : {size_t{0}, size_t{2}}) {
+          // Rows, back to back and apart (at the same place in a line among them), the last
+          // ending at the array's end.
+          for (const size_t gap : {size_t{0}, size_t{2}, size_t{3}}) {
             SCOPED_TRACE(::testing::Message() << "rows, gap " << gap);
             const size_t stride = samples + gap, count = 2 * ((bands - 1) * stride + samples);
             GuardedArray rows(count, offset);

@@ -377,14 +377,15 @@ AVX512 void emit_edge(GroupRows& g, const double (&blocks)[kLanes][kLanes], uint
   }
 }
 
-// The group's `lanes` rows through the span, which starts at sample `first` of the call, a
-// multiple of 4, and with `ends` closes it. Every block but the call's first and last is whole and
-// ends a whole line in each row; rows b and b + 4 lie a multiple of 8 doubles apart, so they have
-// the same offset. A block starts at a multiple of 4 samples, so only its first sample can start a
-// new table block.
-template <typename Stages, bool kStream>
+// The group's `lanes` rows through the span, which starts at sample `first` of the call and with
+// `ends` closes it; its first block has `head` samples, the others 4 but the call's last. Shifted,
+// blocks start at multiples of 4 samples, and every block but the call's first and last is whole
+// and ends a whole line in each row (rows b and b + 4 lie a multiple of 8 doubles apart, so they
+// have the same offset). Else every row has the same even offset, and blocks start where lines do
+// after a first block that fills the first line.
+template <typename Stages, bool kStream, bool kShifted>
 AVX512 void row_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, double* u_im,
-                     GroupRows& g, uint32_t lanes, size_t first, bool ends) {
+                     GroupRows& g, uint32_t lanes, size_t first, uint32_t head, bool ends) {
   Stages stages(u_re, u_im, order);
   const GroupTables t = p.tables;
   const size_t last = (kRows - 1) * t.stride;
@@ -395,25 +396,49 @@ AVX512 void row_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, do
   const uint32_t rows = Stages::kMasked ? lanes : kLanes;
   __m512d previous[kLanes];
   __m512i shift[4];
+  if (kShifted) {
 #pragma GCC unroll 8
-  for (uint32_t b = 0; b < kLanes; ++b) previous[b] = _mm512_load_pd(g.previous[b]);
+    for (uint32_t b = 0; b < kLanes; ++b) previous[b] = _mm512_load_pd(g.previous[b]);
 #pragma GCC unroll 4
-  for (uint32_t b = 0; b < 4; ++b) shift[b] = line_shift(g.offset[b]);
-  for (uint32_t f = 0; f < length; f += 4) {
-    const uint32_t valid = std::min(4u, length - f);
+    for (uint32_t b = 0; b < 4; ++b) shift[b] = line_shift(g.offset[b]);
+  }
+  for (uint32_t f = 0, valid; f < length; f += valid) {
+    valid = std::min(f == 0 ? head : 4u, length - f);
     __m512d re[4], im[4];
+    if (valid == 4) {
 #pragma GCC unroll 4
-    for (uint32_t q = 0; q < 4; ++q) {
-      re[q] = im[q] = _mm512_setzero_pd();
-      if (q < valid) {
-        stages.sample(t, at + q * t.stride, q == 0 && rebase, x[f + q], m, re[q], im[q]);
+      for (uint32_t q = 0; q < 4; ++q) {
+        stages.sample(t, at, rebase, x[f + q], m, re[q], im[q]);
+        rebase = at == last;
+        at = rebase ? 0 : at + t.stride;
+      }
+    } else {
+#pragma GCC unroll 4
+      for (uint32_t q = 0; q < 4; ++q) {
+        re[q] = im[q] = _mm512_setzero_pd();
+        if (q < valid) {
+          stages.sample(t, at, rebase, x[f + q], m, re[q], im[q]);
+          rebase = at == last;
+          at = rebase ? 0 : at + t.stride;
+        }
       }
     }
-    rebase = at + 3 * t.stride == last;
-    at = rebase ? 0 : at + 4 * t.stride;
     __m512d blocks[kLanes];
     transpose(re, im, blocks);
-    const size_t block = (first + f) / 4;
+    const size_t start = first + f;
+    if (!kShifted) {
+#pragma GCC unroll 8
+      for (uint32_t b = 0; b < kLanes; ++b) {
+        if (b >= rows) continue;
+        if (valid == 4) {
+          store_line<kStream>(g.row[b] + 2 * start, blocks[b]);
+        } else {
+          _mm512_mask_storeu_pd(g.row[b] + 2 * start, lane_mask(2 * valid), blocks[b]);
+        }
+      }
+      continue;
+    }
+    const size_t block = start / 4;
     const bool closes = ends && f + valid == length;
     if (block != 0 && !closes) {
 #pragma GCC unroll 8
@@ -436,27 +461,39 @@ AVX512 void row_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, do
       for (uint32_t b = 0; b < kLanes; ++b) previous[b] = blocks[b];
     }
   }
+  if (kShifted) {
 #pragma GCC unroll 8
-  for (uint32_t b = 0; b < kLanes; ++b) _mm512_store_pd(g.previous[b], previous[b]);
+    for (uint32_t b = 0; b < kLanes; ++b) _mm512_store_pd(g.previous[b], previous[b]);
+  }
   stages.save();
 }
 
 using PlaneFn = void (*)(const Span&, __mmask8, uint32_t, double*, double*);
 using RowFn = void (*)(const Span&, __mmask8, uint32_t, double*, double*, GroupRows&, uint32_t,
-                       size_t, bool);
+                       size_t, uint32_t, bool);
 
 // The group kernels of one order: into the planes full groups with ordinary or line stores and a
-// masked one; into rows full and masked groups, with ordinary or streaming stores.
+// masked one; into rows, rows[masked][streaming][shifted].
 struct SpanFns {
   PlaneFn full, lines, masked;
-  RowFn rows, rows_streaming, masked_rows, masked_rows_streaming;
+  RowFn rows[2][2][2];
 };
+
+template <typename Stages>
+constexpr RowFn row_fn(bool streaming, bool shifted) {
+  return streaming ? (shifted ? row_span<Stages, true, true> : row_span<Stages, true, false>)
+                   : (shifted ? row_span<Stages, false, true> : row_span<Stages, false, false>);
+}
 
 template <typename Full, typename Masked>
 constexpr SpanFns span_fns_of() {
-  return {plane_span<Full, false>, plane_span<Full, true>, plane_span<Masked, false>,
-          row_span<Full, false>,   row_span<Full, true>,   row_span<Masked, false>,
-          row_span<Masked, true>};
+  return {plane_span<Full, false>,
+          plane_span<Full, true>,
+          plane_span<Masked, false>,
+          {{{row_fn<Full>(false, false), row_fn<Full>(false, true)},
+            {row_fn<Full>(true, false), row_fn<Full>(true, true)}},
+           {{row_fn<Masked>(false, false), row_fn<Masked>(false, true)},
+            {row_fn<Masked>(true, false), row_fn<Masked>(true, true)}}}};
 }
 
 template <uint32_t kOrder>
@@ -491,10 +528,15 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
                         : bands % kLanes == 0 && line_aligned(out.re) && line_aligned(out.im)
                             ? Output::kLines
                             : Output::kStaged;
-  // Rows take spans of whole blocks.
+  // Rows take spans of whole blocks. Where every row starts the same even number of doubles past
+  // a line, the first span starts with the samples that fill the first line (`lead`), so that
+  // the other blocks start where lines do; else blocks are shifted to the lines of each row.
   const uint32_t span = output == Output::kStaged ? kStagedOutputs / width
                         : output == Output::kRows ? std::max(4u, kSpanOutputs / width / 4 * 4)
                                                   : kSpanOutputs / width;
+  const uint32_t offset = uint32_t(reinterpret_cast<uintptr_t>(out.re) / sizeof(double) % kLanes);
+  const bool shifted = out.band_step % kLanes != 0 || offset % 2 != 0;
+  const uint32_t lead = output == Output::kRows && !shifted ? (kLanes - offset) / 2 % 4 : 0;
   States u;
   gather_states(c, state_re, state_im, u);
   alignas(64) double staged_re[kStagedOutputs];
@@ -512,15 +554,16 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
     }
   }
   // A 64-bit span start: a 32-bit one would wrap after the last span of a near-2^32 count.
-  for (size_t first = 0; first < samples; first += span) {
-    const uint32_t length = samples - first < span ? uint32_t(samples - first) : span;
+  for (size_t first = 0, length; first < samples; first += length) {
+    const size_t span_here = first == 0 ? size_t{lead} + span : span;
+    length = std::min(span_here, samples - first);
     const uint32_t position = uint32_t(first % kRows);
     const bool planes = output != Output::kRows, staged = output == Output::kStaged;
     double* const to_re = planes ? out.re + out_index(band0, 0, bands) + first * bands : nullptr;
     double* const to_im = planes ? out.im + out_index(band0, 0, bands) + first * bands : nullptr;
     Span p{c.tables,
            position,
-           length,
+           uint32_t(length),
            position == 0 && first > 0,
            signal + first,
            staged ? staged_re : to_re,
@@ -530,10 +573,9 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
       const bool masked = j + 1 == groups && c.last_lanes < kLanes;
       const size_t slot = size_t{j} * order * kLanes;
       if (!planes) {
-        const RowFn run = masked ? (streaming ? fns.masked_rows_streaming : fns.masked_rows)
-                                 : (streaming ? fns.rows_streaming : fns.rows);
-        run(p, last_mask, order, u.re + slot, u.im + slot, rows[j], c.last_lanes, first,
-            first + length == samples);
+        fns.rows[masked][streaming][shifted](
+            p, last_mask, order, u.re + slot, u.im + slot, rows[j], c.last_lanes, first,
+            first == 0 && lead != 0 ? lead : 4, first + length == samples);
       } else {
         const PlaneFn run = masked ? fns.masked : output == Output::kLines ? fns.lines : fns.full;
         run(p, last_mask, order, u.re + slot, u.im + slot);
@@ -544,7 +586,7 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
     }
     if (staged) {
       // A chunk of the whole bank fills one stretch of the output; else one per sample.
-      const uint32_t runs = width == bands ? 1 : length;
+      const uint32_t runs = width == bands ? 1 : uint32_t(length);
       const size_t run = width == bands ? size_t{width} * length : width;
       for (uint32_t f = 0; f < runs; ++f) {
         stream_out(to_re + f * size_t{bands}, staged_re + f * size_t{width}, run);
