@@ -1,8 +1,10 @@
 // The baselines of the Python module's benchmark, the C++ library alone on 32 bands of order 4 over
 // 480000 samples: Analyzer::process into its planes (buffers from std::vector, and 64-byte aligned
 // ones, the kernel's fastest form), Analyzer::process_rows into complex rows as the module returns
-// them, touched once before or allocated for each call as numpy allocates a large array; and the
-// chain on 30 bands into rows, as the module's Chain.process returns them.
+// them, touched once before or allocated for each call as numpy allocates a large array, in one
+// thread and in four (each with its own analyzer); writing a page of each page of such an
+// allocation, what a new result costs the system; and the chain on 30 bands into rows, as the
+// module's Chain.process returns them.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
@@ -131,9 +133,17 @@ void chain_rows_numpy_allocated(benchmark::State& state) { chain_rows(state, fal
 
 BENCHMARK(planes_touched)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(planes_aligned_touched)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(rows_touched)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(rows_numpy_allocated)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(numpy_allocated_pages_touched)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(rows_touched)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(4);
+BENCHMARK(rows_numpy_allocated)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(4);
+BENCHMARK(numpy_allocated_pages_touched)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(4);
 BENCHMARK(chain_rows_touched)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(chain_rows_numpy_allocated)->Unit(benchmark::kMillisecond)->UseRealTime();
 

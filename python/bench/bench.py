@@ -5,8 +5,11 @@ over 480000 samples (10 s at 48 kHz), and the chain on 30 bands:
   rows, touched before (out=) or allocated per call as numpy allocates (a new array), and into
   the library's planes;
 - against what a Python user writes instead: a cascade of scipy.signal.lfilter stages per band;
-- four analyzers in four threads against one;
+- four analyzers in four threads against one, next to the same in C++ and to the machine's own
+  scaling at faulting in the pages of new arrays of that size;
 - Chain.process against the C++ chain into the same rows.
+
+Every figure is the best of its runs.
 
     bench.py BASELINE_BENCH
 """
@@ -49,10 +52,17 @@ def lfilter_cascade(analyzer, signal):
 def main(baseline_bench):
     report = json.loads(subprocess.run(
         [baseline_bench, "--benchmark_format=json", "--benchmark_repetitions=5",
-         "--benchmark_report_aggregates_only=true"], check=True, capture_output=True,
+         "--benchmark_enable_random_interleaving=true"], check=True, capture_output=True,
         text=True).stdout)
-    cpp = {b["run_name"].split("/")[0]: b["real_time"] / 1e3 for b in report["benchmarks"]
-           if b.get("aggregate_name") == "median"}
+    cpp = {}
+    for b in report["benchmarks"]:
+        if b.get("run_type") == "iteration":
+            name = b["run_name"].replace("/real_time", "").replace("/threads:1", "")
+            cpp[name] = min(cpp.get(name, float("inf")), b["real_time"] / 1e3)
+
+    def new_pages():
+        block = np.empty((32, SAMPLES), dtype=complex)
+        block.view(np.uint8).reshape(-1)[::4096] = 0
 
     n = np.arange(SAMPLES)
     signal = np.sin(0.01 * n) + 0.1 * np.cos(0.37 * n)
@@ -82,6 +92,15 @@ def main(baseline_bench):
     one, one_out = (best_of(5, lambda: in_threads(1, reuse)) for reuse in (False, True))
     four, four_out = (best_of(5, lambda: in_threads(4, reuse)) for reuse in (False, True))
 
+    def pages_in_threads(count):
+        threads = [threading.Thread(target=new_pages) for _ in range(count)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    pages_one, pages_four = (best_of(5, lambda: pages_in_threads(n)) for n in (1, 4))
+
     chain = morva.Chain(DESIGN[0])
 
     def run_chain():
@@ -90,8 +109,13 @@ def main(baseline_bench):
 
     chained = best_of(5, run_chain)
 
+    def scaling(name):
+        """Four threads' throughput over one's: Google Benchmark divides the wall time of a
+        threaded run by the iterations of all its threads."""
+        return cpp[name] / cpp[name + "/threads:4"]
+
     ms = 1e3
-    print(f"32 bands, order 4, {SAMPLES} samples; best Python times, C++ medians, of the same run")
+    print(f"32 bands, order 4, {SAMPLES} samples; best times of the same run")
     print(f"  C++ Analyzer::process, planes in std::vectors  {cpp['planes_touched'] * ms:8.1f} ms")
     print(f"  C++ Analyzer::process, planes 64-byte aligned  {cpp['planes_aligned_touched'] * ms:8.1f}"
           " ms  (the kernel's fastest form)")
@@ -111,9 +135,14 @@ def main(baseline_bench):
           f"  {cascade / new_array:5.1f}x slower than Analyzer.process (goal >= 20x),"
           f" {cascade / into_out:5.1f}x into out=; relative deviation {deviation:.1e}")
     print(f"  four analyzers in four threads, new arrays     {four * ms:8.1f} ms"
-          f"  {4 * one / four:5.2f}x one thread's throughput (goal >= 3x)")
+          f"  {4 * one / four:5.2f}x one thread's throughput (goal >= 3x); in C++"
+          f" {scaling('rows_numpy_allocated'):4.2f}x")
     print(f"  four analyzers in four threads, into out=      {four_out * ms:8.1f} ms"
-          f"  {4 * one_out / four_out:5.2f}x one thread's throughput")
+          f"  {4 * one_out / four_out:5.2f}x one thread's throughput; in C++"
+          f" {scaling('rows_touched'):4.2f}x")
+    print(f"  the machine: a new array's pages, four threads {pages_four * ms:8.1f} ms"
+          f"  {4 * pages_one / pages_four:5.2f}x one thread's throughput; in C++"
+          f" {scaling('numpy_allocated_pages_touched'):4.2f}x")
     print(f"the chain, {chain.bands} bands")
     print(f"  C++ Chain::process_rows, touched before        {cpp['chain_rows_touched'] * ms:8.1f} ms")
     print(f"  C++ Chain::process_rows, numpy-like new        "
