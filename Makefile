@@ -44,6 +44,7 @@ bench: build
 	cmake --build build --target bench -j $(JOBS)
 	for b in build/*/*_bench; do echo "== $$b"; $$b; done
 	tool/bench/morva_bench.sh build
+	octave/bench/huge_pages_bench.sh build
 
 package: build
 	cmake --build build --target octave_package

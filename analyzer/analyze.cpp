@@ -130,15 +130,13 @@ void build_power_tables(uint32_t bands, const double* coef_re, const double* coe
 const VectorPath kVectorPaths[3] = {
     {"avx512_streaming", "avx2 avx512f", cpu_has_avx512,
      [](uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
-        double* state_re, double* state_im, const double* signal, double* out_re, double* out_im) {
-       filter_avx512(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im,
-                     true);
+        double* state_re, double* state_im, const double* signal, const Outputs& out) {
+       filter_avx512(bands, order, samples, tables, state_re, state_im, signal, out, true);
      }},
     {"avx512", "avx2 avx512f", cpu_has_avx512,
      [](uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
-        double* state_re, double* state_im, const double* signal, double* out_re, double* out_im) {
-       filter_avx512(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im,
-                     false);
+        double* state_re, double* state_im, const double* signal, const Outputs& out) {
+       filter_avx512(bands, order, samples, tables, state_re, state_im, signal, out, false);
      }},
     {"avx2", "avx2", cpu_has_avx2, filter_avx2},
 };
@@ -154,21 +152,18 @@ const VectorPath* vector_path_for(uint32_t bands, uint32_t samples) {
 namespace {
 
 void run_bank(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
-              double* state_re, double* state_im, const double* signal, double* out_re,
-              double* out_im) {
+              double* state_re, double* state_im, const double* signal, const Outputs& out) {
   if (bands == 0 || order == 0 || samples == 0) return;
   if (const VectorPath* path = vector_path_for(bands, samples)) {
-    path->filter(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
+    path->filter(bands, order, samples, tables, state_re, state_im, signal, out);
   } else {
-    filter_scalar(bands, 0, order, samples, tables, state_re, state_im, signal, out_re, out_im);
+    filter_scalar(bands, 0, order, samples, tables, state_re, state_im, signal, out);
   }
 }
 
-}  // namespace
-
-void filter_bank(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
-                 double* state_re, double* state_im, const double* signal, double* out_re,
-                 double* out_im) {
+void filter_bank_into(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+                      double* state_re, double* state_im, const double* signal,
+                      const Outputs& out) {
   // A long call without a stream gets one of its own; without the memory for it, the tables serve
   // as they stand.
   double* stream = nullptr;
@@ -178,8 +173,24 @@ void filter_bank(uint32_t bands, uint32_t order, uint32_t samples, const PowerTa
   }
   PowerTables with_stream = tables;
   if (stream != nullptr) with_stream.stream = stream;
-  run_bank(bands, order, samples, with_stream, state_re, state_im, signal, out_re, out_im);
+  run_bank(bands, order, samples, with_stream, state_re, state_im, signal, out);
   free(stream);
+}
+
+}  // namespace
+
+void filter_bank(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+                 double* state_re, double* state_im, const double* signal, double* out_re,
+                 double* out_im) {
+  filter_bank_into(bands, order, samples, tables, state_re, state_im, signal,
+                   plane_outputs(bands, out_re, out_im));
+}
+
+void filter_bank_rows(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+                      double* state_re, double* state_im, const double* signal, double* rows,
+                      size_t row_stride) {
+  filter_bank_into(bands, order, samples, tables, state_re, state_im, signal,
+                   row_outputs(rows, row_stride));
 }
 
 void set_table_allocator(void* (*calloc_like)(size_t, size_t)) {
@@ -203,6 +214,7 @@ bool analyze(uint32_t bands, uint32_t order, uint32_t samples, const double* coe
     release_tables();
     if (bands != 0 && !build_tables(bands, coef_re, coef_im, norm)) return false;
   }
-  run_bank(bands, order, samples, cached_tables(), state_re, state_im, signal, out_re, out_im);
+  run_bank(bands, order, samples, cached_tables(), state_re, state_im, signal,
+           plane_outputs(bands, out_re, out_im));
   return true;
 }

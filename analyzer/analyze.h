@@ -56,4 +56,12 @@ void filter_bank(uint32_t bands, uint32_t order, uint32_t samples, const PowerTa
                  double* state_re, double* state_im, const double* signal, double* out_re,
                  double* out_im);
 
+// The same with the outputs as complex rows, as numpy lays out a complex array of shape (bands,
+// row_stride) or a part of one: band k's sample n at complex element k*row_stride + n of `rows`,
+// its real part at double 2*(k*row_stride + n) and its imaginary part next to it; row_stride >=
+// samples, and nothing past sample samples-1 of a row is touched. The same bits as filter_bank.
+void filter_bank_rows(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
+                      double* state_re, double* state_im, const double* signal, double* rows,
+                      size_t row_stride);
+
 #endif

@@ -36,6 +36,7 @@ struct Workload {
   std::vector<double> pow_re, pow_im, norm_re, norm_im;  // the caller's tables for filter_bank
   Buffer stream;
   Buffer out_re, out_im;
+  Buffer rows;  // the same outputs as complex rows, for filter_bank_rows
   Workload(uint32_t bands, uint32_t order, uint32_t samples, bool aligned)
       : bands(bands),
         order(order),
@@ -49,7 +50,8 @@ struct Workload {
         norm_im(pow_re.size()),
         stream(table_stream_size(bands), true),
         out_re(size_t{bands} * samples, aligned),
-        out_im(size_t{bands} * samples, aligned) {
+        out_im(size_t{bands} * samples, aligned),
+        rows(2 * size_t{bands} * samples, aligned) {
     for (uint32_t k = 0; k < bands; ++k) {
       const double radius = 0.98 - 0.3 * k / bands, angle = 0.05 + 3.0 * k / bands;
       coef_re.push_back(radius * std::cos(angle));
@@ -96,6 +98,12 @@ template <bool kWithStream>
 void run_filter_bank(Workload& w) {
   filter_bank(w.bands, w.order, w.samples, w.tables(kWithStream), w.state_re.data(),
               w.state_im.data(), w.signal.data(), w.out_re.data, w.out_im.data);
+  benchmark::ClobberMemory();
+}
+
+void run_filter_bank_rows(Workload& w) {
+  filter_bank_rows(w.bands, w.order, w.samples, w.tables(true), w.state_re.data(),
+                   w.state_im.data(), w.signal.data(), w.rows.data, w.samples);
   benchmark::ClobberMemory();
 }
 
@@ -157,6 +165,9 @@ void BM_filter_bank(benchmark::State& state) { against_baselines(state, run_filt
 void BM_filter_bank_stream(benchmark::State& state) {
   against_baselines(state, run_filter_bank<true>);
 }
+void BM_filter_bank_rows(benchmark::State& state) {
+  against_baselines(state, run_filter_bank_rows);
+}
 
 // Long calls, whose outputs pass the caches: the goal cases (32 and 30 bands of order 4), then 128
 // bands, order 8, and outputs not aligned to lines.
@@ -181,5 +192,18 @@ BENCHMARK(BM_filter_bank_stream)
     ->Args({32, 4, 1024, 0})
     ->Args({30, 4, 4096, 0})
     ->Unit(benchmark::kMicrosecond);
+
+// The outputs as complex rows, as the Python module returns them: the same long calls, and the
+// blocks.
+BENCHMARK(BM_filter_bank_rows)
+    ->ArgNames({"bands", "order", "samples", "aligned"})
+    ->Args({32, 4, 480000, 1})
+    ->Args({32, 4, 480000, 0})
+    ->Args({30, 4, 480000, 0})
+    ->Args({32, 4, 480001, 0})
+    ->Args({32, 8, 480000, 0})
+    ->Args({32, 4, 1024, 0})
+    ->Args({30, 4, 4096, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -309,14 +309,101 @@ class Stream {
   double* data_;
 };
 
-// The bank through filter_scalar, and through one vector path, from the same states.
+// Where a test has a path write its outputs: the planes, or complex rows `gap` elements longer
+// than the samples, the first starting `lead` doubles past a 64-byte line (odd leads put the
+// pairs across 16-byte boundaries). With sample counts that are multiples of 4, the rows start
+// at every even place in a line, all at the same place (gaps that are multiples of 4), or at
+// different odd or even places.
+struct Layout {
+  bool rows;
+  size_t gap, lead;
+};
+constexpr Layout kPlanes{false, 0, 0};
+const Layout kLayouts[] = {kPlanes,      {true, 0, 0}, {true, 0, 2}, {true, 4, 4},
+                           {true, 8, 6}, {true, 1, 3}, {true, 2, 2}};
+// Memory that starts on a 64-byte line.
+template <typename T>
+struct LineAligned {
+  using value_type = T;
+  LineAligned() = default;
+  template <typename U>
+  LineAligned(const LineAligned<U>&) {}
+  T* allocate(size_t n) {
+    void* p = aligned_alloc(64, (n * sizeof(T) + 63) / 64 * 64);
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { free(p); }
+  friend bool operator==(const LineAligned&, const LineAligned&) { return true; }
+  friend bool operator!=(const LineAligned&, const LineAligned&) { return false; }
+};
+
+// What a test writes where the kernel must not.
+constexpr double kUnwritten = -123.25;
+bool unwritten(double v) { return std::memcmp(&v, &kUnwritten, sizeof v) == 0; }
+
+// Complex rows `stride` elements apart, the last ending after its samples, as planes: band k's
+// sample n at k + n*bands.
+Output rows_as_planes(const double* rows, uint32_t bands, size_t samples, size_t stride) {
+  Output o{std::vector<double>(bands * samples), std::vector<double>(bands * samples)};
+  for (size_t k = 0; k < bands; ++k) {
+    for (size_t n = 0; n < samples; ++n) {
+      o.re[k + n * bands] = rows[2 * (k * stride + n)];
+      o.im[k + n * bands] = rows[2 * (k * stride + n) + 1];
+    }
+  }
+  return o;
+}
+
+// The elements between those rows still unwritten.
+bool gaps_unwritten(const double* rows, uint32_t bands, size_t samples, size_t stride) {
+  for (size_t k = 0; k + 1 < bands; ++k) {
+    for (size_t n = samples; n < stride; ++n) {
+      if (!unwritten(rows[2 * (k * stride + n)]) || !unwritten(rows[2 * (k * stride + n) + 1]))
+        return false;
+    }
+  }
+  return true;
+}
+
+// Complex rows as a test lays them out, every double marked before a call.
+class Rows {
+ public:
+  Rows(const Layout& layout, uint32_t bands, size_t samples)
+      : lead_(layout.lead),
+        stride_(samples + layout.gap),
+        samples_(samples),
+        bands_(bands),
+        buffer_(layout.lead + 2 * bands * stride_ + 8) {
+    std::fill(buffer_.begin(), buffer_.end(), kUnwritten);
+  }
+  Outputs outputs() { return row_outputs(rows(), stride_); }
+  Output planes() const { return rows_as_planes(rows(), bands_, samples_, stride_); }
+  bool untouched_outside() const {
+    const size_t end = lead_ + (bands_ == 0 ? 0 : 2 * ((bands_ - 1) * stride_ + samples_));
+    return std::all_of(buffer_.begin(), buffer_.begin() + lead_, unwritten) &&
+           gaps_unwritten(rows(), bands_, samples_, stride_) &&
+           std::all_of(buffer_.begin() + end, buffer_.end(), unwritten);
+  }
+
+ private:
+  const double* rows() const { return buffer_.data() + lead_; }
+  double* rows() { return buffer_.data() + lead_; }
+  size_t lead_, stride_, samples_;
+  uint32_t bands_;
+  std::vector<double, LineAligned<double>> buffer_;
+};
+
+// The bank through filter_scalar, and through one vector path into the layout, from the same
+// states; the path's outputs as planes.
 struct PathResults {
   Output scalar, vector;
   Bank scalar_state, vector_state;
+  bool untouched_outside = true;
 };
 
 PathResults run_paths(const VectorPath& path, const Bank& b, const std::vector<double>& x,
-                      bool with_stream = false) {
+                      bool with_stream = false, const Layout& layout = kPlanes) {
   const Tables tables(b);
   const Stream stream(b, tables, uint32_t(x.size()));
   const size_t size = size_t{b.bands} * x.size();
@@ -326,12 +413,25 @@ PathResults run_paths(const VectorPath& path, const Bank& b, const std::vector<d
                 b};
   filter_scalar(b.bands, 0, b.order, uint32_t(x.size()), tables.view(),
                 r.scalar_state.state_re.data(), r.scalar_state.state_im.data(), x.data(),
-                r.scalar.re.data(), r.scalar.im.data());
+                plane_outputs(b.bands, r.scalar.re.data(), r.scalar.im.data()));
   PowerTables view = tables.view();
   if (with_stream) view.stream = stream.data();
+  Rows rows(layout, b.bands, x.size());
   path.filter(b.bands, b.order, uint32_t(x.size()), view, r.vector_state.state_re.data(),
-              r.vector_state.state_im.data(), x.data(), r.vector.re.data(), r.vector.im.data());
+              r.vector_state.state_im.data(), x.data(),
+              layout.rows ? rows.outputs()
+                          : plane_outputs(b.bands, r.vector.re.data(), r.vector.im.data()));
+  if (layout.rows) {
+    r.vector = rows.planes();
+    r.untouched_outside = rows.untouched_outside();
+  }
   return r;
+}
+
+// A layout's name in a trace.
+std::string layout_name(const Layout& l) {
+  return l.rows ? "rows, gap " + std::to_string(l.gap) + ", lead " + std::to_string(l.lead)
+                : "planes";
 }
 
 // Every vector path, each skipped where the processor cannot run it.
@@ -345,22 +445,26 @@ class VectorPathTest : public ::testing::TestWithParam<const VectorPath*> {
 
 TEST_P(VectorPathTest, GivesTheScalarPathsBits) {
   // Lane and chunk edges of both vector widths among the band counts; the tables as they stand
-  // and as a stream.
+  // and as a stream; the outputs as planes and as rows, with the rows' ends at every place in a
+  // line among the sample counts.
   for (uint32_t bands :
        {1u, 3u, 4u, 5u, 7u, 8u, 9u, 13u, 16u, 30u, 32u, 33u, 67u, 128u, 129u, 131u}) {
     for (uint32_t order : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 40u}) {
-      for (uint32_t samples : {0u, 1u, 127u, 128u, 129u, 300u, 1000u}) {
+      for (uint32_t samples : {0u, 1u, 2u, 3u, 127u, 128u, 129u, 300u, 1000u}) {
         for (bool with_stream : {false, true}) {
-          SCOPED_TRACE(::testing::Message()
-                       << "bands " << bands << ", order " << order << ", samples " << samples
-                       << ", stream " << with_stream);
-          const Bank b = random_bank(bands, order, bands * 1000 + order * 10 + samples);
-          const PathResults r =
-              run_paths(path(), b, random_signal(samples, samples + 1), with_stream);
-          ASSERT_TRUE(same_bits(r.vector.re, r.scalar.re));
-          ASSERT_TRUE(same_bits(r.vector.im, r.scalar.im));
-          ASSERT_TRUE(same_bits(r.vector_state.state_re, r.scalar_state.state_re));
-          ASSERT_TRUE(same_bits(r.vector_state.state_im, r.scalar_state.state_im));
+          for (const Layout& layout : kLayouts) {
+            SCOPED_TRACE(::testing::Message()
+                         << "bands " << bands << ", order " << order << ", samples " << samples
+                         << ", stream " << with_stream << ", " << layout_name(layout));
+            const Bank b = random_bank(bands, order, bands * 1000 + order * 10 + samples);
+            const PathResults r =
+                run_paths(path(), b, random_signal(samples, samples + 1), with_stream, layout);
+            ASSERT_TRUE(same_bits(r.vector.re, r.scalar.re));
+            ASSERT_TRUE(same_bits(r.vector.im, r.scalar.im));
+            ASSERT_TRUE(same_bits(r.vector_state.state_re, r.scalar_state.state_re));
+            ASSERT_TRUE(same_bits(r.vector_state.state_im, r.scalar_state.state_im));
+            ASSERT_TRUE(r.untouched_outside);
+          }
         }
       }
     }
@@ -378,18 +482,21 @@ TEST_P(VectorPathTest, NonFiniteValuesSpreadAsInTheScalarPathAndStayInTheirBand)
     b.coef_im[8] = 0.0;
     std::vector<double> x = random_signal(300, 9);
     x[200] = kInf;  // every band from sample 200 on
-    const PathResults r = run_paths(path(), b, x);
-    EXPECT_TRUE(same_bits_or_both_nan(r.vector.re, r.scalar.re));
-    EXPECT_TRUE(same_bits_or_both_nan(r.vector.im, r.scalar.im));
-    EXPECT_TRUE(same_bits_or_both_nan(r.vector_state.state_re, r.scalar_state.state_re));
-    EXPECT_TRUE(same_bits_or_both_nan(r.vector_state.state_im, r.scalar_state.state_im));
-    for (uint32_t k : {0u, 3u, 4u, 5u, 7u}) {
-      for (uint32_t n = 0; n < 200; ++n) {
-        ASSERT_TRUE(std::isfinite(r.vector.re[k + n * 9])) << "band " << k << " sample " << n;
+    for (const Layout& layout : {kLayouts[0], kLayouts[2], kLayouts[5]}) {
+      SCOPED_TRACE(layout_name(layout));
+      const PathResults r = run_paths(path(), b, x, false, layout);
+      EXPECT_TRUE(same_bits_or_both_nan(r.vector.re, r.scalar.re));
+      EXPECT_TRUE(same_bits_or_both_nan(r.vector.im, r.scalar.im));
+      EXPECT_TRUE(same_bits_or_both_nan(r.vector_state.state_re, r.scalar_state.state_re));
+      EXPECT_TRUE(same_bits_or_both_nan(r.vector_state.state_im, r.scalar_state.state_im));
+      for (uint32_t k : {0u, 3u, 4u, 5u, 7u}) {
+        for (uint32_t n = 0; n < 200; ++n) {
+          ASSERT_TRUE(std::isfinite(r.vector.re[k + n * 9])) << "band " << k << " sample " << n;
+        }
       }
-    }
-    for (uint32_t k : {1u, 2u, 6u, 8u}) {
-      EXPECT_TRUE(std::isnan(r.vector.re[k + 199 * 9])) << "band " << k;
+      for (uint32_t k : {1u, 2u, 6u, 8u}) {
+        EXPECT_TRUE(std::isnan(r.vector.re[k + 199 * 9])) << "band " << k;
+      }
     }
   }
 }
@@ -420,13 +527,12 @@ class GuardedArray {
   void fill(const std::vector<double>& values) { std::copy(values.begin(), values.end(), data_); }
   std::vector<double> values(size_t count) const { return {data_, data_ + count}; }
   bool untouched_outside(size_t count) const {
-    const auto marker = [](double v) { return std::memcmp(&v, &kMarker, sizeof v) == 0; };
-    return std::all_of(begin_, data_, marker) && std::all_of(data_ + count, end_, marker);
+    return std::all_of(begin_, data_, unwritten) && std::all_of(data_ + count, end_, unwritten);
   }
 
  private:
   static constexpr size_t kSlack = 16;
-  static constexpr double kMarker = -123.25;
+  static constexpr double kMarker = kUnwritten;
   void* mapped_;
   size_t size_;
   double *begin_, *end_, *data_;
@@ -436,8 +542,8 @@ TEST_P(VectorPathTest, AnyAlignmentAndNothingTouchedOutsideTheArrays) {
   for (uint32_t bands : {1u, 7u, 8u, 9u, 30u, 33u}) {
     for (uint32_t order : {1u, 4u, 9u}) {
       for (uint32_t samples : {1u, 9u, 130u}) {
-        for (size_t offset :
-             {GuardedArray::kAtEnd, size_t{0}, size_t{1}, size_t{3}, size_t{5}, size_t{7}}) {
+        for (size_t offset : {GuardedArray::kAtEnd, size_t{0}, size_t{1}, size_t{2}, size_t{3},
+                              size_t{5}, size_t{6}, size_t{7}}) {
           SCOPED_TRACE(::testing::Message() << "bands " << bands << ", order " << order
                                             << ", samples " << samples << ", offset " << offset);
           const Bank b = random_bank(bands, order, bands + order + samples);
@@ -453,15 +559,35 @@ TEST_P(VectorPathTest, AnyAlignmentAndNothingTouchedOutsideTheArrays) {
           pow_re.fill(t.pow_re), pow_im.fill(t.pow_im);
           norm_re.fill(t.norm_re), norm_im.fill(t.norm_im);
           state_re.fill(b.state_re), state_im.fill(b.state_im), signal.fill(x);
-          path().filter(
-              bands, order, samples, {pow_re.data(), pow_im.data(), norm_re.data(), norm_im.data()},
-              state_re.data(), state_im.data(), signal.data(), out_re.data(), out_im.data());
+          path().filter(bands, order, samples,
+                        {pow_re.data(), pow_im.data(), norm_re.data(), norm_im.data()},
+                        state_re.data(), state_im.data(), signal.data(),
+                        plane_outputs(bands, out_re.data(), out_im.data()));
           EXPECT_TRUE(same_bits(out_re.values(outputs), expected.scalar.re));
           EXPECT_TRUE(same_bits(out_im.values(outputs), expected.scalar.im));
           EXPECT_TRUE(same_bits(state_re.values(states), expected.scalar_state.state_re));
           EXPECT_TRUE(same_bits(state_im.values(states), expected.scalar_state.state_im));
           for (const GuardedArray* a : {&state_re, &state_im, &out_re, &out_im}) {
             EXPECT_TRUE(a->untouched_outside(a == &out_re || a == &out_im ? outputs : states));
+          }
+          // Rows, back to back and apart (at the same place in a line among them), the last
+          // ending at the array's end.
+          for (const size_t gap : {size_t{0}, size_t{2}, size_t{3}}) {
+            SCOPED_TRACE(::testing::Message() << "rows, gap " << gap);
+            const size_t stride = samples + gap, count = 2 * ((bands - 1) * stride + samples);
+            GuardedArray rows(count, offset);
+            state_re.fill(b.state_re), state_im.fill(b.state_im);
+            path().filter(bands, order, samples,
+                          {pow_re.data(), pow_im.data(), norm_re.data(), norm_im.data()},
+                          state_re.data(), state_im.data(), signal.data(),
+                          row_outputs(rows.data(), stride));
+            const Output o = rows_as_planes(rows.data(), bands, samples, stride);
+            EXPECT_TRUE(same_bits(o.re, expected.scalar.re));
+            EXPECT_TRUE(same_bits(o.im, expected.scalar.im));
+            EXPECT_TRUE(same_bits(state_re.values(states), expected.scalar_state.state_re));
+            EXPECT_TRUE(same_bits(state_im.values(states), expected.scalar_state.state_im));
+            EXPECT_TRUE(gaps_unwritten(rows.data(), bands, samples, stride));
+            EXPECT_TRUE(rows.untouched_outside(count));
           }
         }
       }
@@ -523,8 +649,9 @@ TEST(VectorPaths, StreamingStoresOnlyForOutputsLargerThanTheCaches) {
 }
 
 // The entries as the gateway and the streaming library call them: analyze() over its cache, and
-// filter_bank() over the caller's tables without and with their stream; calls long enough to
-// interleave the tables first and to stream the outputs past the caches among them.
+// filter_bank() and filter_bank_rows() over the caller's tables without and with their stream;
+// calls long enough to interleave the tables first and to stream the outputs past the caches among
+// them.
 TEST_F(AnalyzeTest, EntriesGiveTheScalarPathsBits) {
   struct Case {
     uint32_t bands, order, samples;
@@ -540,7 +667,8 @@ TEST_F(AnalyzeTest, EntriesGiveTheScalarPathsBits) {
     const size_t size = size_t{c.bands} * c.samples;
     Output expected{std::vector<double>(size), std::vector<double>(size)};
     filter_scalar(c.bands, 0, c.order, c.samples, tables.view(), scalar.state_re.data(),
-                  scalar.state_im.data(), x.data(), expected.re.data(), expected.im.data());
+                  scalar.state_im.data(), x.data(),
+                  plane_outputs(c.bands, expected.re.data(), expected.im.data()));
     const auto check = [&](const Output& o, const Bank& b) {
       EXPECT_TRUE(same_bits(o.re, expected.re));
       EXPECT_TRUE(same_bits(o.im, expected.im));
@@ -565,6 +693,16 @@ TEST_F(AnalyzeTest, EntriesGiveTheScalarPathsBits) {
       filter_bank(c.bands, c.order, c.samples, view, banked.state_re.data(), banked.state_im.data(),
                   x.data(), from_tables.re.data(), from_tables.im.data());
       check(from_tables, banked);
+
+      // Into the first columns of wider rows, as into part of a numpy array.
+      const size_t stride = c.samples + 5;
+      std::vector<double> rows(2 * c.bands * stride, kUnwritten);
+      Bank rowed = start;
+      filter_bank_rows(c.bands, c.order, c.samples, view, rowed.state_re.data(),
+                       rowed.state_im.data(), x.data(), rows.data(), stride);
+      check(rows_as_planes(rows.data(), c.bands, c.samples, stride), rowed);
+      EXPECT_TRUE(gaps_unwritten(rows.data(), c.bands, c.samples, stride));
+      EXPECT_TRUE(std::all_of(rows.end() - 10, rows.end(), unwritten));
     }
   }
 }

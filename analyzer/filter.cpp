@@ -30,7 +30,7 @@ inline void next_position(uint32_t& f, bool& rebase) {
 
 void filter_scalar(uint32_t bands, uint32_t first_band, uint32_t order, uint32_t samples,
                    const PowerTables& tables, double* state_re, double* state_im,
-                   const double* signal, double* out_re, double* out_im) {
+                   const double* signal, const Outputs& out) {
   if (samples == 0 || order == 0 || first_band >= bands) return;
   const size_t last_row = table_index(kRows - 1, 0, bands);
   uint32_t f = 0;
@@ -55,8 +55,8 @@ void filter_scalar(uint32_t bands, uint32_t first_band, uint32_t order, uint32_t
       double yr = ur[order - 1];
       double yi = ui[order - 1];
       times(yr, yi, tables.pow_re[i], tables.pow_im[i]);
-      out_re[out_index(k, n, bands)] = yr;
-      out_im[out_index(k, n, bands)] = yi;
+      out.re[out.at(k, n)] = yr;
+      out.im[out.at(k, n)] = yi;
     }
   }
   for (uint32_t k = first_band; k < bands; ++k) {
@@ -113,13 +113,25 @@ AVX2 inline void scatter_stage(double* state, uint32_t order, uint32_t band, uin
   _mm_storeh_pd(p + size_t{3} * order, high);
 }
 
+// Four bands' outputs of one sample into complex rows: `row` at the first band's element, the
+// others `band_step` doubles apart.
+AVX2 inline void store_rows(double* row, size_t band_step, __m256d yr, __m256d yi) {
+  const __m256d even = _mm256_unpacklo_pd(yr, yi);  // bands 0 and 2
+  const __m256d odd = _mm256_unpackhi_pd(yr, yi);   // bands 1 and 3
+  _mm_storeu_pd(row, _mm256_castpd256_pd128(even));
+  _mm_storeu_pd(row + band_step, _mm256_castpd256_pd128(odd));
+  _mm_storeu_pd(row + 2 * band_step, _mm256_extractf128_pd(even, 1));
+  _mm_storeu_pd(row + 3 * band_step, _mm256_extractf128_pd(odd, 1));
+}
+
 // Small orders: the chunk's states in a local buffer, each group's in registers through a span of
 // kSpan samples. Groups are independent, so the spans of successive groups overlap in the core.
-template <uint32_t kOrder>
+template <uint32_t kOrder, bool kIntoRows>
 AVX2 void chunk_fixed(const Chunk& c, const PowerTables& t, double* state_re, double* state_im,
-                      const double* signal, double* out_re, double* out_im) {
+                      const double* signal, const Outputs& out) {
   // Locals, as the vector stores below may alias anything.
   const uint32_t bands = c.bands, band0 = c.band0, groups = c.groups, samples = c.samples;
+  const size_t band_step = out.band_step, sample_step = out.sample_step;
   __m256d ur[kChunkGroups][kOrder];
   __m256d ui[kChunkGroups][kOrder];
   for (uint32_t j = 0; j < groups; ++j) {
@@ -141,10 +153,10 @@ AVX2 void chunk_fixed(const Chunk& c, const PowerTables& t, double* state_re, do
     const double* norm_im = t.norm_im + row;
     const double* pow_re = t.pow_re + row;
     const double* pow_im = t.pow_im + row;
-    double* o_re = out_re + out_index(band0, uint32_t(first), bands);
-    double* o_im = out_im + out_index(band0, uint32_t(first), bands);
+    double* o_re = out.re + out.at(band0, uint32_t(first));
+    double* o_im = out.im + out.at(band0, uint32_t(first));
     const double* x = signal + first;
-    const bool ahead = first + kSpan + kPrefetchRows <= samples;
+    const bool ahead = !kIntoRows && first + kSpan + kPrefetchRows <= samples;
     for (uint32_t j = 0; j < groups; ++j) {
       const uint32_t lane0 = kLanes * j;
       const bool prefetch = ahead && j % 2 == 0;  // once per 64-byte line: two groups
@@ -180,8 +192,12 @@ AVX2 void chunk_fixed(const Chunk& c, const PowerTables& t, double* state_re, do
         __m256d yr = r[kOrder - 1];
         __m256d yi = i[kOrder - 1];
         times(yr, yi, _mm256_loadu_pd(pow_re + at), _mm256_loadu_pd(pow_im + at));
-        _mm256_storeu_pd(o_re + at, yr);
-        _mm256_storeu_pd(o_im + at, yi);
+        if (kIntoRows) {
+          store_rows(o_re + lane0 * band_step + f * sample_step, band_step, yr, yi);
+        } else {
+          _mm256_storeu_pd(o_re + at, yr);
+          _mm256_storeu_pd(o_im + at, yi);
+        }
       }
 #pragma GCC unroll 8
       for (uint32_t s = 0; s < kOrder; ++s) {
@@ -203,8 +219,9 @@ AVX2 void chunk_fixed(const Chunk& c, const PowerTables& t, double* state_re, do
 }
 
 // Any order: the states stay in the caller's arrays, gathered and scattered stage by stage.
+template <bool kIntoRows>
 AVX2 void chunk_any(const Chunk& c, const PowerTables& t, double* state_re, double* state_im,
-                    const double* signal, double* out_re, double* out_im) {
+                    const double* signal, const Outputs& out) {
   const uint32_t bands = c.bands, order = c.order, band0 = c.band0, groups = c.groups,
                  samples = c.samples;
   const double* rebase_re = t.pow_re + table_index(kRows - 1, band0, bands);
@@ -215,8 +232,8 @@ AVX2 void chunk_any(const Chunk& c, const PowerTables& t, double* state_re, doub
     if (n >= 1) next_position(f, rebase);
     const __m256d x = _mm256_set1_pd(signal[n]);
     const size_t row = table_index(f, band0, bands);
-    double* o_re = out_re + out_index(band0, n, bands);
-    double* o_im = out_im + out_index(band0, n, bands);
+    double* o_re = out.re + out.at(band0, n);
+    double* o_im = out.im + out.at(band0, n);
     for (uint32_t j = 0; j < groups; ++j) {
       const uint32_t lane0 = kLanes * j;
       const uint32_t band = band0 + lane0;
@@ -242,8 +259,12 @@ AVX2 void chunk_any(const Chunk& c, const PowerTables& t, double* state_re, doub
       }
       times(previous_re, previous_im, _mm256_loadu_pd(t.pow_re + row + lane0),
             _mm256_loadu_pd(t.pow_im + row + lane0));
-      _mm256_storeu_pd(o_re + lane0, previous_re);
-      _mm256_storeu_pd(o_im + lane0, previous_im);
+      if (kIntoRows) {
+        store_rows(o_re + lane0 * out.band_step, out.band_step, previous_re, previous_im);
+      } else {
+        _mm256_storeu_pd(o_re + lane0, previous_re);
+        _mm256_storeu_pd(o_im + lane0, previous_im);
+      }
     }
   }
   const size_t last_row = table_index(f, band0, bands);
@@ -261,32 +282,39 @@ AVX2 void chunk_any(const Chunk& c, const PowerTables& t, double* state_re, doub
   }
 }
 
-using ChunkFn = void (*)(const Chunk&, const PowerTables&, double*, double*, const double*, double*,
-                         double*);
+using ChunkFn = void (*)(const Chunk&, const PowerTables&, double*, double*, const double*,
+                         const Outputs&);
 
+template <bool kIntoRows>
 ChunkFn chunk_for(uint32_t order) {
-  static const ChunkFn fixed[kMaxFixedOrder + 1] = {nullptr,        chunk_fixed<1>, chunk_fixed<2>,
-                                                    chunk_fixed<3>, chunk_fixed<4>, chunk_fixed<5>,
-                                                    chunk_fixed<6>, chunk_fixed<7>, chunk_fixed<8>};
-  return order <= kMaxFixedOrder ? fixed[order] : chunk_any;
+  static const ChunkFn fixed[kMaxFixedOrder + 1] = {nullptr,
+                                                    chunk_fixed<1, kIntoRows>,
+                                                    chunk_fixed<2, kIntoRows>,
+                                                    chunk_fixed<3, kIntoRows>,
+                                                    chunk_fixed<4, kIntoRows>,
+                                                    chunk_fixed<5, kIntoRows>,
+                                                    chunk_fixed<6, kIntoRows>,
+                                                    chunk_fixed<7, kIntoRows>,
+                                                    chunk_fixed<8, kIntoRows>};
+  return order <= kMaxFixedOrder ? fixed[order] : chunk_any<kIntoRows>;
 }
 
 }  // namespace
 
 void filter_avx2(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
-                 double* state_re, double* state_im, const double* signal, double* out_re,
-                 double* out_im) {
+                 double* state_re, double* state_im, const double* signal, const Outputs& out) {
   if (samples == 0 || order == 0) return;
   const uint32_t grouped = bands - bands % kLanes;
-  const ChunkFn run_chunk = chunk_for(order);
+  const ChunkFn run_chunk =
+      out.form == Outputs::Form::kRows ? chunk_for<true>(order) : chunk_for<false>(order);
   // A 64-bit chunk start, which cannot wrap past the last chunk.
   for (size_t band0 = 0; band0 < grouped; band0 += kLanes * kChunkGroups) {
     const uint32_t left = uint32_t((grouped - band0) / kLanes);
     const uint32_t groups = left < kChunkGroups ? left : kChunkGroups;
     run_chunk(Chunk{bands, order, uint32_t(band0), groups, samples}, tables, state_re, state_im,
-              signal, out_re, out_im);
+              signal, out);
   }
-  filter_scalar(bands, grouped, order, samples, tables, state_re, state_im, signal, out_re, out_im);
+  filter_scalar(bands, grouped, order, samples, tables, state_re, state_im, signal, out);
 }
 
 bool cpu_has_avx2() {

@@ -13,6 +13,10 @@
 // them costs as much as several of them, so the streaming loops store nothing else: a group's
 // states leave its registers once per long span only, and outputs whose groups do not fill lines
 // of their own go through a staging buffer, computed and written out span by span.
+//
+// Complex rows take four samples of a group at a time, turned in registers into four (re, im)
+// pairs per band, and shifted against the previous four to the lines of each band's row: whole
+// lines again, with nothing else stored between the spans' ends.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -25,6 +29,8 @@
 namespace {
 
 #define AVX512 __attribute__((target("avx512f")))
+// For the steps of the span loops, which must not become calls.
+#define AVX512_INLINE __attribute__((target("avx512f"), always_inline)) inline
 
 constexpr uint32_t kRows = kTableRows;
 constexpr uint32_t kLanes = 8;
@@ -45,6 +51,7 @@ enum class Output {
   kDirect,  // ordinary stores
   kLines,   // non-temporal stores, each group's outputs a whole line of their own
   kStaged,  // ordinary stores into staging, whole lines of it non-temporal to the arrays
+  kRows,    // complex rows, whole lines in one store each (non-temporal when streaming)
 };
 
 // Where a group's table entries lie: row 0 of each table at its first band, rows `stride` apart.
@@ -144,7 +151,7 @@ void scatter_states(const Chunk& c, const States& u, double* state_re, double* s
 }
 
 // One group through one span: its tables, the block position and signal of the span's first
-// sample, and where the outputs of that sample go, row after row `out_stride` apart.
+// sample, and where the outputs of that sample go in the planes, row after row `out_stride` apart.
 struct Span {
   GroupTables tables;
   uint32_t position, length;
@@ -154,34 +161,30 @@ struct Span {
   size_t out_stride;
 };
 
-// Small orders: the group's states in registers through the span.
-template <uint32_t kOrder, bool kMasked, bool kLines>
-AVX512 void fixed_span(const Span& p, __mmask8 m, uint32_t, double* u_re, double* u_im) {
-  __m512d r[kOrder];
-  __m512d i[kOrder];
+// A group's stages through a span, one sample after another: for small orders in registers,
+// loaded from the state buffer and stored back by save(); for any order in the buffer itself.
+// sample() runs one sample over the table entries at `at`, the states first rebased when asked,
+// and gives its output.
+template <uint32_t kOrder, bool kMaskedLanes>
+struct FixedStages {
+  static constexpr bool kMasked = kMaskedLanes;
+  AVX512_INLINE FixedStages(double* u_re, double* u_im, uint32_t) : u_re(u_re), u_im(u_im) {
 #pragma GCC unroll 8
-  for (uint32_t s = 0; s < kOrder; ++s) {
-    r[s] = _mm512_load_pd(u_re + s * kLanes);
-    i[s] = _mm512_load_pd(u_im + s * kLanes);
+    for (uint32_t s = 0; s < kOrder; ++s) {
+      r[s] = _mm512_load_pd(u_re + s * kLanes);
+      i[s] = _mm512_load_pd(u_im + s * kLanes);
+    }
   }
-  const GroupTables t = p.tables;
-  const size_t last = (kRows - 1) * t.stride;
-  size_t at = p.position * t.stride;
-  // Locals, as the vector stores below may alias anything.
-  const double* const x = p.x;
-  const uint32_t length = p.length;
-  double* o_re = p.o_re;
-  double* o_im = p.o_im;
-  const size_t out_stride = p.out_stride;
-  bool rebase = p.rebase;
-  for (uint32_t f = 0; f < length; ++f) {
+  AVX512_INLINE void sample(const GroupTables& t, size_t at, bool rebase, double x, __mmask8 m,
+                            __m512d& yr, __m512d& yi) {
     if (rebase) {
+      const size_t last = (kRows - 1) * t.stride;
       const __m512d pr = load<kMasked>(m, t.pow_re + last);
       const __m512d pi = load<kMasked>(m, t.pow_im + last);
 #pragma GCC unroll 8
       for (uint32_t s = 0; s < kOrder; ++s) times(r[s], i[s], pr, pi);
     }
-    const __m512d xf = _mm512_set1_pd(x[f]);
+    const __m512d xf = _mm512_set1_pd(x);
     r[0] = _mm512_add_pd(_mm512_mul_pd(xf, load<kMasked>(m, t.norm_re + at)), r[0]);
     i[0] = _mm512_add_pd(_mm512_mul_pd(xf, load<kMasked>(m, t.norm_im + at)), i[0]);
 #pragma GCC unroll 8
@@ -189,31 +192,29 @@ AVX512 void fixed_span(const Span& p, __mmask8 m, uint32_t, double* u_re, double
       r[s] = _mm512_add_pd(r[s], r[s - 1]);
       i[s] = _mm512_add_pd(i[s], i[s - 1]);
     }
-    __m512d yr = r[kOrder - 1];
-    __m512d yi = i[kOrder - 1];
+    yr = r[kOrder - 1];
+    yi = i[kOrder - 1];
     times(yr, yi, load<kMasked>(m, t.pow_re + at), load<kMasked>(m, t.pow_im + at));
-    store<kMasked, kLines>(m, o_re, yr);
-    store<kMasked, kLines>(m, o_im, yi);
-    o_re += out_stride, o_im += out_stride;
-    rebase = at == last;
-    at = rebase ? 0 : at + t.stride;
   }
+  AVX512_INLINE void save() {
 #pragma GCC unroll 8
-  for (uint32_t s = 0; s < kOrder; ++s) {
-    _mm512_store_pd(u_re + s * kLanes, r[s]);
-    _mm512_store_pd(u_im + s * kLanes, i[s]);
+    for (uint32_t s = 0; s < kOrder; ++s) {
+      _mm512_store_pd(u_re + s * kLanes, r[s]);
+      _mm512_store_pd(u_im + s * kLanes, i[s]);
+    }
   }
-}
+  __m512d r[kOrder], i[kOrder];
+  double *u_re, *u_im;
+};
 
-// Any order: the states stay in the buffer, stage by stage.
-template <bool kMasked, bool kLines>
-AVX512 void any_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, double* u_im) {
-  const GroupTables t = p.tables;
-  const size_t last = (kRows - 1) * t.stride;
-  size_t at = p.position * t.stride;
-  bool rebase = p.rebase;
-  for (uint32_t f = 0; f < p.length; ++f) {
+template <bool kMaskedLanes>
+struct AnyStages {
+  static constexpr bool kMasked = kMaskedLanes;
+  AnyStages(double* u_re, double* u_im, uint32_t order) : u_re(u_re), u_im(u_im), order(order) {}
+  AVX512_INLINE void sample(const GroupTables& t, size_t at, bool rebase, double x, __mmask8 m,
+                            __m512d& yr, __m512d& yi) {
     if (rebase) {
+      const size_t last = (kRows - 1) * t.stride;
       const __m512d pr = load<kMasked>(m, t.pow_re + last);
       const __m512d pi = load<kMasked>(m, t.pow_im + last);
       for (uint32_t s = 0; s < order; ++s) {
@@ -224,7 +225,7 @@ AVX512 void any_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, do
         _mm512_store_pd(u_im + s * kLanes, i);
       }
     }
-    const __m512d xf = _mm512_set1_pd(p.x[f]);
+    const __m512d xf = _mm512_set1_pd(x);
     __m512d r =
         _mm512_add_pd(_mm512_mul_pd(xf, load<kMasked>(m, t.norm_re + at)), _mm512_load_pd(u_re));
     __m512d i =
@@ -238,68 +239,331 @@ AVX512 void any_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, do
       _mm512_store_pd(u_im + s * kLanes, i);
     }
     times(r, i, load<kMasked>(m, t.pow_re + at), load<kMasked>(m, t.pow_im + at));
-    store<kMasked, kLines>(m, p.o_re + f * p.out_stride, r);
-    store<kMasked, kLines>(m, p.o_im + f * p.out_stride, i);
+    yr = r;
+    yi = i;
+  }
+  void save() {}
+  double *u_re, *u_im;
+  uint32_t order;
+};
+
+// The group's outputs into the planes.
+template <typename Stages, bool kLines>
+AVX512 void plane_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, double* u_im) {
+  Stages stages(u_re, u_im, order);
+  const GroupTables t = p.tables;
+  const size_t last = (kRows - 1) * t.stride;
+  size_t at = p.position * t.stride;
+  // Locals, as the vector stores below may alias anything.
+  const double* const x = p.x;
+  const uint32_t length = p.length;
+  double* o_re = p.o_re;
+  double* o_im = p.o_im;
+  const size_t out_stride = p.out_stride;
+  bool rebase = p.rebase;
+  for (uint32_t f = 0; f < length; ++f) {
+    __m512d yr, yi;
+    stages.sample(t, at, rebase, x[f], m, yr, yi);
+    store<Stages::kMasked, kLines>(m, o_re, yr);
+    store<Stages::kMasked, kLines>(m, o_im, yi);
+    o_re += out_stride, o_im += out_stride;
     rebase = at == last;
     at = rebase ? 0 : at + t.stride;
   }
+  stages.save();
 }
 
-using SpanFn = void (*)(const Span&, __mmask8, uint32_t, double*, double*);
-
-// The group kernels of one order: full groups with ordinary or line stores, and a masked one.
-struct SpanFns {
-  SpanFn full, lines, masked;
+// Complex rows. Four samples of a group make one 64-byte block of each of its rows: (re, im) of
+// sample 4m, 4m + 1, 4m + 2, 4m + 3, which lies `offset` doubles past a line when the row's start
+// does. The line that ends in block m is block m - 1's last `offset` doubles followed by block m's
+// first; so each row keeps its last block from span to span, and every whole line goes out in one
+// store, non-temporal when streaming, only the parts of lines at the ends of a row with masked
+// ordinary stores.
+struct GroupRows {
+  double* row[kLanes];  // each band's element 0
+  uint32_t offset[kLanes];
+  alignas(64) double previous[kLanes][kLanes];
 };
+
+// The shuffles in their zero-masked forms with every lane taken, which are the plain instructions:
+// the plain intrinsics start from an undefined vector, which GCC 12 takes for an uninitialized one.
+constexpr __mmask8 kAll = 0xFF;
+
+template <int kSelector>
+AVX512_INLINE __m512d shuffle_pairs(__m512d a, __m512d b) {
+  return _mm512_maskz_shuffle_f64x2(kAll, a, b, kSelector);
+}
+
+// Sample f's (re, im) pairs of four bands, the pair of band q in 128-bit lane q of w[f], as each
+// band's four: lane f of v[q] = lane q of w[f], a 4x4 transpose of pairs, first of pairs of
+// samples, then of each band's.
+AVX512_INLINE void transpose_pairs(__m512d w0, __m512d w1, __m512d w2, __m512d w3, __m512d& v0,
+                                   __m512d& v1, __m512d& v2, __m512d& v3) {
+  // Lanes 0 and 1, and 2 and 3, of two samples each.
+  const __m512d low01 = shuffle_pairs<_MM_SHUFFLE(1, 0, 1, 0)>(w0, w1);
+  const __m512d low23 = shuffle_pairs<_MM_SHUFFLE(1, 0, 1, 0)>(w2, w3);
+  const __m512d high01 = shuffle_pairs<_MM_SHUFFLE(3, 2, 3, 2)>(w0, w1);
+  const __m512d high23 = shuffle_pairs<_MM_SHUFFLE(3, 2, 3, 2)>(w2, w3);
+  // The even and the odd lanes of those.
+  v0 = shuffle_pairs<_MM_SHUFFLE(2, 0, 2, 0)>(low01, low23);
+  v1 = shuffle_pairs<_MM_SHUFFLE(3, 1, 3, 1)>(low01, low23);
+  v2 = shuffle_pairs<_MM_SHUFFLE(2, 0, 2, 0)>(high01, high23);
+  v3 = shuffle_pairs<_MM_SHUFFLE(3, 1, 3, 1)>(high01, high23);
+}
+
+// Four samples of eight bands, re[f] and im[f] lane b for band b's sample f, as each band's block:
+// v[b] = (re[0], im[0], re[1], im[1], re[2], im[2], re[3], im[3]) of lane b. Unpacking pairs sample
+// f's (re, im) of bands 0, 2, 4, 6, and of bands 1, 3, 5, 7.
+AVX512_INLINE void transpose(const __m512d (&re)[4], const __m512d (&im)[4], __m512d (&v)[kLanes]) {
+  transpose_pairs(_mm512_maskz_unpacklo_pd(kAll, re[0], im[0]),
+                  _mm512_maskz_unpacklo_pd(kAll, re[1], im[1]),
+                  _mm512_maskz_unpacklo_pd(kAll, re[2], im[2]),
+                  _mm512_maskz_unpacklo_pd(kAll, re[3], im[3]), v[0], v[2], v[4], v[6]);
+  transpose_pairs(_mm512_maskz_unpackhi_pd(kAll, re[0], im[0]),
+                  _mm512_maskz_unpackhi_pd(kAll, re[1], im[1]),
+                  _mm512_maskz_unpackhi_pd(kAll, re[2], im[2]),
+                  _mm512_maskz_unpackhi_pd(kAll, re[3], im[3]), v[1], v[3], v[5], v[7]);
+}
+
+// For a row `offset` doubles past a line: the line from the last `offset` doubles of a block and
+// the first of the next, with _mm512_permutex2var_pd(block, shift, next).
+AVX512_INLINE __m512i line_shift(uint32_t offset) {
+  return _mm512_add_epi64(_mm512_set1_epi64(kLanes - offset),
+                          _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+template <bool kStream>
+AVX512_INLINE void store_line(double* p, __m512d v) {
+  if (kStream) {
+    _mm512_stream_pd(p, v);
+  } else {
+    _mm512_storeu_pd(p, v);
+  }
+}
+
+// Block m of each of the group's first `rows` rows, its first `valid` doubles (all 8 but at the
+// end of the call): the line that ends in it and, when `ends`, the rest of the row. For the first
+// and the last block of a call, out of the span loop.
+template <bool kStream>
+AVX512 void emit_edge(GroupRows& g, const double (&blocks)[kLanes][kLanes], uint32_t rows, size_t m,
+                      uint32_t valid, bool ends) {
+  for (uint32_t b = 0; b < rows; ++b) {
+    double* const row = g.row[b];
+    const uint32_t offset = g.offset[b];
+    const __m512i shift = line_shift(offset);
+    const __m512d block = _mm512_load_pd(blocks[b]);
+    if (m == 0) {
+      const uint32_t n = std::min(kLanes - offset, valid);
+      if (n == kLanes) {
+        store_line<kStream>(row, block);
+      } else {
+        _mm512_mask_storeu_pd(row, lane_mask(n), block);
+      }
+    } else {
+      double* line = row + kLanes * m - offset;
+      const __m512d v = _mm512_permutex2var_pd(_mm512_load_pd(g.previous[b]), shift, block);
+      const uint32_t n = std::min(kLanes, offset + valid);
+      if (n == kLanes) {
+        store_line<kStream>(line, v);
+      } else {
+        _mm512_mask_storeu_pd(line, lane_mask(n), v);
+      }
+    }
+    if (ends && offset + valid > kLanes) {
+      _mm512_mask_storeu_pd(row + kLanes * (m + 1) - offset, lane_mask(offset + valid - kLanes),
+                            _mm512_permutex2var_pd(block, shift, block));
+    }
+    _mm512_store_pd(g.previous[b], block);
+  }
+}
+
+// The group's `lanes` rows through the span, which starts at sample `first` of the call and with
+// `ends` closes it; its first block has `head` samples, the others 4 but the call's last. Shifted,
+// blocks start at multiples of 4 samples, and every block but the call's first and last is whole
+// and ends a whole line in each row (rows b and b + 4 lie a multiple of 8 doubles apart, so they
+// have the same offset). Else every row has the same even offset, and blocks start where lines do
+// after a first block that fills the first line.
+template <typename Stages, bool kStream, bool kShifted>
+AVX512 void row_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, double* u_im,
+                     GroupRows& g, uint32_t lanes, size_t first, uint32_t head, bool ends) {
+  Stages stages(u_re, u_im, order);
+  const GroupTables t = p.tables;
+  const size_t last = (kRows - 1) * t.stride;
+  size_t at = p.position * t.stride;
+  const double* const x = p.x;
+  const uint32_t length = p.length;
+  bool rebase = p.rebase;
+  const uint32_t rows = Stages::kMasked ? lanes : kLanes;
+  __m512d previous[kLanes];
+  __m512i shift[4];
+  if (kShifted) {
+#pragma GCC unroll 8
+    for (uint32_t b = 0; b < kLanes; ++b) previous[b] = _mm512_load_pd(g.previous[b]);
+#pragma GCC unroll 4
+    for (uint32_t b = 0; b < 4; ++b) shift[b] = line_shift(g.offset[b]);
+  }
+  for (uint32_t f = 0, valid; f < length; f += valid) {
+    valid = std::min(f == 0 ? head : 4u, length - f);
+    __m512d re[4], im[4];
+    if (valid == 4) {
+#pragma GCC unroll 4
+      for (uint32_t q = 0; q < 4; ++q) {
+        stages.sample(t, at, rebase, x[f + q], m, re[q], im[q]);
+        rebase = at == last;
+        at = rebase ? 0 : at + t.stride;
+      }
+    } else {
+#pragma GCC unroll 4
+      for (uint32_t q = 0; q < 4; ++q) {
+        re[q] = im[q] = _mm512_setzero_pd();
+        if (q < valid) {
+          stages.sample(t, at, rebase, x[f + q], m, re[q], im[q]);
+          rebase = at == last;
+          at = rebase ? 0 : at + t.stride;
+        }
+      }
+    }
+    __m512d blocks[kLanes];
+    transpose(re, im, blocks);
+    const size_t start = first + f;
+    if (!kShifted) {
+#pragma GCC unroll 8
+      for (uint32_t b = 0; b < kLanes; ++b) {
+        if (b >= rows) continue;
+        if (valid == 4) {
+          store_line<kStream>(g.row[b] + 2 * start, blocks[b]);
+        } else {
+          _mm512_mask_storeu_pd(g.row[b] + 2 * start, lane_mask(2 * valid), blocks[b]);
+        }
+      }
+      continue;
+    }
+    const size_t block = start / 4;
+    const bool closes = ends && f + valid == length;
+    if (block != 0 && !closes) {
+#pragma GCC unroll 8
+      for (uint32_t b = 0; b < kLanes; ++b) {
+        if (b < rows) {
+          store_line<kStream>(g.row[b] + (kLanes * block - g.offset[b]),
+                              _mm512_permutex2var_pd(previous[b], shift[b % 4], blocks[b]));
+        }
+        previous[b] = blocks[b];
+      }
+    } else {
+      alignas(64) double edge[kLanes][kLanes];
+#pragma GCC unroll 8
+      for (uint32_t b = 0; b < kLanes; ++b) {
+        _mm512_store_pd(edge[b], blocks[b]);
+        _mm512_store_pd(g.previous[b], previous[b]);
+      }
+      emit_edge<kStream>(g, edge, rows, block, 2 * valid, closes);
+#pragma GCC unroll 8
+      for (uint32_t b = 0; b < kLanes; ++b) previous[b] = blocks[b];
+    }
+  }
+  if (kShifted) {
+#pragma GCC unroll 8
+    for (uint32_t b = 0; b < kLanes; ++b) _mm512_store_pd(g.previous[b], previous[b]);
+  }
+  stages.save();
+}
+
+using PlaneFn = void (*)(const Span&, __mmask8, uint32_t, double*, double*);
+using RowFn = void (*)(const Span&, __mmask8, uint32_t, double*, double*, GroupRows&, uint32_t,
+                       size_t, uint32_t, bool);
+
+// The group kernels of one order: into the planes full groups with ordinary or line stores and a
+// masked one; into rows, rows[masked][streaming][shifted].
+struct SpanFns {
+  PlaneFn full, lines, masked;
+  RowFn rows[2][2][2];
+};
+
+template <typename Stages>
+constexpr RowFn row_fn(bool streaming, bool shifted) {
+  return streaming ? (shifted ? row_span<Stages, true, true> : row_span<Stages, true, false>)
+                   : (shifted ? row_span<Stages, false, true> : row_span<Stages, false, false>);
+}
+
+template <typename Full, typename Masked>
+constexpr SpanFns span_fns_of() {
+  return {plane_span<Full, false>,
+          plane_span<Full, true>,
+          plane_span<Masked, false>,
+          {{{row_fn<Full>(false, false), row_fn<Full>(false, true)},
+            {row_fn<Full>(true, false), row_fn<Full>(true, true)}},
+           {{row_fn<Masked>(false, false), row_fn<Masked>(false, true)},
+            {row_fn<Masked>(true, false), row_fn<Masked>(true, true)}}}};
+}
 
 template <uint32_t kOrder>
 constexpr SpanFns fixed_fns() {
-  return {fixed_span<kOrder, false, false>, fixed_span<kOrder, false, true>,
-          fixed_span<kOrder, true, false>};
+  return span_fns_of<FixedStages<kOrder, false>, FixedStages<kOrder, true>>();
 }
 
 SpanFns span_fns(uint32_t order) {
-  static const SpanFns fns[kMaxFixedOrder + 1] = {
-      {any_span<false, false>, any_span<false, true>, any_span<true, false>},
-      fixed_fns<1>(),
-      fixed_fns<2>(),
-      fixed_fns<3>(),
-      fixed_fns<4>(),
-      fixed_fns<5>(),
-      fixed_fns<6>(),
-      fixed_fns<7>(),
-      fixed_fns<8>()};
+  static const SpanFns fns[kMaxFixedOrder + 1] = {span_fns_of<AnyStages<false>, AnyStages<true>>(),
+                                                  fixed_fns<1>(),
+                                                  fixed_fns<2>(),
+                                                  fixed_fns<3>(),
+                                                  fixed_fns<4>(),
+                                                  fixed_fns<5>(),
+                                                  fixed_fns<6>(),
+                                                  fixed_fns<7>(),
+                                                  fixed_fns<8>()};
   return fns[order <= kMaxFixedOrder ? order : 0];
 }
 
 bool line_aligned(const double* p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; }
 
 AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* state_im,
-                      const double* signal, double* out_re, double* out_im) {
+                      const double* signal, const Outputs& out) {
   const uint32_t bands = c.bands, order = c.order, band0 = c.band0, groups = c.groups,
                  samples = c.samples;
   const SpanFns fns = span_fns(order);
   const uint32_t width = kLanes * (groups - 1) + c.last_lanes;
   const __mmask8 last_mask = lane_mask(c.last_lanes);
-  const Output output = !streaming ? Output::kDirect
-                        : bands % kLanes == 0 && line_aligned(out_re) && line_aligned(out_im)
+  const Output output = out.form == Outputs::Form::kRows ? Output::kRows
+                        : !streaming                     ? Output::kDirect
+                        : bands % kLanes == 0 && line_aligned(out.re) && line_aligned(out.im)
                             ? Output::kLines
                             : Output::kStaged;
-  const uint32_t span = (output == Output::kStaged ? kStagedOutputs : kSpanOutputs) / width;
+  // Rows take spans of whole blocks. Where every row starts the same even number of doubles past
+  // a line, the first span starts with the samples that fill the first line (`lead`), so that
+  // the other blocks start where lines do; else blocks are shifted to the lines of each row.
+  const uint32_t span = output == Output::kStaged ? kStagedOutputs / width
+                        : output == Output::kRows ? std::max(4u, kSpanOutputs / width / 4 * 4)
+                                                  : kSpanOutputs / width;
+  const uint32_t offset = uint32_t(reinterpret_cast<uintptr_t>(out.re) / sizeof(double) % kLanes);
+  const bool shifted = out.band_step % kLanes != 0 || offset % 2 != 0;
+  const uint32_t lead = output == Output::kRows && !shifted ? (kLanes - offset) / 2 % 4 : 0;
   States u;
   gather_states(c, state_re, state_im, u);
   alignas(64) double staged_re[kStagedOutputs];
   alignas(64) double staged_im[kStagedOutputs];
+  GroupRows rows[kChunkGroups];
+  if (output == Output::kRows) {
+    for (uint32_t j = 0; j < groups; ++j) {
+      const uint32_t lanes = j + 1 == groups ? c.last_lanes : kLanes;
+      for (uint32_t b = 0; b < kLanes; ++b) {
+        rows[j].row[b] = b < lanes ? out.re + out.at(band0 + kLanes * j + b, 0) : nullptr;
+        rows[j].offset[b] =
+            uint32_t(reinterpret_cast<uintptr_t>(rows[j].row[b]) / sizeof(double) % kLanes);
+        std::fill(rows[j].previous[b], rows[j].previous[b] + kLanes, 0.0);
+      }
+    }
+  }
   // A 64-bit span start: a 32-bit one would wrap after the last span of a near-2^32 count.
-  for (size_t first = 0; first < samples; first += span) {
-    const uint32_t length = samples - first < span ? uint32_t(samples - first) : span;
+  for (size_t first = 0, length; first < samples; first += length) {
+    const size_t span_here = first == 0 ? size_t{lead} + span : span;
+    length = std::min(span_here, samples - first);
     const uint32_t position = uint32_t(first % kRows);
-    double* const to_re = out_re + out_index(band0, 0, bands) + first * bands;
-    double* const to_im = out_im + out_index(band0, 0, bands) + first * bands;
-    const bool staged = output == Output::kStaged;
+    const bool planes = output != Output::kRows, staged = output == Output::kStaged;
+    double* const to_re = planes ? out.re + out_index(band0, 0, bands) + first * bands : nullptr;
+    double* const to_im = planes ? out.im + out_index(band0, 0, bands) + first * bands : nullptr;
     Span p{c.tables,
            position,
-           length,
+           uint32_t(length),
            position == 0 && first > 0,
            signal + first,
            staged ? staged_re : to_re,
@@ -307,16 +571,22 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
            staged ? width : bands};
     for (uint32_t j = 0; j < groups; ++j) {
       const bool masked = j + 1 == groups && c.last_lanes < kLanes;
-      const SpanFn run = masked ? fns.masked : output == Output::kLines ? fns.lines : fns.full;
       const size_t slot = size_t{j} * order * kLanes;
-      run(p, last_mask, order, u.re + slot, u.im + slot);
+      if (!planes) {
+        fns.rows[masked][streaming][shifted](
+            p, last_mask, order, u.re + slot, u.im + slot, rows[j], c.last_lanes, first,
+            first == 0 && lead != 0 ? lead : 4, first + length == samples);
+      } else {
+        const PlaneFn run = masked ? fns.masked : output == Output::kLines ? fns.lines : fns.full;
+        run(p, last_mask, order, u.re + slot, u.im + slot);
+        p.o_re += kLanes, p.o_im += kLanes;
+      }
       p.tables.norm_re += c.group_step, p.tables.norm_im += c.group_step;
       p.tables.pow_re += c.group_step, p.tables.pow_im += c.group_step;
-      p.o_re += kLanes, p.o_im += kLanes;
     }
     if (staged) {
       // A chunk of the whole bank fills one stretch of the output; else one per sample.
-      const uint32_t runs = width == bands ? 1 : length;
+      const uint32_t runs = width == bands ? 1 : uint32_t(length);
       const size_t run = width == bands ? size_t{width} * length : width;
       for (uint32_t f = 0; f < runs; ++f) {
         stream_out(to_re + f * size_t{bands}, staged_re + f * size_t{width}, run);
@@ -345,12 +615,12 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
 }  // namespace
 
 void filter_avx512(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
-                   double* state_re, double* state_im, const double* signal, double* out_re,
-                   double* out_im, bool streaming) {
+                   double* state_re, double* state_im, const double* signal, const Outputs& out,
+                   bool streaming) {
   const double* const stream = tables.stream;
   if (samples == 0 || order == 0) return;
   if (order > kStateSlots) {
-    filter_avx2(bands, order, samples, tables, state_re, state_im, signal, out_re, out_im);
+    filter_avx2(bands, order, samples, tables, state_re, state_im, signal, out);
     return;
   }
   const uint32_t chunk_groups =
@@ -371,7 +641,7 @@ void filter_avx512(uint32_t bands, uint32_t order, uint32_t samples, const Power
     const Chunk chunk{
         bands,      order,   uint32_t(band0), groups,
         last_lanes, samples, group,           stream != nullptr ? kGroupStream : kLanes};
-    run_chunk(chunk, streaming, state_re, state_im, signal, out_re, out_im);
+    run_chunk(chunk, streaming, state_re, state_im, signal, out);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "model.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +21,11 @@ constexpr size_t kMaxBlock = size_t{1} << 31;
 // The chain filters at most this many samples at a time (a multiple of 128), which bounds its
 // scratch whatever the caller passes.
 constexpr size_t kChainPiece = 2048;
+// The chain's rows are laid out from pieces of about this many values per output, a multiple of
+// 128 samples per band: small enough to stay in the caches while they are read band by band.
+constexpr size_t kRowPieceValues = 16384;
+// Outputs of a call above this many bytes are written past the caches.
+constexpr size_t kStreamingBytes = size_t{8} << 20;
 
 std::string band_message(double fc, const char* what) {
   char text[256];
@@ -96,6 +103,27 @@ void check_bank_band(size_t k, double coef_re, double coef_im, double norm) {
   throw DesignError(fault, text);
 }
 
+// `count` samples of `bands` signals side by side, band k's sample n at k + n*bands, into rows
+// `row_stride` apart. Streaming, pairs of them go out with non-temporal stores, which need no read
+// of the line first; consecutive ones fill whole lines. The caller fences.
+void lay_out_rows(const double* planes, size_t bands, size_t count, double* rows, size_t row_stride,
+                  bool streaming) {
+  for (size_t k = 0; k < bands; ++k) {
+    const double* band = planes + k;
+    double* row = rows + k * row_stride;
+    size_t n = 0;
+    if (streaming) {
+      if (count > 0 && reinterpret_cast<uintptr_t>(row) % 16 != 0) {
+        row[0] = band[0];
+        n = 1;
+      }
+      for (; n + 2 <= count; n += 2)
+        _mm_stream_pd(row + n, _mm_set_pd(band[(n + 1) * bands], band[n * bands]));
+    }
+    for (; n < count; ++n) row[n] = band[n * bands];
+  }
+}
+
 }  // namespace
 
 Analyzer::Analyzer(const Design& design) : design_(design) {
@@ -156,6 +184,19 @@ void Analyzer::process(const double* signal, size_t samples, double* out_re, dou
     filter_bank(static_cast<uint32_t>(bands()), order_, static_cast<uint32_t>(count), tables,
                 state_re_.data(), state_im_.data(), signal + first, out_re + first * bands(),
                 out_im + first * bands());
+  }
+}
+
+void Analyzer::process_rows(const double* signal, size_t samples, std::complex<double>* rows,
+                            size_t row_stride) {
+  const PowerTables tables = this->tables();
+  // A complex array is an array of (re, im) pairs of doubles.
+  double* const values = reinterpret_cast<double*>(rows);
+  for (size_t first = 0; first < samples; first += kMaxBlock) {
+    const size_t count = std::min(kMaxBlock, samples - first);
+    filter_bank_rows(static_cast<uint32_t>(bands()), order_, static_cast<uint32_t>(count), tables,
+                     state_re_.data(), state_im_.data(), signal + first, values + 2 * first,
+                     row_stride);
   }
 }
 
@@ -223,6 +264,24 @@ void Chain::process(const double* signal, size_t samples, double* envelope, doub
     AdaptRunBands(adapt_, adapt_states_.data(), rectified + at, adapted + at,
                   static_cast<uint32_t>(bands), count, 1, 1);
   }
+}
+
+void Chain::process_rows(const double* signal, size_t samples, double* envelope, double* rectified,
+                         double* adapted, size_t row_stride) {
+  const size_t bands = this->bands();
+  const size_t piece = std::max<size_t>(128, kRowPieceValues / bands / 128 * 128);
+  const size_t size = bands * std::min(piece, samples);
+  if (stages_.size() < 3 * size) stages_.resize(3 * size);
+  const bool streaming = 3 * sizeof(double) * bands * samples > kStreamingBytes;
+  double* const rows[3] = {envelope, rectified, adapted};
+  for (size_t first = 0; first < samples; first += piece) {
+    const size_t count = std::min(piece, samples - first);
+    process(signal + first, count, &stages_[0], &stages_[size], &stages_[2 * size]);
+    for (int stage = 0; stage < 3; ++stage)
+      lay_out_rows(&stages_[stage * size], bands, count, rows[stage] + first, row_stride,
+                   streaming);
+  }
+  if (streaming) _mm_sfence();
 }
 
 void Chain::reset() {

@@ -10,6 +10,7 @@
 #ifndef MODEL_MODEL_H
 #define MODEL_MODEL_H
 
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -84,6 +85,11 @@ class Analyzer {
   // Filters signal[samples] into out_re and out_im [bands * samples], band k's sample n at
   // k + n * bands, carrying the states. A block past 2^31 samples runs as blocks of 2^31.
   void process(const double* signal, size_t samples, double* out_re, double* out_im);
+  // The same into complex rows, as numpy lays out a complex array of shape (bands, row_stride) or
+  // its first columns: band k's sample n at rows[k * row_stride + n], row_stride >= samples; the
+  // elements past each row's samples are not touched. The same bits as process().
+  void process_rows(const double* signal, size_t samples, std::complex<double>* rows,
+                    size_t row_stride);
   void reset();  // states back to zero
   // Sets every state from re and im [bands * order], laid out as state_re() and state_im().
   void set_states(const double* re, const double* im);
@@ -151,6 +157,11 @@ class Chain {
   // sqrt(re*re + im*im) of the filterbank output, the rectified real part, and its adaptation.
   void process(const double* signal, size_t samples, double* envelope, double* rectified,
                double* adapted);
+  // The same into rows, as numpy lays out arrays of shape (bands, row_stride) or their first
+  // columns: band k's sample n at k * row_stride + n of each output, row_stride >= samples; the
+  // elements past each row's samples are not touched.
+  void process_rows(const double* signal, size_t samples, double* envelope, double* rectified,
+                    double* adapted, size_t row_stride);
   void reset();
 
  private:
@@ -161,6 +172,7 @@ class Chain {
   NrglState adapt_fresh_;
   std::vector<NrglState> adapt_states_;
   std::vector<double> re_, im_;  // the filterbank's output, one piece at a time
+  std::vector<double> stages_;   // process_rows' three outputs of a piece, before they are rows
 };
 
 }  // namespace model

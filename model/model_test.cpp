@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -78,6 +79,37 @@ TEST(Pieces, AnalyzerInMultiplesOf128GivesTheBitsOfOneCall) {
   EXPECT_TRUE(same_bits(split.state_im(), whole.state_im()));
   split.reset();
   EXPECT_TRUE(same_bits(analyze_in_pieces(split, signal, {signal.size()}).re, expected.re));
+}
+
+// Pieces into the columns of a wider array, as into a numpy array of shape (bands, stride): the
+// bits of process() over the whole signal, and nothing written past each row's samples.
+TEST(Pieces, AnalyzerIntoRowsGivesTheBitsOfProcess) {
+  const std::vector<double> signal = random_signal(5000, 7);
+  model::Analyzer planes(kDesign), rows(kDesign);
+  const BankOutput expected = analyze_in_pieces(planes, signal, {signal.size()});
+  const size_t bands = rows.bands(), stride = signal.size() + 3;
+  const std::complex<double> unwritten(-123.25, 7.5);
+  std::vector<std::complex<double>> out(bands * stride, unwritten);
+  size_t at = 0;
+  for (size_t n : random_pieces(signal.size(), 8, 128)) {
+    rows.process_rows(signal.data() + at, n, out.data() + at, stride);
+    at += n;
+  }
+  for (size_t k = 0; k < bands; ++k) {
+    for (size_t n = 0; n < stride; ++n) {
+      const std::complex<double> v = out[k * stride + n];
+      if (n >= signal.size()) {
+        ASSERT_EQ(v, unwritten) << "band " << k << ", past the samples at " << n;
+        continue;
+      }
+      const double re = expected.re[k + n * bands], im = expected.im[k + n * bands];
+      ASSERT_EQ(std::memcmp(&v, &re, sizeof re), 0) << "band " << k << ", sample " << n;
+      ASSERT_EQ(std::memcmp(reinterpret_cast<const double*>(&v) + 1, &im, sizeof im), 0)
+          << "band " << k << ", sample " << n;
+    }
+  }
+  EXPECT_TRUE(same_bits(rows.state_re(), planes.state_re()));
+  EXPECT_TRUE(same_bits(rows.state_im(), planes.state_im()));
 }
 
 TEST(Pieces, RectifierAndAdaptationGiveTheBitsOfOneKernelCall) {
@@ -161,6 +193,43 @@ TEST(Pieces, ChainIsItsStagesComposedAndGivesTheBitsOfOneCall) {
     EXPECT_TRUE(same_bits(actual.adapted, expected.adapted));
     chain.reset();
     EXPECT_TRUE(same_bits(chain_in_pieces(chain, signal, {samples}).adapted, expected.adapted));
+  }
+}
+
+// Pieces into the columns of wider arrays, and one call whose outputs pass the caches (written
+// with streaming stores): the bits of process(), and nothing written past each row's samples.
+TEST(Pieces, ChainIntoRowsGivesTheBitsOfProcess) {
+  const std::vector<double> signal = random_signal(20000, 12);
+  const double unwritten = -123.25;
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "one call" : "pieces");
+    model::Chain planes(kDesign), rows(kDesign);
+    const size_t bands = rows.bands(), samples = whole ? signal.size() : 5000, stride = samples + 3;
+    const std::vector<double> part(signal.begin(), signal.begin() + samples);
+    const Stages expected = chain_in_pieces(planes, part, {samples});
+    Stages actual{std::vector<double>(bands * stride, unwritten),
+                  std::vector<double>(bands * stride, unwritten),
+                  std::vector<double>(bands * stride, unwritten)};
+    size_t at = 0;
+    for (size_t n : whole ? std::vector<size_t>{samples} : random_pieces(samples, 13, 128)) {
+      rows.process_rows(part.data() + at, n, actual.envelope.data() + at,
+                        actual.rectified.data() + at, actual.adapted.data() + at, stride);
+      at += n;
+    }
+    const std::vector<double>* pairs[3][2] = {{&actual.envelope, &expected.envelope},
+                                              {&actual.rectified, &expected.rectified},
+                                              {&actual.adapted, &expected.adapted}};
+    for (const auto& pair : pairs) {
+      const std::vector<double>& got = *pair[0];
+      const std::vector<double>& want = *pair[1];
+      for (size_t k = 0; k < bands; ++k) {
+        for (size_t n = 0; n < stride; ++n) {
+          const double v = got[k * stride + n];
+          const double w = n < samples ? want[k + n * bands] : unwritten;
+          ASSERT_EQ(std::memcmp(&v, &w, sizeof v), 0) << "band " << k << ", column " << n;
+        }
+      }
+    }
   }
 }
 

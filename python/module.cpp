@@ -114,24 +114,6 @@ void check_fsample(double fsample) {
   check_single(fsample, "fsample must be finite (it runs in single precision)");
 }
 
-// The analyzer and the chain hand their output on through scratch of this many values per part,
-// a multiple of 128 samples per band: small enough to stay in cache while it is laid out band by
-// band, and pieces of multiples of 128 samples give the bits of one call.
-constexpr size_t kScratchValues = 16384;
-size_t piece_samples(size_t bands) {
-  return std::max<size_t>(128, kScratchValues / bands / 128 * 128);
-}
-
-// Scratch of `bands` x piece laid out band k's sample n at k + n * bands, copied into a C-ordered
-// (bands, samples) output from column `first` on.
-template <typename Out, typename Make>
-void lay_out(size_t bands, size_t samples, size_t first, size_t count, Out* out, Make make) {
-  for (size_t k = 0; k < bands; ++k) {
-    Out* band = out + k * samples + first;
-    for (size_t n = 0; n < count; ++n) band[n] = make(k + n * bands);
-  }
-}
-
 // Runs work with the GIL released and, when given, the object's mutex held. Python objects are
 // neither made nor dropped inside, so results are built before and returned after.
 template <typename Work>
@@ -241,35 +223,40 @@ std::unique_ptr<Analyzer> from_filters(const ArrayLike& coefficients_in,
   return analyzer;
 }
 
-// The output array a caller passes for a result: exactly its dtype and shape, C-contiguous,
-// writeable and apart from the input, since it is written while the input is read.
-void check_out(const py::array& out, const py::array& input, const char* dtype, size_t rows,
-               size_t cols) {
+// The output array a caller passes for a result: of exactly its dtype and shape, each row's
+// elements next to one another and the rows apart, as in a C-contiguous array or the first columns
+// of a wider one; aligned (the kernel writes whole values), writeable, and apart from the input,
+// since it is written while the input is read. Returns the distance of its rows in elements.
+size_t check_out(const py::array& out, const py::array& input, const char* dtype, size_t rows,
+                 size_t cols) {
   const std::string shape = "(" + std::to_string(rows) + ", " + std::to_string(cols) + ")";
-  if (!out.dtype().is(py::dtype(dtype)) || out.ndim() != 2 || size_t(out.shape(0)) != rows ||
-      size_t(out.shape(1)) != cols || !(out.flags() & py::array::c_style) || !out.writeable())
+  const bool fits = out.dtype().is(py::dtype(dtype)) && out.ndim() == 2 &&
+                    size_t(out.shape(0)) == rows && size_t(out.shape(1)) == cols;
+  const py::ssize_t item = out.itemsize();
+  // Strides of dimensions of length 1 are arbitrary in numpy.
+  const bool rows_contiguous = fits && (cols <= 1 || out.strides(1) == item);
+  const bool rows_apart = fits && (rows <= 1 || (out.strides(0) > 0 && out.strides(0) % item == 0 &&
+                                                 size_t(out.strides(0) / item) >= cols));
+  if (!rows_contiguous || !rows_apart || !out.writeable() ||
+      !out.attr("flags").attr("aligned").cast<bool>())
     throw py::value_error(
-        format("out must be a writeable C-contiguous %s array of shape %s", dtype, shape));
+        format("out must be a writeable, aligned %s array of shape %s whose rows are contiguous "
+               "(C-contiguous, or columns of one such as whole[:, first:first + samples])",
+               dtype, shape));
   if (py::module_::import("numpy").attr("may_share_memory")(out, input).cast<bool>())
     throw py::value_error("out must not share memory with the signal");
+  return rows <= 1 ? cols : size_t(out.strides(0) / item);
 }
 
-ComplexArray process(Analyzer& self, const ArrayLike& signal_in, std::optional<py::array> out_in) {
+py::array process(Analyzer& self, const ArrayLike& signal_in, std::optional<py::array> out_in) {
   const RealArray signal = real_array(signal_in.array, "signal", 1);
   const size_t bands = self.bank.bands(), samples = signal.size();
-  if (out_in) check_out(*out_in, signal, "complex128", bands, samples);
-  ComplexArray out = out_in ? ComplexArray(*out_in) : ComplexArray({bands, samples});
+  const size_t row_stride =
+      out_in ? check_out(*out_in, signal, "complex128", bands, samples) : samples;
+  py::array out = out_in ? *out_in : ComplexArray({bands, samples});
   const double* x = signal.data();
-  Complex* y = out.mutable_data();
-  without_gil(&self.mutex, [&] {
-    const size_t piece = piece_samples(bands);
-    std::vector<double> re(bands * std::min(piece, samples)), im(re.size());
-    for (size_t first = 0; first < samples; first += piece) {
-      const size_t count = std::min(piece, samples - first);
-      self.bank.process(x + first, count, re.data(), im.data());
-      lay_out(bands, samples, first, count, y, [&](size_t i) { return Complex(re[i], im[i]); });
-    }
-  });
+  Complex* y = static_cast<Complex*>(out.mutable_data());
+  without_gil(&self.mutex, [&] { self.bank.process_rows(x, samples, y, row_stride); });
   return out;
 }
 
@@ -332,8 +319,9 @@ std::unique_ptr<Rectifier> make_rectifier(double fsample, double threshold) {
 std::unique_ptr<Adaptation> make_adaptation(double fsample, double lp_cutoff, double tau1,
                                             double tau2, double tau3, double tau4, double tau5) {
   check_fsample(fsample);
-  check_single(lp_cutoff,
-               "lp_cutoff must be finite; 0 switches the lowpass off (it runs in single precision)");
+  check_single(
+      lp_cutoff,
+      "lp_cutoff must be finite; 0 switches the lowpass off (it runs in single precision)");
   const double taus[kLoops] = {tau1, tau2, tau3, tau4, tau5};
   for (int k = 0; k < kLoops; ++k) {
     const std::string message = "tau" + std::to_string(k + 1) +
@@ -396,18 +384,8 @@ py::tuple chain_process(Chain& self, const ArrayLike& signal_in) {
   RealArray envelope({bands, samples}), rectified({bands, samples}), adapted({bands, samples});
   const double* x = signal.data();
   double* out[3] = {envelope.mutable_data(), rectified.mutable_data(), adapted.mutable_data()};
-  without_gil(&self.mutex, [&] {
-    const size_t piece = piece_samples(bands), size = bands * std::min(piece, samples);
-    std::vector<double> scratch(3 * size);
-    for (size_t first = 0; first < samples; first += piece) {
-      const size_t count = std::min(piece, samples - first);
-      self.chain.process(x + first, count, &scratch[0], &scratch[size], &scratch[2 * size]);
-      for (int stage = 0; stage < 3; ++stage) {
-        const double* part = &scratch[stage * size];
-        lay_out(bands, samples, first, count, out[stage], [&](size_t i) { return part[i]; });
-      }
-    }
-  });
+  without_gil(&self.mutex,
+              [&] { self.chain.process_rows(x, samples, out[0], out[1], out[2], samples); });
   return py::make_tuple(envelope, rectified, adapted);
 }
 
@@ -522,12 +500,13 @@ signal : array_like, shape (samples,), real
     float64 is used as it is; float16, float32 and integer arrays, non-contiguous arrays and
     lists are converted to a contiguous float64 copy first. The input is never written.
 out : numpy.ndarray, optional
-    A writeable C-contiguous complex128 array of shape (bands, samples), apart from the signal,
-    that receives the result and is returned, instead of a new array.
+    A writeable complex128 array of shape (bands, samples), apart from the signal, that receives
+    the result and is returned, instead of a new array: C-contiguous, or the columns of a wider
+    one (whole[:, first:first + samples]), so that blocks can fill one array in turn.
 
 Returns
 -------
-numpy.ndarray, complex128, shape (bands, samples), C-contiguous
+numpy.ndarray, complex128, shape (bands, samples), C-contiguous (or out, when given)
     Each band's output: the bits Morva_run returns for the same block with the structure
     carried. Blocks whose lengths (all but the last) are multiples of 128 give exactly the bits
     of one call over the whole signal; other splits agree up to rounding.

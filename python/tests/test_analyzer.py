@@ -65,6 +65,19 @@ def test_an_output_array_passed_in_holds_the_same_bits():
     assert_same_bits(out, again.process(signal))
 
 
+def test_blocks_fill_the_columns_of_one_array_and_nothing_else():
+    analyzer, again = morva.design(*DESIGN), morva.design(*DESIGN)
+    signal = random_signal(1000, 15)
+    whole = np.full((analyzer.bands, 1003), np.nan + 0j)
+    blocks = ((0, 256), (256, 257), (257, 1000))
+    for first, last in blocks:
+        block = whole[:, first:last]
+        assert analyzer.process(signal[first:last], out=block) is block
+    assert_same_bits(whole[:, :1000],
+                     np.hstack([again.process(signal[first:last]) for first, last in blocks]))
+    assert np.isnan(whole[:, 1000:]).all()
+
+
 def test_inputs_are_converted_as_documented_and_never_written():
     signal = random_signal(2000, 6)
     expected = morva.design(*DESIGN).process(signal)
@@ -192,9 +205,13 @@ def test_an_output_array_that_does_not_fit_is_refused():
     read_only = np.zeros(shape, complex)
     read_only.flags.writeable = False
     buffer = np.zeros(2 * analyzer.bands * 100)
+    unaligned = np.zeros(16 * analyzer.bands * 100 + 1, np.uint8)[1:].view(complex).reshape(shape)
+    wide = np.zeros((analyzer.bands, 300), complex)
+    overlapping = np.lib.stride_tricks.as_strided(wide, shape, (16 * 50, 16), writeable=True)
     for out in (np.zeros(shape), np.zeros((analyzer.bands, 99), complex),
-                np.zeros(shape, complex, order="F"), read_only):
-        with pytest.raises(ValueError, match="out must be a writeable C-contiguous complex128"):
+                np.zeros(shape, complex, order="F"), read_only, unaligned, wide[:, ::3],
+                wide[::-1, :100], overlapping):
+        with pytest.raises(ValueError, match="out must be a writeable, aligned complex128 array"):
             analyzer.process(signal, out=out)
     with pytest.raises(ValueError, match="must not share memory"):
         analyzer.process(buffer[:100], out=buffer.view(complex).reshape(shape))
