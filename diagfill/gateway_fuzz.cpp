@@ -2,7 +2,6 @@
 // complex when an input is, or one of its messages.
 #include "gateway_fuzz.h"
 
-
 #include "mexapi.h"
 
 namespace {

@@ -283,6 +283,6 @@ int main(int argc, char** argv) {
   const size_t succeeded = to_run.size() - failed;
   std::fflush(stdout);
   std::fprintf(stderr, "morva: %zu succeeded, %zu failed%s\n", succeeded, failed,
-              skipped > 0 ? (", " + std::to_string(skipped) + " skipped").c_str() : "");
+               skipped > 0 ? (", " + std::to_string(skipped) + " skipped").c_str() : "");
   return failed > 0 ? 1 : 0;
 }
