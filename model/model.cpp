@@ -126,6 +126,14 @@ void lay_out_rows(const double* planes, size_t bands, size_t count, double* rows
 
 }  // namespace
 
+double default_f_high(double fsample) { return std::min(8000.0, 0.45 * fsample); }
+
+double lowest_rate_reaching(double f_hz) {
+  double rate = std::ceil(f_hz / 0.45);
+  while (default_f_high(rate) < f_hz) ++rate;
+  return rate;
+}
+
 Analyzer::Analyzer(const Design& design) : design_(design) {
   check_arguments(design);
   order_ = static_cast<uint32_t>(design.gamma_order);

@@ -34,6 +34,12 @@ struct Design {
   double bandwidth_factor = 1;
 };
 
+// The top of the band range when the caller gives none: 8 kHz, or 0.45 * fsample when that is
+// lower, so that the top band stays clear of half the rate.
+double default_f_high(double fsample);
+// The lowest whole sampling rate whose default_f_high reaches f_hz.
+double lowest_rate_reaching(double f_hz);
+
 // A design Morva_new refuses, or whose bands Morva_run's tables cannot run; what() says why,
 // naming the parameters as Design does.
 class DesignError : public std::invalid_argument {

@@ -364,13 +364,13 @@ std::unique_ptr<Chain> make_chain(double fsample, double f_low, double f_base,
                                   std::optional<double> f_high, double bands_per_erb,
                                   double gamma_order, double bandwidth_factor) {
   if (!f_high) {
-    f_high = std::min(8000.0, 0.45 * fsample);
+    f_high = model::default_f_high(fsample);
     if (fsample > 0 && f_base > *f_high && f_base <= 8000) {
       char text[256];
       std::snprintf(text, sizeof text,
                     "fsample %.6g Hz is too low for the default f_high (0.45 * fsample) to reach "
                     "f_base %.6g Hz: it needs at least %.0f Hz; or pass f_high",
-                    fsample, f_base, std::ceil(f_base / 0.45));
+                    fsample, f_base, model::lowest_rate_reaching(f_base));
       throw model::DesignError(model::DesignError::Fault::kFrequencies, text);
     }
   }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "files.h"
+#include "format.h"
 #include "options.h"
 #include "run.h"
 #include "sound.h"
@@ -160,12 +161,10 @@ class Board {
 };
 
 std::string summary(const std::string& name, const Job& job, const Outcome& o) {
-  char line[512];
-  std::snprintf(line, sizeof line,
-                "%s: %zu bands, %llu samples at %.0f Hz (%.3f s) in %.3f s, realtime factor %.4f",
-                name.c_str(), o.bands, static_cast<unsigned long long>(o.samples), o.fsample,
-                o.seconds, o.processing, o.processing / o.seconds);
-  std::string text = line;
+  std::string text =
+      format("%s: %zu bands, %llu samples at %.0f Hz (%.3f s) in %.3f s, realtime factor %.4f",
+             name.c_str(), o.bands, static_cast<unsigned long long>(o.samples), o.fsample,
+             o.seconds, o.processing, o.processing / o.seconds);
   std::string outputs;
   for (const std::string& path : {job.results, job.picture})
     if (!path.empty()) outputs += (outputs.empty() ? " -> " : ", ") + path;

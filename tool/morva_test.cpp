@@ -173,6 +173,13 @@ TEST_F(Morva, EveryBadInputGetsItsMessageANonzeroStatusAndNoOutput) {
   bytes("empty.wav", "");
   bytes("text.wav", "not a sound\n");
   mkdir(path("folder.wav").c_str(), 0755);
+  // A path longer than a message's first buffer: the reason after it must still be said.
+  std::string deep;
+  for (int level = 0; level < 5; ++level) {
+    deep += std::string(220, 'd') + "/";
+    mkdir(path(deep).c_str(), 0755);
+  }
+  bytes(deep + "deep.wav", whole);
 
   struct Case {
     std::string input;
@@ -202,6 +209,11 @@ TEST_F(Morva, EveryBadInputGetsItsMessageANonzeroStatusAndNoOutput) {
        "needs a sampling rate of at least 2223 Hz (its top is 0.45 times the "
        "rate); the input has 2000 Hz"},
       {"whole.wav", {"--channel", "2"}, 1, "X: has 1 channel; --channel 2 does not exist"},
+      {deep + "deep.wav", {"--channel", "2"}, 1, "X: has 1 channel; --channel 2 does not exist"},
+      {"whole.wav",
+       {"--f-low", "2000"},
+       1,
+       "X: the frequencies must satisfy 0 < --f-low <= --f-base <= --f-high"},
       {"long.wav",
        {},
        1,
@@ -312,6 +324,7 @@ TEST_F(Morva, InputsSideBySideStandardInputAndResuming) {
       << again.err;
   struct stat after;
   stat(path("results/in0.mat").c_str(), &after);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_TRUE(exists(path("results/in4.mat")));
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "format.h"
 #include "utf8.h"
 
 namespace {
@@ -97,12 +98,6 @@ Ticks nice_ticks(double low, double high, size_t max_intervals) {
   for (double k = first; k <= last && ticks.values.size() <= max_intervals + 1; ++k)
     ticks.values.push_back(k * ticks.step + 0.0);
   return ticks;
-}
-
-std::string format(const char* pattern, int digits, double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, digits, v);
-  return text;
 }
 
 // A tick's label with as many digits as its step needs.

@@ -29,21 +29,15 @@ constexpr uint64_t kFrameBatch = 256;    // frames gathered before they are writ
 constexpr size_t kBlockBytes = size_t{16} << 20;
 const char* const kStageNames[] = {"envelope", "rectified", "adapted"};
 
-// The lowest whole rate at which 0.45 * rate reaches f.
-double rate_for(double f) {
-  double rate = std::ceil(f / 0.45);
-  while (0.45 * rate < f) ++rate;
-  return rate;
-}
-
 // What a design the filterbank refuses means for this input and these options.
 std::string design_failure(const model::DesignError& e, const std::string& name, const Settings& s,
                            double fs) {
   const double band = e.band_hz;
   switch (e.fault) {
     case Fault::kFrequencies:
-      if (s.f_high == 0) {
-        if (std::max(s.f_low, s.f_base) > 8000)
+      // With the default top, a range that is in order fails only for want of rate.
+      if (s.f_high == 0 && s.f_low > 0 && s.f_low <= s.f_base) {
+        if (s.f_base > 8000)
           return format(
               "%s: --f-base %g Hz lies above the default --f-high of 8000 Hz; set --f-high",
               name.c_str(), s.f_base);
@@ -51,7 +45,7 @@ std::string design_failure(const model::DesignError& e, const std::string& name,
             "%s: the band range from --f-low %g Hz with one band at --f-base %g Hz needs "
             "a sampling rate of at least %.0f Hz (its top is 0.45 times the rate); the "
             "input has %.0f Hz",
-            name.c_str(), s.f_low, s.f_base, rate_for(std::max(s.f_low, s.f_base)), fs);
+            name.c_str(), s.f_low, s.f_base, model::lowest_rate_reaching(s.f_base), fs);
       }
       return format(
           "%s: the frequencies must satisfy 0 < --f-low <= --f-base <= --f-high < half "
@@ -125,7 +119,7 @@ Outcome run_job(const Job& job, const Settings& settings, std::atomic<double>* p
   const model::Design design{fs,
                              settings.f_low,
                              settings.f_base,
-                             settings.f_high != 0 ? settings.f_high : std::min(8000.0, 0.45 * fs),
+                             settings.f_high != 0 ? settings.f_high : model::default_f_high(fs),
                              settings.bands_per_erb,
                              settings.gamma_order,
                              settings.bandwidth_factor};
@@ -267,7 +261,6 @@ Outcome run_job(const Job& job, const Settings& settings, std::atomic<double>* p
   }
   for (SavedStage& stage : stages)
     if (stage.batched > 0) results->write_columns(stage.index, stage.batch.data(), stage.batched);
-  if (results) results->commit();
 
   if (picture_file) {
     // The envelope in dB, shown over the range below its loudest point; silence sits below it.
@@ -281,8 +274,10 @@ Outcome run_job(const Job& job, const Settings& settings, std::atomic<double>* p
     panels[1].low = std::min(0.0, panels[1].low);
     write_picture(panels, chain->analyzer().center_frequencies_hz(), columns, double(samples) / fs,
                   picture_file->temporary());
-    picture_file->commit();
   }
+  // Both under their names only once both are written, so that a failed picture leaves no results.
+  if (results) results->commit();
+  if (picture_file) picture_file->commit();
   const double processing =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return {bands, samples, fs, double(samples) / fs, processing};

@@ -352,7 +352,6 @@ size_t Sound::read(double* out, size_t count) {
     read_ += wanted;
     return wanted;
   }
-  const std::string name = shown_name(name_);
   const size_t channels = size_t(channels_);
   // In pieces of at most kReadSamples interleaved samples: a header's channel count and length
   // never size the buffer.
@@ -365,16 +364,17 @@ size_t Sound::read(double* out, size_t count) {
       const uint64_t total = read_ + done + uint64_t(std::max<sf_count_t>(got, 0));
       if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
         throw InputError(format("%s: cannot read past %" PRIu64 " of %" PRIu64 " frames: %s",
-                                name.c_str(), total, frames_, sf_strerror(file_.get())));
-      throw InputError(format("%s: cut short: read %" PRIu64 " of %" PRIu64 " frames", name.c_str(),
-                              total, frames_));
+                                shown_name(name_).c_str(), total, frames_,
+                                sf_strerror(file_.get())));
+      throw InputError(format("%s: cut short: read %" PRIu64 " of %" PRIu64 " frames",
+                              shown_name(name_).c_str(), total, frames_));
     }
     for (size_t i = 0; i < ask * channels; ++i) {
       const double v = frames_buffer_[i];
       if (!std::isfinite(v)) {
         const uint64_t frame = read_ + done + i / channels;
         throw InputError(format("%s: %s sample at %.6f s (frame %" PRIu64 ", channel %zu)",
-                                name.c_str(), std::isnan(v) ? "a NaN" : "an infinite",
+                                shown_name(name_).c_str(), std::isnan(v) ? "a NaN" : "an infinite",
                                 double(frame) / fsample_, frame, i % channels + 1));
       }
     }
