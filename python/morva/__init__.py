@@ -149,8 +149,9 @@ def read_sound(path, channel=None):
                 if channel is not None:
                     pieces.append(block[:, channel].copy())
                     continue
-                mixed = np.zeros(len(block))
-                for c in range(channels):
+                # From the first channel on, so one channel passes as it is, -0 included.
+                mixed = block[:, 0].copy()
+                for c in range(1, channels):
                     mixed += block[:, c]
                 pieces.append(mixed / channels)
     signal = np.concatenate(pieces) if pieces else np.zeros(0)

@@ -19,8 +19,10 @@ def test_channels_are_averaged_in_channel_order_or_taken_alone(tmp_path):
     path = write(tmp_path / "three.wav", frames)
     signal, rate = morva.read_sound(path)
     assert rate == 16000.0
-    assert_same_bits(signal, (((0.0 + frames[:, 0]) + frames[:, 1]) + frames[:, 2]) / 3)
-    assert signal[0] == 0.0 and np.signbit(frames[2, 0]) and not np.signbit(signal[2])
+    assert_same_bits(signal, ((frames[:, 0] + frames[:, 1]) + frames[:, 2]) / 3)
+    assert signal[0] == 0.0 and np.signbit(signal[2])
+    mono = write(tmp_path / "mono.wav", frames[:, 2])
+    assert_same_bits(morva.read_sound(mono)[0], frames[:, 2])
     assert_same_bits(morva.read_sound(path, channel=2)[0], frames[:, 2])
     with pytest.raises(ValueError, match="has 3 channel.* no channel 3"):
         morva.read_sound(path, channel=3)
