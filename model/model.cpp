@@ -18,9 +18,9 @@ using Fault = DesignError::Fault;
 // Analyzer blocks past this many samples are split here: a multiple of 128, so the pieces give
 // the bits of the whole, and within the kernel's 32-bit count.
 constexpr size_t kMaxBlock = size_t{1} << 31;
-// The chain filters at most this many samples at a time (a multiple of 128), which bounds its
-// scratch whatever the caller passes.
-constexpr size_t kChainPiece = 2048;
+// The chain filters pieces of about this many values per band plane, a multiple of 128 samples
+// per band (2048 up to 32 bands), which bounds its scratch whatever the caller passes.
+constexpr size_t kChainPieceValues = 2048 * 32;
 // The chain's rows are laid out from pieces of about this many values per output, a multiple of
 // 128 samples per band: small enough to stay in the caches while they are read band by band.
 constexpr size_t kRowPieceValues = 16384;
@@ -254,15 +254,16 @@ Chain::Chain(const Design& design) : analyzer_(design) {
   rectlow_last_.assign(bands(), rectlow_.threshold);
   AdaptInit(&adapt_, &adapt_fresh_, kDefaultTaus, fs, kDefaultCutoff);
   adapt_states_.assign(bands(), adapt_fresh_);
-  re_.resize(bands() * kChainPiece);
-  im_.resize(bands() * kChainPiece);
+  piece_ = std::max<size_t>(128, kChainPieceValues / bands() / 128 * 128);
+  re_.resize(bands() * piece_);
+  im_.resize(bands() * piece_);
 }
 
 void Chain::process(const double* signal, size_t samples, double* envelope, double* rectified,
                     double* adapted) {
   const size_t bands = this->bands();
-  for (size_t first = 0; first < samples; first += kChainPiece) {
-    const size_t count = std::min(kChainPiece, samples - first);
+  for (size_t first = 0; first < samples; first += piece_) {
+    const size_t count = std::min(piece_, samples - first);
     const size_t at = first * bands, values = count * bands;
     analyzer_.process(signal + first, count, re_.data(), im_.data());
     for (size_t i = 0; i < values; ++i)

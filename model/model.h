@@ -177,6 +177,7 @@ class Chain {
   AdaptCoefficients adapt_{};
   NrglState adapt_fresh_;
   std::vector<NrglState> adapt_states_;
+  size_t piece_;                 // samples filtered at a time
   std::vector<double> re_, im_;  // the filterbank's output, one piece at a time
   std::vector<double> stages_;   // process_rows' three outputs of a piece, before they are rows
 };
