@@ -61,7 +61,7 @@ bool allocate_tables(uint32_t bands) {
   const size_t counts[kTableCount] = {
       size_t{bands} * kRows, size_t{bands} * kRows, size_t{bands} * kRows,
       size_t{bands} * kRows, size_t{bands} * 3,     table_stream_size(bands) + kLineDoubles};
-  const int tables = cpu_has_avx512() ? kTableCount : kTableCount - 1;
+  const int tables = table_stream_read() ? kTableCount : kTableCount - 1;
   for (int t = 0; t < tables; ++t) {
     *kTables[t] = static_cast<double*>(table_calloc(counts[t], sizeof(double)));
     if (*kTables[t] == nullptr) {
@@ -178,6 +178,8 @@ void filter_bank_into(uint32_t bands, uint32_t order, uint32_t samples, const Po
 }
 
 }  // namespace
+
+bool table_stream_read() { return cpu_has_avx512(); }
 
 void filter_bank(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
                  double* state_re, double* state_im, const double* signal, double* out_re,

@@ -49,6 +49,8 @@ void build_power_tables(uint32_t bands, const double* coef_re, const double* coe
 // aligned] for PowerTables::stream. Rebuild it whenever the tables change.
 size_t table_stream_size(uint32_t bands);
 void build_table_stream(uint32_t bands, const PowerTables& tables, double* stream);
+// Whether the kernel reads a stream on this processor at all; without, a stream is wasted work.
+bool table_stream_read();
 
 // One block over tables built from these coefficients and factors: what analyze() does once its
 // tables fit, with the same bits. Nothing happens when bands, order or samples is 0.

@@ -175,6 +175,7 @@ void Analyzer::build_tables() {
   build_power_tables(static_cast<uint32_t>(bands()), coef_re_.data(), coef_im_.data(), norm_.data(),
                      &tables_[0], &tables_[table], &tables_[2 * table], &tables_[3 * table]);
   // Without the memory for the stream the kernel reads the tables themselves.
+  if (!table_stream_read()) return;
   const size_t stream_bytes = table_stream_size(static_cast<uint32_t>(bands())) * sizeof(double);
   stream_.reset(static_cast<double*>(std::aligned_alloc(64, (stream_bytes + 63) / 64 * 64)));
   if (stream_) build_table_stream(static_cast<uint32_t>(bands()), tables(), stream_.get());
