@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "memory.h"
+#include "poison.h"
 
 namespace host {
 namespace {
@@ -19,7 +20,8 @@ struct Block {
 // Array headers come from chunks kept for the life of the process, so whether a header is alive
 // can still be read once it was destroyed: a second destroy is counted, not done. Cheaper than a
 // set of live arrays, which small calls making hundreds of arrays would spend most of their time
-// in.
+// in. A freed header is poisoned and its slot reused last, so that a use after the destroy is
+// reported, and a second destroy does not fall on a new array in the same place.
 struct Slot {
   bool alive = false;
   Slot* next_free = nullptr;
@@ -33,7 +35,8 @@ Slot* slot_of(const mxArray* a) {
 
 struct Registry {
   std::vector<std::unique_ptr<Slot[]>> chunks;
-  Slot* free_slots = nullptr;
+  Slot* free_slots = nullptr;  // reused from the front, freed ones added at the back
+  Slot* last_free = nullptr;
   size_t live_arrays = 0;
   std::unordered_map<void*, Block> blocks;
   size_t bad_frees = 0;
@@ -84,19 +87,23 @@ mxArray* new_header() {
     for (size_t i = 0; i < kSlotsPerChunk; ++i)
       chunk[i].next_free = i + 1 < kSlotsPerChunk ? &chunk[i + 1] : nullptr;
     registry.free_slots = chunk;
+    registry.last_free = &chunk[kSlotsPerChunk - 1];
   }
   Slot* slot = registry.free_slots;
-  mxArray* a = new (slot->header) mxArray;
   registry.free_slots = slot->next_free;
-  return a;
+  if (registry.free_slots == nullptr) registry.last_free = nullptr;
+  UNPOISON(slot->header, sizeof slot->header);
+  return new (slot->header) mxArray;
 }
 
 void delete_header(mxArray* a) {
   Slot* slot = slot_of(a);
   a->~mxArray();
+  POISON(slot->header, sizeof slot->header);
   slot->alive = false;
-  slot->next_free = registry.free_slots;
-  registry.free_slots = slot;
+  slot->next_free = nullptr;
+  (registry.last_free != nullptr ? registry.last_free->next_free : registry.free_slots) = slot;
+  registry.last_free = slot;
 }
 
 bool is_inline(const mxArray* a, const void* part) {

@@ -265,6 +265,18 @@ TEST(Arrays, DestroyingTwiceIsCounted) {
   mxDestroyArray(a);
   EXPECT_EQ(host::accounting().bad_frees, before.bad_frees + 1);
   EXPECT_EQ(host::accounting().live_arrays, before.live_arrays);
+
+  // Made in between, a new array does not take the freed one's place and so is not the one freed.
+  mxArray* b = mxCreateDoubleMatrix_700(2, 2, mxREAL);
+  mxArray* c = mxCreateDoubleMatrix_700(2, 2, mxREAL);
+  mxDestroyArray(b);
+  mxArray* d = mxCreateDoubleMatrix_700(2, 2, mxREAL);
+  mxDestroyArray(b);
+  EXPECT_EQ(host::accounting().bad_frees, before.bad_frees + 2);
+  EXPECT_EQ(host::accounting().live_arrays, before.live_arrays + 2);
+  mxDestroyArray(c);
+  mxDestroyArray(d);
+  EXPECT_EQ(host::accounting().live_arrays, before.live_arrays);
 }
 
 TEST(Arrays, ValuesConvertAsTheHostConverts) {

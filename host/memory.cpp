@@ -7,15 +7,7 @@
 #include <cstring>
 
 #include "error.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define POISON(address, bytes) ASAN_POISON_MEMORY_REGION(address, bytes)
-#define UNPOISON(address, bytes) ASAN_UNPOISON_MEMORY_REGION(address, bytes)
-#else
-#define POISON(address, bytes) ((void)(address), (void)(bytes))
-#define UNPOISON(address, bytes) ((void)(address), (void)(bytes))
-#endif
+#include "poison.h"
 
 namespace host::memory {
 namespace {
