@@ -206,32 +206,7 @@ std::string number(double v) {
 }
 
 double element(const mxArray* a, const void* part, size_t i) {
-  switch (host::class_of(a)) {
-    case Class::Double:
-      return static_cast<const double*>(part)[i];
-    case Class::Single:
-      return static_cast<const float*>(part)[i];
-    case Class::Int8:
-      return static_cast<const int8_t*>(part)[i];
-    case Class::UInt8:
-    case Class::Logical:
-      return static_cast<const uint8_t*>(part)[i];
-    case Class::Int16:
-      return static_cast<const int16_t*>(part)[i];
-    case Class::UInt16:
-    case Class::Char:
-      return static_cast<const uint16_t*>(part)[i];
-    case Class::Int32:
-      return static_cast<const int32_t*>(part)[i];
-    case Class::UInt32:
-      return static_cast<const uint32_t*>(part)[i];
-    case Class::Int64:
-      return static_cast<double>(static_cast<const int64_t*>(part)[i]);
-    case Class::UInt64:
-      return static_cast<double>(static_cast<const uint64_t*>(part)[i]);
-    default:
-      return 0;
-  }
+  return host::element_value(host::class_of(a), part, i);
 }
 
 const char* const kClassNames[] = {"double",  "single", "int8",   "uint8", "int16",

@@ -257,6 +257,39 @@ mxArray* copy(const mxArray* a, bool top_level) {
 
 }  // namespace
 
+double element_value(Class cls, const void* part, size_t i) {
+  switch (cls) {
+    case Class::Double:
+      return static_cast<const double*>(part)[i];
+    case Class::Single:
+      return static_cast<const float*>(part)[i];
+    case Class::Int8:
+      return static_cast<const int8_t*>(part)[i];
+    case Class::UInt8:
+      return static_cast<const uint8_t*>(part)[i];
+    case Class::Int16:
+      return static_cast<const int16_t*>(part)[i];
+    case Class::UInt16:
+      return static_cast<const uint16_t*>(part)[i];
+    case Class::Int32:
+      return static_cast<const int32_t*>(part)[i];
+    case Class::UInt32:
+      return static_cast<const uint32_t*>(part)[i];
+    case Class::Int64:
+      return static_cast<double>(static_cast<const int64_t*>(part)[i]);
+    case Class::UInt64:
+      return static_cast<double>(static_cast<const uint64_t*>(part)[i]);
+    case Class::Logical:
+      return static_cast<const uint8_t*>(part)[i];
+    case Class::Char:
+      return static_cast<const uint16_t*>(part)[i];
+    case Class::Struct:
+    case Class::Cell:
+      return 0;
+  }
+  return 0;
+}
+
 size_t element_size(Class cls) {
   switch (cls) {
     case Class::Double:

@@ -91,6 +91,8 @@ struct mxArray_tag {
 namespace host {
 
 size_t element_size(Class numeric_class);  // bytes of one element; 0 for Struct and Cell
+// Element i of a numeric part as a double, as the host converts it; 0 for Struct and Cell.
+double element_value(Class numeric_class, const void* part, size_t i);
 
 mxArray* new_numeric(Class cls, size_t m, size_t n, bool complex);
 mxArray* new_sparse(size_t m, size_t n, size_t nzmax);

@@ -14,39 +14,6 @@ namespace {
 
 const NumericStorage* numeric(const mxArray* a) { return std::get_if<NumericStorage>(&a->storage); }
 
-double load(const void* part, Class cls, size_t i) {
-  switch (cls) {
-    case Class::Double:
-      return static_cast<const double*>(part)[i];
-    case Class::Single:
-      return static_cast<const float*>(part)[i];
-    case Class::Int8:
-      return static_cast<const int8_t*>(part)[i];
-    case Class::UInt8:
-      return static_cast<const uint8_t*>(part)[i];
-    case Class::Int16:
-      return static_cast<const int16_t*>(part)[i];
-    case Class::UInt16:
-      return static_cast<const uint16_t*>(part)[i];
-    case Class::Int32:
-      return static_cast<const int32_t*>(part)[i];
-    case Class::UInt32:
-      return static_cast<const uint32_t*>(part)[i];
-    case Class::Int64:
-      return static_cast<double>(static_cast<const int64_t*>(part)[i]);
-    case Class::UInt64:
-      return static_cast<double>(static_cast<const uint64_t*>(part)[i]);
-    case Class::Logical:
-      return static_cast<const uint8_t*>(part)[i];
-    case Class::Char:
-      return static_cast<const uint16_t*>(part)[i];
-    case Class::Struct:
-    case Class::Cell:
-      return 0;
-  }
-  return 0;
-}
-
 // Gateways look fields up by name hundreds of times a call: the first character rules out most.
 long field_index(const host::StructStorage& s, const char* name) {
   if (name == nullptr) return -1;
@@ -113,7 +80,7 @@ size_t mxGetNumberOfElements(const mxArray* a) { return a->m * a->n; }
 
 double mxGetScalar(const mxArray* a) {
   if (a->m * a->n == 0) return 0.0;
-  if (const NumericStorage* s = numeric(a)) return load(s->re, s->cls, 0);
+  if (const NumericStorage* s = numeric(a)) return host::element_value(s->cls, s->re, 0);
   if (const auto* s = std::get_if<host::SparseStorage>(&a->storage))
     return s->jc[1] > 0 && s->ir[0] == 0 ? s->re[0] : 0.0;
   return 0.0;
