@@ -273,7 +273,7 @@ Encoder& Encoder::value(double v) {
   if (v == std::floor(v) && v >= kFirstInteger - kIntegerBase && v < kFirstFraction - kIntegerBase)
     return byte(static_cast<uint8_t>(v + kIntegerBase));
   const double scaled = v * 64;
-  if (scaled == std::floor(scaled) && std::fabs(scaled) <= 32767 && bits_of(v) != bits_of(-0.0))
+  if (scaled == std::floor(scaled) && std::fabs(scaled) <= 32767)
     return byte(kFirstFraction).u16(static_cast<uint16_t>(static_cast<int16_t>(scaled)));
   byte(kRaw);
   const uint64_t bits = bits_of(v);
