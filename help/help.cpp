@@ -101,6 +101,7 @@ Lines pieces(const std::string& unit) {
 }
 
 // Fills lines of kContentWidth: the first starts `first` blanks in, the others `rest` blanks in.
+// Empty text gives one line of `first` blanks, for a term or a dash to go into.
 Lines wrap(const std::string& text, size_t first, size_t rest) {
   Lines lines;
   std::string line(first, ' ');
@@ -119,9 +120,11 @@ Lines wrap(const std::string& text, size_t first, size_t rest) {
       line = std::string(rest, ' ') + parts[p];
     }
   }
-  if (!empty) lines.push_back(line);
+  if (!empty || lines.empty()) lines.push_back(line);
   return lines;
 }
+
+void trim_end(std::string& line) { line.erase(line.find_last_not_of(' ') + 1); }
 
 Lines table_cells(const std::string& row) {
   Lines cells;
@@ -188,6 +191,7 @@ Lines render_table(const Lines& rows) {
     Lines lines = wrap(description, description_at, description_at);
     if (row[0].size() <= term_width) {
       lines[0].replace(kIndent, row[0].size(), row[0]);
+      trim_end(lines[0]);
     } else {
       Lines term = wrap(row[0], kIndent, kIndent + 1);
       lines.insert(lines.begin(), term.begin(), term.end());
@@ -228,6 +232,7 @@ Lines render_blocks(const Lines& lines, size_t begin, size_t end) {
           item += " " + trim(at(i++));
         Lines wrapped = wrap(plain(item), kIndent + 2, kIndent + 2);
         wrapped[0].replace(kIndent, 1, "-");
+        trim_end(wrapped[0]);
         list.insert(list.end(), wrapped.begin(), wrapped.end());
       }
       blocks.push_back(list);

@@ -50,10 +50,12 @@ const char kReadme[] =
     "the table is laid out as terms | default |\n"
     "|---|---|---|\n"
     "| X | a value | 1 |\n"
+    "| Y | | — |\n"
     "| A_VERY_LONG_ARGUMENT_NAME | another | — |\n"
     "\n"
     "- one item\n"
     "  continued\n"
+    "- \n"
     "\n"
     "Example:\n"
     "\n"
@@ -80,9 +82,11 @@ TEST(HelpFiles, RenderEachKindOfBlock) {
                   // Else terms and descriptions, the rows set apart once a term stands alone.
                   "%   argument  meaning that takes far more room than one line of help text can",
                   "%             hold, so the table is laid out as terms; default", "%",
-                  "%   X         a value; default: 1", "%", "%   A_VERY_LONG_ARGUMENT_NAME",
-                  "%             another", "%", "%   - one item continued", "%",
-                  "%   Example:", "%", "%     y = twice(2)   % 4", "%", "%   message  when", "%",
+                  "%   X         a value; default: 1", "%", "%   Y", "%",
+                  "%   A_VERY_LONG_ARGUMENT_NAME", "%             another", "%",
+                  // An empty description or item leaves its term or dash alone.
+                  "%   - one item continued", "%   -", "%", "%   Example:", "%",
+                  "%     y = twice(2)   % 4", "%", "%   message  when", "%",
                   // A message breaks only after its \n, keeping its spacing.
                   "%   \"twice: needs one argument and this message is long enough to be "
                   "wrapped,\\n",
