@@ -2,9 +2,8 @@
 // double vector, the usage text for a wrong count, or its one message.
 #include "gateway_fuzz.h"
 
-#include <algorithm>
-
 #include "mexapi.h"
+#include "plugin_testing.h"
 
 namespace {
 
@@ -13,17 +12,13 @@ bool usage_due(int nlhs, size_t nrhs) { return nlhs != 1 || (nrhs != 2 && nrhs !
 std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
                           const std::vector<host::Array>& values) {
   if (usage_due(nlhs, args.size())) return "results for a wrong count";
-  const mxArray* in = args[0];
-  if (host::class_of(in) != host::Class::Double || mxIsComplex(in) || mxIsSparse(in) ||
-      std::min(mxGetM(in), mxGetN(in)) != 1)
-    return "IN accepted that is not a real double vector";
-  return fuzz::expect_double(values[0].get(), 1, mxGetNumberOfElements(in), false);
+  return fuzz::expect_row_per_sample(args, values);
 }
 
 const fuzz::Gateway kGateway = {
     mexFunction,
     fuzz::case_messages("adapt", {"USAGE"}),
-    fuzz::case_message("adapt", "USAGE"),
+    host::expected_text("adapt", "USAGE"),
     usage_due,
     check_results,
 };

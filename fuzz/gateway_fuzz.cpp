@@ -170,11 +170,6 @@ std::vector<std::string> case_messages(const std::string& file,
   return messages;
 }
 
-std::string case_message(const std::string& file, const std::string& label) {
-  const std::vector<Case> cases = read_cases(CASE_DIR, file);
-  return case_named(cases, "messages").text(label);
-}
-
 std::string expect_double(const mxArray* a, size_t m, size_t n, bool complex) {
   if (a != nullptr && host::class_of(a) == host::Class::Double && !mxIsSparse(a) &&
       mxIsComplex(a) == complex && mxGetM(a) == m && mxGetN(a) == n)
@@ -183,6 +178,15 @@ std::string expect_double(const mxArray* a, size_t m, size_t n, bool complex) {
                              std::to_string(m) + "x" + std::to_string(n);
   if (a == nullptr) return "no value where a " + wanted + " was due";
   return "a " + wanted + " was due, not " + describe(a);
+}
+
+std::string expect_row_per_sample(const std::vector<const mxArray*>& args,
+                                  const std::vector<host::Array>& values) {
+  const mxArray* in = args[0];
+  if (host::class_of(in) != host::Class::Double || mxIsComplex(in) || mxIsSparse(in) ||
+      std::min(mxGetM(in), mxGetN(in)) != 1)
+    return "IN accepted that is not a real double vector";
+  return expect_double(values[0].get(), 1, mxGetNumberOfElements(in), false);
 }
 
 std::string chars_of(const mxArray* a) {

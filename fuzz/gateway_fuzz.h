@@ -52,10 +52,14 @@ enum class Outcome { Results, Usage, Error };
 Outcome run(const Gateway& gateway, const uint8_t* data, size_t size);
 
 // The texts of the case "messages" in the plug-in's case file (cases/<file>.cases), the table of
-// every message it has, less those whose labels are in except; and the one text of that label.
+// every message it has, less those whose labels are in except.
 std::vector<std::string> case_messages(const std::string& file,
                                        const std::vector<std::string>& except = {});
-std::string case_message(const std::string& file, const std::string& label);
+
+// For a plug-in of a signal vector IN (its first argument) and one result: "" when IN is a real
+// full double vector and the result a real double row as long; else what is wrong.
+std::string expect_row_per_sample(const std::vector<const mxArray*>& args,
+                                  const std::vector<host::Array>& values);
 
 // "" when a is a full double m x n array, complex or real as asked; else what it is instead.
 std::string expect_double(const mxArray* a, size_t m, size_t n, bool complex);
