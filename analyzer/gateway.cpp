@@ -43,7 +43,7 @@ const char kTablesOutOfMemory[] = "Morva_run: out of memory for the filter table
 enum Scratch { kNorm, kCoefRe, kCoefIm, kStateRe, kStateIm, kScratchArrays };
 
 bool is_real_double_row(const mxArray* a) {
-  return mxIsNumeric(a) && !mxIsComplex(a) && !mxIsSparse(a) && mxIsDouble(a) && mxGetM(a) == 1;
+  return is_full_double(a) && !mxIsComplex(a) && mxGetM(a) == 1;
 }
 
 // Exactly the five characters: the string compare alone would stop at an embedded NUL.
