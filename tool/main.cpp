@@ -150,7 +150,7 @@ class Board {
            " done, " + percent(overall / double(jobs_.size())) + " overall" +
            (active > 0 ? " [" + running + "]" : "");
   }
-  std::string name(size_t i) const { return jobs_[i].test_signal ? "test-signal" : jobs_[i].input; }
+  std::string name(size_t i) const { return jobs_[i].given_name(); }
 
  private:
   const std::vector<Job>& jobs_;
@@ -212,8 +212,7 @@ int main(int argc, char** argv) {
                       (job.picture.empty() || exists(job.picture));
     if (options.skip_existing && done) {
       ++skipped;
-      std::printf("%s: skipped, its outputs are there\n",
-                  job.test_signal ? "test-signal" : job.input.c_str());
+      std::printf("%s: skipped, its outputs are there\n", job.given_name().c_str());
     } else {
       to_run.push_back(i);
     }

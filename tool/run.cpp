@@ -110,9 +110,7 @@ Outcome run_job(const Job& job, const Settings& settings, std::atomic<double>* p
                 const std::atomic<bool>& stop) {
   const auto started = std::chrono::steady_clock::now();
   Sound sound = job.test_signal ? Sound::test_signal() : Sound::open(job.input, settings.channel);
-  const std::string name = job.test_signal               ? "test-signal"
-                           : job.input == kStandardInput ? "standard input"
-                                                         : job.input;
+  const std::string name = shown_name(sound.name());
   const double fs = sound.fsample();
   const uint64_t samples = sound.frames();
 
@@ -174,7 +172,7 @@ Outcome run_job(const Job& job, const Settings& settings, std::atomic<double>* p
     results->add_scalar("bands_per_erb", design.bands_per_erb);
     results->add_scalar("gamma_order", design.gamma_order);
     results->add_scalar("bandwidth_factor", design.bandwidth_factor);
-    results->add_text("input", job.test_signal ? "test-signal" : job.input);
+    results->add_text("input", job.given_name());
     results->add_scalar("input_frames", double(samples));
     results->add_scalar("input_channels", sound.channels());
     results->add_scalar("channel", settings.channel);

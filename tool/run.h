@@ -27,6 +27,8 @@ struct Job {
   bool test_signal = false;
   std::string results;  // the .mat path, or empty
   std::string picture;  // the .png path, or empty
+  // The input as the command line gave it, the test signal as "test-signal".
+  std::string given_name() const { return test_signal ? "test-signal" : input; }
 };
 
 struct Outcome {

@@ -24,11 +24,6 @@ constexpr size_t kHeadBytes = 1024;
 // The most interleaved samples one read from libsndfile takes.
 constexpr size_t kReadSamples = size_t{1} << 16;
 
-// An input's name in messages.
-std::string shown_name(const std::string& given) {
-  return given == kStandardInput ? "standard input" : given;
-}
-
 // What open and open_memory both say.
 InputError empty_file(const std::string& name) { return InputError(name + ": the file is empty"); }
 InputError not_a_sound(const std::string& name) {
@@ -208,6 +203,10 @@ double ramp_gain(double t, double length) {
 }
 
 }  // namespace
+
+std::string shown_name(const std::string& given) {
+  return given == kStandardInput ? "standard input" : given;
+}
 
 Sound Sound::open(const std::string& path, int channel) {
   Sound sound;

@@ -22,6 +22,8 @@ class InputError : public std::runtime_error {
 
 // The name of the standard input on the command line.
 constexpr const char* kStandardInput = "-";
+// An input's name in messages: "standard input" for kStandardInput, else the name as given.
+std::string shown_name(const std::string& given);
 
 class Sound {
  public:
