@@ -692,9 +692,12 @@ ValueError
     A parameter out of range.
 )doc")
       .def(py::init(&make_adaptation), py::arg("fsample"),
-           py::arg("lp_cutoff") = model::Adaptation::kDefaultLpCutoff, py::arg("tau1") = 5.0,
-           py::arg("tau2") = 50.0, py::arg("tau3") = 129.0, py::arg("tau4") = 253.0,
-           py::arg("tau5") = 500.0)
+           py::arg("lp_cutoff") = model::Adaptation::kDefaultLpCutoff,
+           py::arg("tau1") = model::Adaptation::kDefaultTausMs[0],
+           py::arg("tau2") = model::Adaptation::kDefaultTausMs[1],
+           py::arg("tau3") = model::Adaptation::kDefaultTausMs[2],
+           py::arg("tau4") = model::Adaptation::kDefaultTausMs[3],
+           py::arg("tau5") = model::Adaptation::kDefaultTausMs[4])
       .def(
           "process", &stream<model::Adaptation>, py::arg("signal"),
           R"doc(Adapts the next piece of the signal; inputs at or below 1e-5, and NaN, count as 1e-5.
@@ -719,9 +722,12 @@ numpy.ndarray, float64, shape (samples,)
         return stream(*adaptation, signal);
       },
       py::arg("signal"), py::arg("fsample"),
-      py::arg("lp_cutoff") = model::Adaptation::kDefaultLpCutoff, py::arg("tau1") = 5.0,
-      py::arg("tau2") = 50.0, py::arg("tau3") = 129.0, py::arg("tau4") = 253.0,
-      py::arg("tau5") = 500.0,
+      py::arg("lp_cutoff") = model::Adaptation::kDefaultLpCutoff,
+      py::arg("tau1") = model::Adaptation::kDefaultTausMs[0],
+      py::arg("tau2") = model::Adaptation::kDefaultTausMs[1],
+      py::arg("tau3") = model::Adaptation::kDefaultTausMs[2],
+      py::arg("tau4") = model::Adaptation::kDefaultTausMs[3],
+      py::arg("tau5") = model::Adaptation::kDefaultTausMs[4],
       R"doc(adapt: five divisive feedback loops in series in single precision, an output offset and scale,
 and an optional output lowpass; the plug-in's output bit for bit, starting afresh.
 
