@@ -167,7 +167,8 @@ void filter_bank_into(uint32_t bands, uint32_t order, uint32_t samples, const Po
   // A long call without a stream gets one of its own; without the memory for it, the tables serve
   // as they stand.
   double* stream = nullptr;
-  if (tables.stream == nullptr && bands != 0 && samples >= kOwnStreamSamples && cpu_has_avx512()) {
+  if (tables.stream == nullptr && bands != 0 && order != 0 && samples >= kOwnStreamSamples &&
+      table_stream_read()) {
     stream = static_cast<double*>(aligned_alloc(64, table_stream_size(bands) * sizeof(double)));
     if (stream != nullptr) build_table_stream(bands, tables, stream);
   }
