@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "analyze.h"
 #include "design.h"
+#include "format.h"
 
 namespace model {
 
@@ -298,6 +300,35 @@ void Chain::reset() {
   analyzer_.reset();
   std::fill(rectlow_last_.begin(), rectlow_last_.end(), rectlow_.threshold);
   std::fill(adapt_states_.begin(), adapt_states_.end(), adapt_fresh_);
+}
+
+// The first value of a stage that is not finite, as an index into values[count], or count. The
+// common case, all finite, is one pass of integer vector operations over the exponent bits: one
+// added below them carries into the top bit only when they are all set.
+size_t first_not_finite(const double* values, size_t count) {
+  constexpr uint64_t kExponent = 0x7ff0000000000000, kExponentOne = uint64_t{1} << 52;
+  uint64_t any = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    any |= (bits & kExponent) + kExponentOne;
+  }
+  if ((any >> 63) == 0) return count;
+  size_t i = 0;
+  while (std::isfinite(values[i])) ++i;
+  return i;
+}
+
+std::string overflow_reason(size_t stage, double seconds) {
+  if (stage == 2)
+    return format(
+        "adapt overflows its single precision at %.6f s: the input is too large for the model "
+        "(lower its level)",
+        seconds);
+  return format(
+      "the %s overflows double precision at %.6f s: the input is too large for the model (lower "
+      "its level)",
+      stage == 0 ? "filterbank's output" : "rectlow stage", seconds);
 }
 
 }  // namespace model

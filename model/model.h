@@ -182,6 +182,12 @@ class Chain {
   std::vector<double> stages_;   // process_rows' three outputs of a piece, before they are rows
 };
 
+// The first of values[count] that is not finite, or count: where a stage of the chain overflows.
+size_t first_not_finite(const double* values, size_t count);
+// Why an input is refused whose chain stage `stage` (0 the envelope, 1 rectified, 2 adapted) is
+// not finite at `seconds`: it is too large for the model.
+std::string overflow_reason(size_t stage, double seconds);
+
 }  // namespace model
 
 #endif

@@ -380,9 +380,12 @@ TEST_F(Morva, ACorpusThroughGnuParallelEqualsADirectRun) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   for (int i = 0; i < 6; ++i) {
     const std::string name = "/c" + std::to_string(i) + ".mat";
-    const std::string direct = slurp(path("direct") + name);
-    EXPECT_FALSE(direct.empty());
-    EXPECT_TRUE(direct == slurp(path("parallel") + name)) << name;
+    // The files differ only in the command lines they record.
+    for (const char* stage : {"envelope", "rectified", "adapted", "input_frames"}) {
+      const std::vector<double> direct = variable(path("direct") + name, stage);
+      EXPECT_FALSE(direct.empty());
+      EXPECT_EQ(direct, variable(path("parallel") + name, stage)) << name << " " << stage;
+    }
   }
 }
 

@@ -179,6 +179,20 @@ std::string output_stem(const std::string& input, bool test_signal) {
 
 std::string usage_text() { return Parser().app.help(); }
 
+// The arguments as a shell would take them back: each quoted unless it is plainly one word.
+static std::string command_line(const std::vector<std::string>& args) {
+  std::string line = "morva";
+  for (const std::string& a : args) {
+    const bool plain = !a.empty() && a.find_first_not_of(
+                                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM"
+                                         "NOPQRSTUVWXYZ0123456789-_./=,:+@%") == std::string::npos;
+    std::string quoted = "'";
+    for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += " " + (plain ? a : quoted + "'");
+  }
+  return line;
+}
+
 Options parse_options(const std::vector<std::string>& args) {
   Parser p;
   // CLI11 takes the arguments last first.
@@ -197,6 +211,7 @@ Options parse_options(const std::vector<std::string>& args) {
   Options& o = p.o;
   const Settings& s = o.settings;
   parse_stages(p.stages, o.settings);
+  o.settings.command_line = command_line(args);
   if (p.full_scale->count() > 0) o.settings.full_scale_spl = p.full_scale_spl;
 
   size_t standard_inputs = 0;

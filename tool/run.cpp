@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -74,23 +76,6 @@ std::string design_failure(const model::DesignError& e, const std::string& name,
   }
 }
 
-// The first value of a stage that is not finite, as an index into values[count], or count. The
-// common case, all finite, is one pass of integer vector operations over the exponent bits: one
-// added below them carries into the top bit only when they are all set.
-size_t first_not_finite(const double* values, size_t count) {
-  constexpr uint64_t kExponent = 0x7ff0000000000000, kExponentOne = uint64_t{1} << 52;
-  uint64_t any = 0;
-  for (size_t i = 0; i < count; ++i) {
-    uint64_t bits;
-    std::memcpy(&bits, &values[i], sizeof bits);
-    any |= (bits & kExponent) + kExponentOne;
-  }
-  if ((any >> 63) == 0) return count;
-  size_t i = 0;
-  while (std::isfinite(values[i])) ++i;
-  return i;
-}
-
 // One saved stage: every sample straight to the file, or frame means gathered into batches.
 struct SavedStage {
   size_t index;  // in the results file
@@ -101,6 +86,25 @@ struct SavedStage {
 };
 
 }  // namespace
+
+std::string settings_record(const Settings& s) {
+  const char* const formats[] = {"auto", "v5", "v7.3"};
+  return format(
+      "f_low=%.17g f_base=%.17g f_high=%.17g bands_per_erb=%.17g gamma_order=%.17g "
+      "bandwidth_factor=%.17g stages=%d%d%d frame_rate=%" PRIu64
+      " channel=%d full_scale_spl=%s start=%.17g duration=%s format=%s",
+      s.f_low, s.f_base, s.f_high, s.bands_per_erb, s.gamma_order, s.bandwidth_factor,
+      s.save_envelope, s.save_rectified, s.save_adapted, s.frame_rate, s.channel,
+      s.full_scale_spl ? format("%.17g", *s.full_scale_spl).c_str() : "none", s.start,
+      s.duration ? format("%.17g", *s.duration).c_str() : "none", formats[int(s.format)]);
+}
+
+std::string input_identity(const std::string& path) {
+  struct stat st;
+  if (path == kStandardInput || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  return format("bytes=%lld modified=%lld.%09ld", static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+}
 
 double calibration_gain(double full_scale_spl) {
   return std::pow(10.0, (full_scale_spl - 100.0) / 20.0);
@@ -184,6 +188,10 @@ Outcome run_job(const Job& job, const Settings& settings, std::atomic<double>* p
       results->add_empty("full_scale_spl");
       results->add_scalar("input_gain", 1);
     }
+    results->add_text("morva_version", MORVA_VERSION);
+    results->add_text("command_line", settings.command_line);
+    results->add_text("settings", settings_record(settings));
+    results->add_text("input_identity", job.test_signal ? "" : input_identity(job.input));
     std::vector<ResultsFile::Stage> shapes;
     for (size_t i = 0; i < 3; ++i) {
       if (!saved[i]) continue;
@@ -226,16 +234,9 @@ Outcome run_job(const Job& job, const Settings& settings, std::atomic<double>* p
       for (size_t n = 0; n < count; ++n) signal[n] = signal[n] * gain;
     chain->process(signal.data(), count, envelope.data(), rectified.data(), adapted.data());
     for (size_t i = 0; i < 3; ++i) {
-      const size_t bad = first_not_finite(sources[i], count * bands);
-      if (bad == count * bands) continue;
-      const double at = double(done + bad / bands) / fs;
-      throw InputError(
-          i == 2 ? format("%s: adapt overflows its single precision at %.6f s: the input is too "
-                          "large for the model (lower its level)",
-                          name.c_str(), at)
-                 : format("%s: the %s overflows double precision at %.6f s: the input is too "
-                          "large for the model (lower its level)",
-                          name.c_str(), i == 0 ? "filterbank's output" : "rectlow stage", at));
+      const size_t bad = model::first_not_finite(sources[i], count * bands);
+      if (bad != count * bands)
+        throw InputError(name + ": " + model::overflow_reason(i, double(done + bad / bands) / fs));
     }
     for (SavedStage& stage : stages) {
       if (!stage.frames) {

@@ -16,10 +16,14 @@ struct Settings {
   double f_low = 100, f_base = 1000, f_high = 0;
   double bands_per_erb = 1, gamma_order = 4, bandwidth_factor = 1;
   bool save_envelope = true, save_rectified = true, save_adapted = true;
-  uint64_t frame_rate = 0;               // Hz; 0 saves every sample
-  size_t block = 1024;                   // samples per analyzer call, a multiple of 128
-  int channel = 0;                       // 0: the mean of all channels; k: channel k alone
+  uint64_t frame_rate = 0;  // Hz; 0 saves every sample
+  size_t block = 1024;      // samples per analyzer call, a multiple of 128
+  int channel = 0;  // 0: the mean of all channels; k: channel k alone; kEveryChannel: each apart
   std::optional<double> full_scale_spl;  // dB SPL of a sample of 1; none: samples as they are
+  double start = 0;                      // s into each input where its segment starts
+  std::optional<double> duration;        // s of the segment; none: to the input's end
+  enum class Format { kAuto, kV5, kV73 } format = Format::kAuto;  // kAuto: v5 where it fits
+  std::string command_line;  // as typed, recorded in each results file
 };
 
 struct Job {
@@ -46,6 +50,14 @@ class Interrupted : public std::runtime_error {
 // The factor a full-scale level L multiplies the samples by: 10^((L - 100) / 20), since adapt's
 // units put an input of 1 at 100 dB SPL (and its floor, 1e-5, at 0 dB SPL).
 double calibration_gain(double full_scale_spl);
+
+// What a results file records of the settings that shape its content (design, stages, frame
+// rate, calibration, channel choice, segment, format), so --skip-existing can tell a file made
+// with other settings.
+std::string settings_record(const Settings& settings);
+// An input file's size and modification time as a results file records them, so --skip-existing
+// can tell a changed input; "" for standard input and what is not a regular file.
+std::string input_identity(const std::string& path);
 
 // Runs the job; progress, when given, is set to the fraction of the input done. Throws InputError
 // or std::runtime_error naming the input and what went wrong, or Interrupted once stop is set; on

@@ -1,6 +1,6 @@
-// printf-style formatting into a std::string, for the tool's messages.
-#ifndef TOOL_FORMAT_H
-#define TOOL_FORMAT_H
+// printf-style formatting into a std::string, for the messages of the library and what stands on it.
+#ifndef MODEL_FORMAT_H
+#define MODEL_FORMAT_H
 
 #include <cstdarg>
 #include <cstdio>

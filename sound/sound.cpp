@@ -344,6 +344,26 @@ Sound Sound::test_signal() {
 }
 
 size_t Sound::read(double* out, size_t count) {
+  if (channel_ == kEveryChannel) throw std::logic_error("read on a sound of every channel");
+  return read_into(out, count, count);
+}
+
+size_t Sound::read_each(double* out, size_t count) {
+  if (channel_ != kEveryChannel) throw std::logic_error("read_each on a sound of one channel");
+  return read_into(out, count, count);
+}
+
+uint64_t Sound::skip(uint64_t count) {
+  const uint64_t passed = std::min<uint64_t>(count, frames_ - read_);
+  if (passed == 0) return 0;
+  if (file_ && sf_seek(file_.get(), sf_count_t(read_ + passed), SEEK_SET) < 0)
+    throw InputError(format("%s: cannot seek to frame %" PRIu64 ": %s", shown_name(name_).c_str(),
+                            read_ + passed, sf_strerror(file_.get())));
+  read_ += passed;
+  return passed;
+}
+
+size_t Sound::read_into(double* out, size_t count, size_t stride) {
   const size_t wanted = size_t(std::min<uint64_t>(count, frames_ - read_));
   if (wanted == 0) return 0;
   if (!file_) {
@@ -379,7 +399,9 @@ size_t Sound::read(double* out, size_t count) {
     }
     for (size_t n = 0; n < ask; ++n) {
       const double* frame = &frames_buffer_[n * channels];
-      if (channel_ > 0) {
+      if (channel_ == kEveryChannel) {
+        for (size_t c = 0; c < channels; ++c) out[c * stride + done + n] = frame[c];
+      } else if (channel_ > 0) {
         out[done + n] = frame[channel_ - 1];
       } else {
         // From the first channel on, so one channel passes as it is, -0 included.
