@@ -110,15 +110,17 @@ struct Report {
 
 class Board {
  public:
-  explicit Board(const std::vector<Job>& jobs) : jobs_(jobs), progress_(jobs.size()) {
-    for (auto& p : progress_) p.store(-1);  // not started
+  explicit Board(const std::vector<Job>& jobs)
+      : jobs_(jobs), progress_(jobs.size()), state_(jobs.size()) {}
+  Progress* start(size_t i) {
+    state_[i].store(kRunning);
+    return &progress_[i];
   }
-  std::atomic<double>* progress(size_t i) { return &progress_[i]; }
   void post(size_t i, Report report) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       reports_.push_back(std::move(report));
-      progress_[i].store(2);  // finished
+      state_[i].store(kFinished);
     }
     changed_.notify_one();
   }
@@ -135,10 +137,12 @@ class Board {
     std::string running;
     size_t active = 0;
     for (size_t i = 0; i < jobs_.size(); ++i) {
-      const double p = progress_[i].load();
-      if (p > 1) {
+      const uint64_t total = progress_[i].total.load();
+      const double p =
+          total == 0 ? 0 : double(std::min(progress_[i].done.load(), total)) / double(total);
+      if (state_[i].load() == kFinished) {
         overall += 1;
-      } else if (p >= 0) {
+      } else if (state_[i].load() == kRunning) {
         overall += p;
         ++active;
         if (active <= 3)
@@ -154,7 +158,9 @@ class Board {
 
  private:
   const std::vector<Job>& jobs_;
-  std::vector<std::atomic<double>> progress_;
+  enum State { kWaiting, kRunning, kFinished };
+  std::vector<Progress> progress_;
+  std::vector<std::atomic<State>> state_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Report> reports_;
@@ -228,9 +234,7 @@ int main(int argc, char** argv) {
         continue;
       }
       try {
-        board.progress(i)->store(0);
-        const Outcome outcome =
-            run_job(jobs[i], options.settings, board.progress(i), stop_requested);
+        const Outcome outcome = run_job(jobs[i], options.settings, board.start(i), stop_requested);
         board.post(i, {false, summary(board.name(i), jobs[i], outcome)});
       } catch (const Interrupted&) {
         board.post(i, {true, ""});

@@ -110,13 +110,14 @@ double calibration_gain(double full_scale_spl) {
   return std::pow(10.0, (full_scale_spl - 100.0) / 20.0);
 }
 
-Outcome run_job(const Job& job, const Settings& settings, std::atomic<double>* progress,
+Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
                 const std::atomic<bool>& stop) {
   const auto started = std::chrono::steady_clock::now();
   Sound sound = job.test_signal ? Sound::test_signal() : Sound::open(job.input, settings.channel);
   const std::string name = shown_name(sound.name());
   const double fs = sound.fsample();
   const uint64_t samples = sound.frames();
+  if (progress) progress->total.store(samples);
 
   const model::Design design{fs,
                              settings.f_low,
@@ -256,7 +257,7 @@ Outcome run_job(const Job& job, const Settings& settings, std::atomic<double>* p
         for (size_t k = 0; k < bands; ++k) panels[i].values[k * columns + c] = means[k];
       });
     done += count;
-    if (progress) progress->store(double(done) / double(samples), std::memory_order_relaxed);
+    if (progress) progress->done.store(done, std::memory_order_relaxed);
   }
   for (SavedStage& stage : stages)
     if (stage.batched > 0) results->write_columns(stage.index, stage.batch.data(), stage.batched);

@@ -59,10 +59,16 @@ std::string settings_record(const Settings& settings);
 // can tell a changed input; "" for standard input and what is not a regular file.
 std::string input_identity(const std::string& path);
 
-// Runs the job; progress, when given, is set to the fraction of the input done. Throws InputError
+// How far a job has come, set by the job as it runs and read by the progress line.
+struct Progress {
+  std::atomic<uint64_t> done{0};   // input frames processed
+  std::atomic<uint64_t> total{0};  // input frames to process; 0 while not known (a stream)
+};
+
+// Runs the job; progress, when given, follows it. Throws InputError
 // or std::runtime_error naming the input and what went wrong, or Interrupted once stop is set; on
 // any throw nothing is left under the output names.
-Outcome run_job(const Job& job, const Settings& settings, std::atomic<double>* progress,
+Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
                 const std::atomic<bool>& stop);
 
 #endif
