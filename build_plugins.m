@@ -23,7 +23,7 @@ function varargout = build_plugins(folder)
     error('build_plugins: cannot make the folder %s', folder);
   end
   in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-  api = ['-I' fullfile(root, 'host', 'api')];
+  api = ['-I' fullfile(root, 'gateway')];
   if in_octave
     % mkoctfile takes its compiler flags from the environment.
     old_flags = getenv('CXXFLAGS');

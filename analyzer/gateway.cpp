@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "analyze.h"
+#include "analyzer_structure.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ bool is_real_double_row(const mxArray* a) {
 bool has_morva_tag(const mxArray* type) {
   if (type == nullptr || !mxIsChar(type) || mxGetNumberOfElements(type) != 5) return false;
   char* text = mxArrayToString(type);
-  const bool same = text != nullptr && std::strcmp(text, "Morva") == 0;
+  const bool same = text != nullptr && std::strcmp(text, analyzer_structure::kType) == 0;
   mxFree(text);
   return same;
 }

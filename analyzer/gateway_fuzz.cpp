@@ -18,6 +18,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "analyzer_structure.h"
 #include "mexapi.h"
 
 namespace {
@@ -29,9 +30,10 @@ constexpr size_t kMaxStates = 256;
 // With kMaxBands bands, a row this long makes an output past the kernel's streaming threshold
 // (8 MB), whose stores take other paths.
 constexpr size_t kLongSignal = 8192;
-const char* const kTopFields[] = {"type", "center_frequencies_hz", "filters"};
-const char* const kFilterFields[] = {"type", "coefficient", "state", "gamma_order",
-                                     "normalization_factor"};
+using analyzer_structure::kFilterFields;
+const std::vector<std::string> kTopFields(analyzer_structure::kFields,
+                                          analyzer_structure::kFields +
+                                              analyzer_structure::kRunFields);
 
 struct Layout {
   size_t bands;
@@ -61,7 +63,7 @@ Array filter_field(fuzz::Bytes& in, const std::vector<std::string>& names, const
   const int variant = proper ? 0 : in.byte() % 3;
   switch (field) {
     case 0:
-      return proper ? host::text("cgammatone") : text_from(in);
+      return proper ? host::text(analyzer_structure::kFilterType) : text_from(in);
     case 1:
       if (proper)
         return complex_scalar(pole_radius(k) * std::cos(pole_angle(k)),
@@ -126,7 +128,7 @@ Array top_field(fuzz::Bytes& in, const std::vector<std::string>& names, const La
   const int variant = proper ? 0 : in.byte() % 3;
   switch (field) {
     case 0:
-      if (proper) return host::text("Morva");
+      if (proper) return host::text(analyzer_structure::kType);
       return variant == 0 ? text_from(in) : host::text_rows({"M", "o", "r", "v", "a"});
     case 1:
       if (proper) return center_frequencies(layout.bands, false, false);
@@ -271,7 +273,7 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
   const mxArray* signal = args[1];
   if (!is_real_double_row(signal)) return "a signal accepted that is not a real double row";
   if (host::class_of(analyzer) != host::Class::Struct || mxGetNumberOfElements(analyzer) != 1 ||
-      fuzz::chars_of(mxGetField_700(analyzer, 0, "type")) != "Morva")
+      fuzz::chars_of(mxGetField_700(analyzer, 0, "type")) != analyzer_structure::kType)
     return "a structure accepted that is not a single one of type 'Morva'";
   const mxArray* frequencies = mxGetField_700(analyzer, 0, "center_frequencies_hz");
   if (!is_real_double_row(frequencies))

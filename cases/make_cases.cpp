@@ -3,9 +3,11 @@
 // once: `make_cases DIR` writes DIR/<file>.cases, `make_cases --check DIR` fails when a file there
 // differs from what it would write. Inputs come from a fixed-seed generator, so the files are
 // reproducible.
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -605,7 +607,13 @@ int main(int argc, char** argv) {
         ++differing;
       }
     } else {
-      std::ofstream(path) << text;
+      std::ofstream out(path);
+      out << text;
+      out.close();
+      if (!out) {
+        std::fprintf(stderr, "%s: cannot write: %s\n", path.c_str(), std::strerror(errno));
+        return 1;
+      }
     }
   }
   return differing == 0 ? 0 : 1;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "analyzer_structure.h"
 #include "design.h"
 
 namespace {
@@ -54,18 +55,6 @@ const char* const kBandFaults[] = {nullptr, kNotFinite, kNoGain, kPoleTooSmall};
 const char* const kArgumentFaults[] = {nullptr,     kBadSamplingRate, kBadFrequencies,
                                        kBadDensity, kBadOrder,        kBadBandwidthFactor};
 
-// The filter `type` Morva_run demands: any ten characters.
-const char kFilterType[] = "cgammatone";
-
-// Morva_run's fields first, in the order it reads them; then the design parameters.
-const char* kAnalyzerFields[] = {"type",        "center_frequencies_hz",
-                                 "filters",     "fs",
-                                 "f_low_hz",    "f_base_hz",
-                                 "f_high_hz",   "bands_per_erb",
-                                 "gamma_order", "bandwidth_factor"};
-const char* kFilterFields[] = {"type", "coefficient", "state", "gamma_order",
-                               "normalization_factor"};
-
 mxArray* real_scalar(double value) {
   mxArray* a = mxCreateDoubleMatrix_700(1, 1, mxREAL);
   mxGetPr(a)[0] = value;
@@ -103,14 +92,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (too_many_bands(range)) mexErrMsgTxt(kTooManyBands);
   const int bands = static_cast<int>(range.below + 1 + range.above);
 
-  mxArray* analyzer =
-      mxCreateStructMatrix_700(1, 1, static_cast<int>(std::size(kAnalyzerFields)), kAnalyzerFields);
+  using namespace analyzer_structure;
+  mxArray* analyzer = mxCreateStructMatrix_700(1, 1, static_cast<int>(std::size(kFields)),
+                                               const_cast<const char**>(kFields));
   mxArray* frequencies = mxCreateDoubleMatrix_700(1, bands, mxREAL);
   double* fc = mxGetPr(frequencies);
   center_frequencies(f_base, bands_per_erb, range, fc);
 
-  mxArray* filters =
-      mxCreateStructMatrix_700(1, bands, static_cast<int>(std::size(kFilterFields)), kFilterFields);
+  mxArray* filters = mxCreateStructMatrix_700(1, bands, static_cast<int>(std::size(kFilterFields)),
+                                              const_cast<const char**>(kFilterFields));
   for (int k = 0; k < bands; ++k) {
     double coef_re, coef_im, norm;
     band_design(fs, fc[k], order, bandwidth_factor, &coef_re, &coef_im, &norm);
@@ -125,7 +115,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     mxSetField_700(filters, k, "normalization_factor", real_scalar(norm));
   }
 
-  mxSetField_700(analyzer, 0, "type", mxCreateString("Morva"));
+  mxSetField_700(analyzer, 0, "type", mxCreateString(kType));
   mxSetField_700(analyzer, 0, "center_frequencies_hz", frequencies);
   mxSetField_700(analyzer, 0, "filters", filters);
   mxSetField_700(analyzer, 0, "fs", real_scalar(fs));

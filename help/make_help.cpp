@@ -1,7 +1,9 @@
 // Writes the plug-ins' help files from the README: `make_help README.md DIR` writes DIR/<name>.m
 // for every plug-in, `make_help --check README.md DIR` fails when a file there differs from what
 // it would write.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -13,6 +15,7 @@ namespace {
 
 std::string read(const std::string& path) {
   std::ifstream in(path);
+  if (!in) throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -26,13 +29,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_help [--check] README.md DIR\n");
     return 2;
   }
-  const std::string readme = read(argv[argc - 2]), dir = argv[argc - 1];
+  const std::string dir = argv[argc - 1];
   try {
+    const std::string readme = read(argv[argc - 2]);
     int differing = 0;
     for (const help::File& file : help::files(readme)) {
       const std::string path = dir + "/" + file.name + ".m";
       if (!check) {
-        std::ofstream(path) << file.text;
+        std::ofstream out(path);
+        out << file.text;
+        out.close();
+        if (!out) {
+          std::fprintf(stderr, "%s: cannot write: %s\n", path.c_str(), std::strerror(errno));
+          return 1;
+        }
       } else if (read(path) != file.text) {
         std::fprintf(stderr, "%s differs from what make_help writes from the README\n",
                      path.c_str());

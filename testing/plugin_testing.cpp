@@ -167,11 +167,11 @@ std::vector<double> part(const double* p, size_t count) {
 
 Array make_analyzer(const std::vector<double>& center_frequencies_hz,
                     std::vector<FilterBand> bands) {
-  Array analyzer = structure(1, 1, {"type", "center_frequencies_hz", "filters"});
-  set_field(analyzer.get(), 0, "type", text("Morva"));
+  using namespace analyzer_structure;
+  Array analyzer = structure(1, 1, {kFields, kFields + kRunFields});
+  set_field(analyzer.get(), 0, "type", text(kType));
   set_field(analyzer.get(), 0, "center_frequencies_hz", row(center_frequencies_hz));
-  Array filters = structure(
-      1, bands.size(), {"type", "coefficient", "state", "gamma_order", "normalization_factor"});
+  Array filters = structure(1, bands.size(), {std::begin(kFilterFields), std::end(kFilterFields)});
   for (size_t k = 0; k < bands.size(); ++k) {
     FilterBand& band = bands[k];
     const double order = static_cast<double>(mxGetN(band.state.get()));

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "analyzer_structure.h"
 #include "array_builders.h"
 #include "case_file.h"
 #include "runtime.h"
@@ -78,7 +79,7 @@ struct FilterBand {
   Array coefficient;  // the pole
   Array state;        // 1 x order; gamma_order is its column count
   double normalization_factor = 1;
-  std::string type = "cgammatone";
+  std::string type = analyzer_structure::kFilterType;
 };
 
 // The structure Morva_run reads: type "Morva", center_frequencies_hz as given (a 1 x bands row),

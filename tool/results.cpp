@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
+#include "analyzer_structure.h"
 #include "utf8.h"
 
 namespace {
@@ -120,23 +122,21 @@ void ResultsFile::add_empty(const std::string& name) {
 }
 
 void ResultsFile::add_analyzer(const std::string& name, const model::Analyzer& analyzer) {
-  const char* const fields[] = {"type",        "center_frequencies_hz",
-                                "filters",     "fs",
-                                "f_low_hz",    "f_base_hz",
-                                "f_high_hz",   "bands_per_erb",
-                                "gamma_order", "bandwidth_factor",
-                                nullptr};
-  const char* const filter_fields[] = {"type",        "coefficient",          "state",
-                                       "gamma_order", "normalization_factor", nullptr};
+  using namespace analyzer_structure;
+  // libmatio takes the names as a list ended by a null pointer.
+  std::vector<const char*> fields(std::begin(kFields), std::end(kFields));
+  std::vector<const char*> filter_fields(std::begin(kFilterFields), std::end(kFilterFields));
+  fields.push_back(nullptr);
+  filter_fields.push_back(nullptr);
   const model::Design& d = analyzer.design();
   const size_t bands = analyzer.bands(), order = analyzer.order();
   size_t one[2] = {1, 1}, row[2] = {1, bands};
-  Var s(Mat_VarCreateStruct2(name.c_str(), 2, one, fields), Mat_VarFree);
-  Var filters(Mat_VarCreateStruct2("filters", 2, row, filter_fields), Mat_VarFree);
+  Var s(Mat_VarCreateStruct2(name.c_str(), 2, one, fields.data()), Mat_VarFree);
+  Var filters(Mat_VarCreateStruct2("filters", 2, row, filter_fields.data()), Mat_VarFree);
   if (!s || !filters) throw std::runtime_error("cannot build the results variable " + name);
   const std::vector<double> zeros(order, 0.0);
   for (size_t k = 0; k < bands; ++k) {
-    set_field(filters.get(), "type", k, text("type", "cgammatone"));
+    set_field(filters.get(), "type", k, text("type", kFilterType));
     set_field(filters.get(), "coefficient", k,
               complex_row("coefficient", &analyzer.coef_re()[k], &analyzer.coef_im()[k], 1));
     set_field(filters.get(), "state", k, complex_row("state", zeros.data(), zeros.data(), order));
@@ -144,15 +144,16 @@ void ResultsFile::add_analyzer(const std::string& name, const model::Analyzer& a
     set_field(filters.get(), "normalization_factor", k,
               double_matrix("normalization_factor", 1, 1, &analyzer.normalization_factors()[k]));
   }
-  set_field(s.get(), "type", 0, text("type", "Morva"));
+  set_field(s.get(), "type", 0, text("type", kType));
   set_field(
       s.get(), "center_frequencies_hz", 0,
       double_matrix("center_frequencies_hz", 1, bands, analyzer.center_frequencies_hz().data()));
   set_field(s.get(), "filters", 0, std::move(filters));
   const double values[] = {d.fsample,       d.f_low,       d.f_base,          d.f_high,
                            d.bands_per_erb, d.gamma_order, d.bandwidth_factor};
-  for (size_t i = 0; i < 7; ++i)
-    set_field(s.get(), fields[3 + i], 0, double_matrix(fields[3 + i], 1, 1, &values[i]));
+  for (size_t i = 0; i < std::size(values); ++i)
+    set_field(s.get(), kFields[kDesignFields + i], 0,
+              double_matrix(kFields[kDesignFields + i], 1, 1, &values[i]));
   variables_.emplace_back(s.release());
 }
 

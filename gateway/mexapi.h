@@ -1,8 +1,8 @@
 // What a gateway includes: the host's mex.h, ours or GNU Octave's, with the 32-bit _700 names
 // mapped onto Octave's plain names when Octave's header is the one found, so one gateway source
 // builds for both hosts.
-#ifndef HOST_MEXAPI_H
-#define HOST_MEXAPI_H
+#ifndef GATEWAY_MEXAPI_H
+#define GATEWAY_MEXAPI_H
 
 #include "mex.h"
 

@@ -1,6 +1,6 @@
 // Argument checks the gateways share, on whichever host's mex.h mexapi.h finds.
-#ifndef HOST_GATEWAY_H
-#define HOST_GATEWAY_H
+#ifndef GATEWAY_GATEWAY_H
+#define GATEWAY_GATEWAY_H
 
 #include <algorithm>
 #include <cstddef>
