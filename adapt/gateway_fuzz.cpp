@@ -3,7 +3,6 @@
 #include "gateway_fuzz.h"
 
 #include "mexapi.h"
-#include "plugin_testing.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
 const fuzz::Gateway kGateway = {
     mexFunction,
     fuzz::case_messages("adapt", {"USAGE"}),
-    host::expected_text("adapt", "USAGE"),
+    fuzz::case_text("adapt", "USAGE"),
     usage_due,
     check_results,
 };

@@ -188,3 +188,8 @@ const Case& case_named(const std::vector<Case>& cases, const std::string& name) 
     if (c.name == name) return c;
   throw std::out_of_range("no case " + name);
 }
+
+std::string message_text(const std::string& dir, const std::string& file,
+                         const std::string& label) {
+  return case_named(read_cases(dir, file), "messages").text(label);
+}

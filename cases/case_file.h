@@ -49,5 +49,8 @@ std::string format_cases(const std::vector<std::string>& header, const std::vect
 std::vector<Case> read_cases(const std::string& dir, const std::string& name);
 // The case of that name among cases; throws std::out_of_range when absent.
 const Case& case_named(const std::vector<Case>& cases, const std::string& name);
+// The text of that label in the case "messages" of dir/<file>.cases: what a plug-in must print or
+// raise, exactly. Throws std::runtime_error as read_cases, std::out_of_range when there is none.
+std::string message_text(const std::string& dir, const std::string& file, const std::string& label);
 
 #endif

@@ -1,4 +1,4 @@
-// How fuzz input bytes become host arrays, and the encoder that writes seeds in the same form.
+// How fuzz input bytes become host arrays, on the codec of numbers, lengths and names (codec.h).
 // Bytes are read from the front; a read past the end gives zeros, and a zero always means the
 // plainest choice (a real double, no value, the proper field), so a short input still decodes
 // into a call. The grammar, one byte a choice unless said otherwise:
@@ -19,59 +19,22 @@
 #define FUZZ_DECODE_H
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "array_builders.h"
+#include "codec.h"
 #include "runtime.h"
 
 namespace fuzz {
 
-constexpr size_t kMaxElements = 1024;
 constexpr size_t kMaxStructElements = 16;  // and cell elements
 constexpr int kMaxDepth = 2;
 
-class Bytes {
- public:
-  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t byte();
-  uint16_t u16();
-  double raw_double();
-  bool exhausted() const { return at_ == size_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
-
-// The decoders. names are the field names a structure's name byte picks from first.
-double decode_value(Bytes& in);
-size_t decode_length(Bytes& in);
-std::string decode_name(Bytes& in, const std::vector<std::string>& names);
+// The decoders of arrays. names are the field names a structure's name byte picks from first.
 host::Array decode_array(Bytes& in, const std::vector<std::string>& names, int depth = 0);
 // A structure's or cell's slot: null for no value.
 host::Array decode_slot(Bytes& in, const std::vector<std::string>& names, int depth);
-
-// Writes what the decoders read back as the same choices.
-class Encoder {
- public:
-  Encoder& byte(uint8_t b);
-  Encoder& u16(uint16_t v);
-  Encoder& value(double v);  // the shortest form that decodes to the same bits
-  Encoder& length(size_t n);
-  Encoder& real_scalar(double v);
-  // A 1 x length row of values repeated (length 0: as many as there are values).
-  Encoder& real_row(const std::vector<double>& values, size_t length = 0);
-  Encoder& real_matrix(size_t m, size_t n, const std::vector<double>& values);
-  Encoder& complex_row(const std::vector<double>& re, const std::vector<double>& im);
-  Encoder& text(const std::string& chars);  // a 1 x n char row
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
 
 // One line per array, nested ones indented: class, shape and values, for reproducing a finding.
 std::string describe(const mxArray* a, int indent = 0);

@@ -170,6 +170,10 @@ std::vector<std::string> case_messages(const std::string& file,
   return messages;
 }
 
+std::string case_text(const std::string& file, const std::string& label) {
+  return message_text(CASE_DIR, file, label);
+}
+
 std::string expect_double(const mxArray* a, size_t m, size_t n, bool complex) {
   if (a != nullptr && host::class_of(a) == host::Class::Double && !mxIsSparse(a) &&
       mxIsComplex(a) == complex && mxGetM(a) == m && mxGetN(a) == n)

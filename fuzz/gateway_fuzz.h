@@ -55,6 +55,8 @@ Outcome run(const Gateway& gateway, const uint8_t* data, size_t size);
 // every message it has, less those whose labels are in except.
 std::vector<std::string> case_messages(const std::string& file,
                                        const std::vector<std::string>& except = {});
+// The text of that label among them.
+std::string case_text(const std::string& file, const std::string& label);
 
 // For a plug-in of a signal vector IN (its first argument) and one result: "" when IN is a real
 // full double vector and the result a real double row as long; else what is wrong.

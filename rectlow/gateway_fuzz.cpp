@@ -3,7 +3,6 @@
 #include "gateway_fuzz.h"
 
 #include "mexapi.h"
-#include "plugin_testing.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
 const fuzz::Gateway kGateway = {
     mexFunction,
     fuzz::case_messages("rectlow", {"USAGE"}),
-    host::expected_text("rectlow", "USAGE"),
+    fuzz::case_text("rectlow", "USAGE"),
     usage_due,
     check_results,
 };

@@ -24,7 +24,7 @@ const std::pair<const char*, Class> kClasses[] = {
 }  // namespace
 
 std::string expected_text(const std::string& file, const std::string& label) {
-  return case_named(read_cases(CASE_DIR, file), "messages").text(label);
+  return message_text(CASE_DIR, file, label);
 }
 
 std::vector<std::pair<std::string, Array>> refusal_table(const std::string& name) {

@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
+#include "codec.h"
 #include "model.h"
 #include "picture.h"
 #include "results.h"
