@@ -128,12 +128,30 @@ void lay_out_rows(const double* planes, size_t bands, size_t count, double* rows
 
 }  // namespace
 
-double default_f_high(double fsample) { return std::min(8000.0, 0.45 * fsample); }
+double default_f_high(double fsample) { return std::min(kDefaultTopHz, 0.45 * fsample); }
 
 double lowest_rate_reaching(double f_hz) {
   double rate = std::ceil(f_hz / 0.45);
   while (default_f_high(rate) < f_hz) ++rate;
   return rate;
+}
+
+Design with_default_top(Design design) {
+  if (design.f_high != 0) return design;
+  design.f_high = default_f_high(design.fsample);
+  const bool in_order = design.fsample > 0 && std::isfinite(design.fsample) && design.f_low > 0 &&
+                        design.f_low <= design.f_base;
+  if (!in_order || design.f_base <= design.f_high) return design;
+  if (design.f_base > kDefaultTopHz)
+    throw DesignError(Fault::kBaseAboveDefaultTop,
+                      format("f_base %.6g Hz lies above the default f_high of %g Hz; pass f_high",
+                             design.f_base, kDefaultTopHz));
+  const double rate = lowest_rate_reaching(design.f_base);
+  throw DesignError(Fault::kRateTooLow,
+                    format("fsample %.6g Hz is too low for the default f_high (0.45 * fsample) to "
+                           "reach f_base %.6g Hz: it needs at least %.0f Hz; or pass f_high",
+                           design.fsample, design.f_base, rate),
+                    0, rate);
 }
 
 Analyzer::Analyzer(const Design& design) : design_(design) {

@@ -34,8 +34,9 @@ struct Design {
   double bandwidth_factor = 1;
 };
 
-// The top of the band range when the caller gives none: 8 kHz, or 0.45 * fsample when that is
-// lower, so that the top band stays clear of half the rate.
+// The top of the band range when the caller gives none: kDefaultTopHz, or 0.45 * fsample when
+// that is lower, so that the top band stays clear of half the rate.
+constexpr double kDefaultTopHz = 8000;
 double default_f_high(double fsample);
 // The lowest whole sampling rate whose default_f_high reaches f_hz.
 double lowest_rate_reaching(double f_hz);
@@ -51,15 +52,23 @@ class DesignError : public std::invalid_argument {
     kGammaOrder,
     kBandwidthFactor,
     kTooManyBands,
-    kNotFinite,    // a band's coefficient or factor overflows
-    kNoGain,       // a band's factor is 0: its pole rounds to 1
-    kPoleTooSmall  // a band's pole is too close to 0 for the tables
+    kNotFinite,           // a band's coefficient or factor overflows
+    kNoGain,              // a band's factor is 0: its pole rounds to 1
+    kPoleTooSmall,        // a band's pole is too close to 0 for the tables
+    kRateTooLow,          // the default top lies below f_base for want of rate (rate_hz would do)
+    kBaseAboveDefaultTop  // f_base lies above kDefaultTopHz, which the default top never passes
   };
-  DesignError(Fault fault, const std::string& what, double band_hz = 0)
-      : std::invalid_argument(what), fault(fault), band_hz(band_hz) {}
+  DesignError(Fault fault, const std::string& what, double band_hz = 0, double rate_hz = 0)
+      : std::invalid_argument(what), fault(fault), band_hz(band_hz), rate_hz(rate_hz) {}
   Fault fault;
-  double band_hz;  // the centre frequency of the band at fault, for the last three faults
+  double band_hz;  // the centre frequency of the band at fault, for kNotFinite to kPoleTooSmall
+  double rate_hz;  // for kRateTooLow: the lowest sampling rate whose default top reaches f_base
 };
+
+// design with its f_high filled in where it is 0: default_f_high(fsample). Throws DesignError
+// kRateTooLow or kBaseAboveDefaultTop where a range that is in order fails only for the default
+// top; every other fault is the Analyzer's to find. Callers word the message as they name things.
+Design with_default_top(Design design);
 
 // Filters given band by band, as Morva_run takes them from a structure: band k's pole
 // coef_re[k] + i*coef_im[k] and input factor norm[k], each band a cascade of `order` stages.

@@ -289,6 +289,39 @@ TEST(Design, RefusesWhatMorvaNewRefusesAndWhatMorvaRunCannotRun) {
   }
 }
 
+// The default top band is 8 kHz or 0.45 times the rate; a range in order that it cannot reach
+// says which rate would do, and every other fault is left to the design.
+TEST(Design, TheDefaultTopOrTheRateItNeeds) {
+  using Fault = model::DesignError::Fault;
+  struct Case {
+    model::Design design;
+    double f_high;   // filled in, where accepted
+    Fault fault;     // where refused
+    double rate_hz;  // for kRateTooLow
+  };
+  const Case cases[] = {
+      {{48000, 100, 1000, 0}, 8000, {}, 0},
+      {{16000, 100, 1000, 0}, 7200, {}, 0},
+      {{16000, 100, 1000, 5000}, 5000, {}, 0},  // given, kept
+      {{16000, 1000, 100, 0}, 7200, {}, 0},     // out of order: the design's fault
+      {{2000, 100, 1000, 0}, 0, Fault::kRateTooLow, 2223},
+      {{8000, 100, 7999, 0}, 0, Fault::kRateTooLow, 17776},
+      {{48000, 100, 9000, 0}, 0, Fault::kBaseAboveDefaultTop, 0},
+  };
+  for (const Case& c : cases) {
+    try {
+      const model::Design d = model::with_default_top(c.design);
+      EXPECT_EQ(c.f_high, d.f_high) << c.design.fsample << " " << c.design.f_base;
+    } catch (const model::DesignError& e) {
+      EXPECT_EQ(c.f_high, 0) << e.what();
+      EXPECT_EQ(e.fault, c.fault) << e.what();
+      EXPECT_EQ(e.rate_hz, c.rate_hz) << e.what();
+      EXPECT_EQ(model::default_f_high(e.rate_hz) >= c.design.f_base, e.rate_hz > 0);
+      EXPECT_LT(model::default_f_high(e.rate_hz - 1), c.design.f_base);
+    }
+  }
+}
+
 // A bank given as a design's own filters is that design, and states set from another analyzer
 // carry on where it stopped.
 TEST(Bank, GivenFiltersAndSetStatesContinueADesignedAnalyzer) {
