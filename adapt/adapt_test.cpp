@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adapt_bands.h"
+#include "case_file.h"
 
 namespace {
 
@@ -85,10 +86,18 @@ TEST(AdaptKernel, OnsetOfOneIsTheSameForEveryRateAndTimeConstants) {
   }
 }
 
+// The worked outputs the shared case file holds, with the lowpass and without.
 TEST(AdaptKernel, WorkedOutputsAt48kHz) {
-  const std::vector<double> ones(2, 1.0);
-  EXPECT_NEAR(run_fresh(48000.0f, ones, 0)[1], -229.352, 5e-4);
-  EXPECT_NEAR(run_fresh(48000.0f, ones, 1)[0], 24043.2754, 5e-5);
+  const std::vector<Case> cases = read_cases(CASE_DIR, "adapt");
+  for (const auto& [name, lowpass_on] :
+       {std::pair{"defaults_onset", 1}, {"onset_lowpass_off", 0}}) {
+    const Case& c = case_named(cases, name);
+    const std::vector<double> out =
+        run_fresh(float(c.at("FSAMPLE").re[0]), c.at("IN").re, lowpass_on);
+    const std::vector<double>& printed = c.at("PRINTED").re;
+    for (size_t i = 0; i < printed.size(); ++i)
+      EXPECT_NEAR(out[i], printed[i], c.at("PRINTED_WITHIN").re[i]) << name << " " << i;
+  }
 }
 
 TEST(AdaptKernel, SettledValueOfOneAfterTenSecondsShowsSinglePrecision) {

@@ -86,7 +86,10 @@ TEST(AdaptPlugin, DefaultsAndWorkedOnsets) {
   const host::Array t1 = host::scalar(5), t2 = host::scalar(50), t3 = host::scalar(129),
                     t4 = host::scalar(253), t5 = host::scalar(500);
   const std::vector<double> smoothed = host::real_row_result(plugin, {ones.get(), fs.get()}, 3);
-  EXPECT_NEAR(smoothed[0], 24043.2754, 5e-5);
+  const std::vector<Case> cases = read_cases(CASE_DIR, "adapt");
+  const Case &onset = case_named(cases, "defaults_onset"),
+             &plain_onset = case_named(cases, "onset_lowpass_off");
+  EXPECT_NEAR(smoothed[0], onset.at("PRINTED").re[0], onset.at("PRINTED_WITHIN").re[0]);
   EXPECT_EQ(host::real_row_result(plugin, {ones.get(), fs.get(), cutoff.get()}, 3), smoothed);
   EXPECT_EQ(host::real_row_result(plugin,
                                   {ones.get(), fs.get(), cutoff.get(), t1.get(), t2.get(), t3.get(),
@@ -96,8 +99,8 @@ TEST(AdaptPlugin, DefaultsAndWorkedOnsets) {
   const std::vector<double> plain = host::real_row_result(
       plugin, {ones.get(), fs.get(), zero.get(), t1.get(), t2.get(), t3.get(), t4.get(), t5.get()},
       3);
-  EXPECT_EQ(plain[0], 23093790.0);
-  EXPECT_NEAR(plain[1], -229.352, 5e-4);
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_NEAR(plain[i], plain_onset.at("PRINTED").re[i], plain_onset.at("PRINTED_WITHIN").re[i]);
   EXPECT_EQ(host::real_row_result(plugin, {ones.get(), fs.get(), zero.get()}, 3), plain);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -81,12 +82,23 @@ Case rectlow_case(const std::string& name, Matrix in, double fsample,
   return c;
 }
 
+// A case with the worked values a description prints of its first outputs: PRINTED, each
+// within PRINTED_WITHIN of the output, for the suites that check a computation against them.
+Case with_printed(Case c, std::vector<double> printed, std::vector<double> within) {
+  const size_t count = printed.size();
+  c.values.emplace_back("PRINTED", real_matrix(1, count, std::move(printed)));
+  c.values.emplace_back("PRINTED_WITHIN", real_matrix(1, count, std::move(within)));
+  return c;
+}
+
 std::vector<Case> rectlow_cases() {
   std::mt19937_64 bits(3101);
   std::vector<double> with_nan = random_values(bits, 12, 2.0);
   with_nan[5] = std::nan("");
   return {
-      rectlow_case("worked_values", real_matrix(1, 4, {1, 1, 1, -1}), 16000),
+      with_printed(rectlow_case("worked_values", real_matrix(1, 4, {1, 1, 1, -1}), 16000),
+                   {0.3247680933, 0.5440618722, 0.6921360287, 0.4673523303},
+                   {5e-11, 5e-11, 5e-11, 5e-11}),
       rectlow_case("column_threshold_tenth", real_matrix(9, 1, random_values(bits, 9, 1.0)), 44100,
                    0.1),
       rectlow_case("one_sample", real_matrix(1, 1, {0.75}), 8000),
@@ -339,7 +351,11 @@ std::vector<Case> adapt_cases() {
   const std::vector<double> mixed = random_values(bits, 60, 5.0);
   const double nan = std::nan("");
   return {
-      adapt_case("defaults_onset", real_matrix(1, 50, std::vector<double>(50, 1.0)), 48000),
+      with_printed(
+          adapt_case("defaults_onset", real_matrix(1, 50, std::vector<double>(50, 1.0)), 48000),
+          {24043.2754}, {5e-5}),
+      with_printed(adapt_case("onset_lowpass_off", real_matrix(1, 3, {1, 1, 1}), 48000, 0.0),
+                   {23093790, -229.352}, {0, 5e-4}),
       adapt_case("bursts_defaults", real_matrix(1, bursts.size(), bursts), 48000),
       adapt_case("column_lowpass_off", real_matrix(40, 1, column), 16000, 0.0),
       adapt_case("every_parameter_rounded", real_matrix(1, 60, mixed), 44100.3, 123.4,
@@ -475,6 +491,76 @@ Case morva_new_messages() {
   return messages(texts);
 }
 
+// Designs Morva_new refuses, one case per message label, "refused_<LABEL>", each entry the
+// arguments of one call (those left out take their defaults): every host's suites and the
+// library's map the label to their own message. Those Morva_run could not run are refused too; the
+// lowest band that cannot run decides.
+std::vector<Case> refused_designs() {
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity(),
+               big = std::numeric_limits<double>::max();
+  const std::vector<double> valid = {16000, 100, 1000, 4000, 1, 4, 1};
+  auto with = [&](size_t i, double v) {
+    std::vector<double> values = valid;
+    values[i] = v;
+    return values;
+  };
+  const std::vector<
+      std::pair<std::string, std::vector<std::pair<std::string, std::vector<double>>>>>
+      tables = {
+          {"BAD_SAMPLING_RATE",
+           {{"fs_zero", with(0, 0)},
+            {"fs_negative", with(0, -16000)},
+            {"fs_nan", with(0, nan)},
+            {"fs_inf", with(0, inf)},
+            {"first_failing_check_wins", {nan, nan, 1000, 4000, 0, 0, 0}}}},
+          {"BAD_FREQUENCIES",
+           {{"f_low_zero", with(1, 0)},
+            {"f_low_nan", with(1, nan)},
+            {"f_low_above_f_base", with(1, 1001)},
+            {"f_base_nan", with(2, nan)},
+            {"f_base_above_f_high", with(2, 4001)},
+            {"f_high_at_half_fs", with(3, 8000)},
+            {"f_high_inf", with(3, inf)},
+            {"f_high_nan", with(3, nan)}}},
+          {"BAD_DENSITY",
+           {{"zero", with(4, 0)},
+            {"negative", with(4, -1)},
+            {"above_1000", with(4, 1000.5)},
+            {"nan", with(4, nan)},
+            {"inf", with(4, inf)}}},
+          {"BAD_ORDER",
+           {{"zero", with(5, 0)},
+            {"order_41", with(5, 41)},
+            {"fractional", with(5, 4.5)},
+            {"nan", with(5, nan)},
+            {"inf", with(5, inf)}}},
+          {"BAD_BANDWIDTH_FACTOR",
+           {{"zero", with(6, 0)},
+            {"negative", with(6, -1)},
+            {"nan", with(6, nan)},
+            {"inf", with(6, inf)}}},
+          {"TOO_MANY_BANDS", {{"range_of_a_billion_hz", {1e9, 20, 1000, 4.9e8, 1000, 4, 1}}}},
+          {"NOT_FINITE", {{"two_pi_f_overflows", {big, big / 4, big / 4, big / 4}}}},
+          {"NO_GAIN",
+           {{"fs_realmax_lowest_band_decides", {big, 100, 1000, big / 4}},
+            {"fs_1e300_poles_round_to_1", with(0, 1e300)},
+            {"factor_1e-300_poles_round_to_1", with(6, 1e-300)},
+            {"order_40_factor_1e-8_underflows", {16000, 100, 1000, 4000, 1, 40, 1e-8}}}},
+          {"POLE_TOO_SMALL",
+           {{"factor_50_at_16_khz", {16000, 100, 1000, 7000, 1, 4, 50}},
+            {"factor_1e300", with(6, 1e300)},
+            {"fs_far_below_the_narrowest_erb", {1e-300, 1e-302, 1e-302, 1e-302}}}},
+      };
+  std::vector<Case> cases;
+  for (const auto& [label, calls] : tables) {
+    Case c{"refused_" + label, {}, {}};
+    for (const auto& [name, arguments] : calls)
+      c.values.emplace_back(name, real_matrix(1, arguments.size(), arguments));
+    cases.push_back(c);
+  }
+  return cases;
+}
+
 // --- Refusal tables: arrays an argument must refuse, one entry each.
 Matrix of_kind(const std::string& kind, size_t m, size_t n, std::vector<double> re,
                std::vector<double> im = {}) {
@@ -577,7 +663,10 @@ std::vector<File> files() {
        {"adapt: OUT = adapt(IN, FSAMPLE[, LP_CUTOFF[, TAU1..TAU5]]), TAUS holding TAU1..TAU5;",
         "its messages.", how},
        with(adapt_cases(), adapt_messages())},
-      {"Morva_new", {"Morva_new: its messages.", how}, {morva_new_messages()}},
+      {"Morva_new",
+       {"Morva_new: the designs it refuses, refused_LABEL for each message LABEL; its messages.",
+        how},
+       with(refused_designs(), morva_new_messages())},
       {"refusals",
        {"Arrays an argument must refuse, one table a case: signal vectors (rectlow, adapt),",
         "full double arrays (diagfill), real double scalars (Morva_new).", how},

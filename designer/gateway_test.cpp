@@ -26,7 +26,6 @@ const char* const kMorvaNew = PLUGIN_DIR "/Morva_new.mexa64";
 const char* const kMorvaRun = PLUGIN_DIR "/Morva_run.mexa64";
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The messages, from the shared case file.
 std::string message(const std::string& label) { return host::expected_text("Morva_new", label); }
@@ -35,12 +34,6 @@ const std::string kOneResult = message("ONE_RESULT");
 const std::string kArgumentNames[] = {"FSAMPLE",       "F_LOW",       "F_BASE",          "F_HIGH",
                                       "BANDS_PER_ERB", "GAMMA_ORDER", "BANDWIDTH_FACTOR"};
 std::string not_scalar(size_t i) { return message("NOT_SCALAR_" + kArgumentNames[i]); }
-const std::string kBadSamplingRate = message("BAD_SAMPLING_RATE");
-const std::string kBadFrequencies = message("BAD_FREQUENCIES");
-const std::string kBadDensity = message("BAD_DENSITY");
-const std::string kBadOrder = message("BAD_ORDER");
-const std::string kBadBandwidthFactor = message("BAD_BANDWIDTH_FACTOR");
-const std::string kTooManyBands = message("TOO_MANY_BANDS");
 const std::string kNotFinite = message("NOT_FINITE");
 const std::string kNoGain = message("NO_GAIN");
 const std::string kPoleTooSmall = message("POLE_TOO_SMALL");
@@ -185,65 +178,22 @@ TEST_F(MorvaNew, RunsThroughMorvaRunInOneCallAndBlockByBlock) {
 }
 
 TEST_F(MorvaNew, EveryRefusalGivesItsMessage) {
+  // The shared table of refused designs, a case per message label.
+  size_t refused = 0;
+  for (const Case& c : read_cases(CASE_DIR, "Morva_new")) {
+    if (c.name.rfind("refused_", 0) != 0) continue;
+    for (const auto& [what, call] : c.values) {
+      EXPECT_EQ(error_of(morva_new_, 1, scalars(call.re)), message(c.name.substr(8))) << what;
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0u) << "no refused designs in Morva_new.cases";
   const std::vector<double> valid = {16000, 100, 1000, 4000, 1, 4, 1};
   auto with = [&](size_t i, double v) {
     std::vector<double> values = valid;
     values[i] = v;
     return values;
   };
-  struct Case {
-    const char* what;
-    std::vector<double> values;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"fs zero", with(0, 0), kBadSamplingRate},
-      {"fs negative", with(0, -16000), kBadSamplingRate},
-      {"fs NaN", with(0, kNaN), kBadSamplingRate},
-      {"fs Inf", with(0, kInf), kBadSamplingRate},
-      {"f_low zero", with(1, 0), kBadFrequencies},
-      {"f_low NaN", with(1, kNaN), kBadFrequencies},
-      {"f_low above f_base", with(1, 1001), kBadFrequencies},
-      {"f_base NaN", with(2, kNaN), kBadFrequencies},
-      {"f_base above f_high", with(2, 4001), kBadFrequencies},
-      {"f_high at fs/2", with(3, 8000), kBadFrequencies},
-      {"f_high Inf", with(3, kInf), kBadFrequencies},
-      {"f_high NaN", with(3, kNaN), kBadFrequencies},
-      {"density zero", with(4, 0), kBadDensity},
-      {"density negative", with(4, -1), kBadDensity},
-      {"density above 1000", with(4, 1000.5), kBadDensity},
-      {"density NaN", with(4, kNaN), kBadDensity},
-      {"density Inf", with(4, kInf), kBadDensity},
-      {"order zero", with(5, 0), kBadOrder},
-      {"order 41", with(5, 41), kBadOrder},
-      {"order fractional", with(5, 4.5), kBadOrder},
-      {"order NaN", with(5, kNaN), kBadOrder},
-      {"order Inf", with(5, kInf), kBadOrder},
-      {"factor zero", with(6, 0), kBadBandwidthFactor},
-      {"factor negative", with(6, -1), kBadBandwidthFactor},
-      {"factor NaN", with(6, kNaN), kBadBandwidthFactor},
-      {"factor Inf", with(6, kInf), kBadBandwidthFactor},
-      {"too many bands", {1e9, 20, 1000, 4.9e8, 1000, 4, 1}, kTooManyBands},
-      // Designs Morva_run could not run; the lowest band that cannot run decides, here those
-      // whose poles round to 1.
-      {"FSAMPLE realmax, F_HIGH realmax/4", {DBL_MAX, 100, 1000, DBL_MAX / 4}, kNoGain},
-      {"a band where 2*pi*f overflows",
-       {DBL_MAX, DBL_MAX / 4, DBL_MAX / 4, DBL_MAX / 4},
-       kNotFinite},
-      {"factor 50 at 16 kHz: poles down to 3.3e-7",
-       {16000, 100, 1000, 7000, 1, 4, 50},
-       kPoleTooSmall},
-      {"factor 1e300: poles of 0", with(6, 1e300), kPoleTooSmall},
-      {"FSAMPLE far below the narrowest ERB", {1e-300, 1e-302, 1e-302, 1e-302}, kPoleTooSmall},
-      {"fs 1e300: every pole rounds to 1", with(0, 1e300), kNoGain},
-      {"factor 1e-300: every pole rounds to 1", with(6, 1e-300), kNoGain},
-      {"order 40, factor 1e-8: (1 - pole)^40 underflows",
-       {16000, 100, 1000, 4000, 1, 40, 1e-8},
-       kNoGain},
-      {"first failing check wins", {kNaN, kNaN, 1000, 4000, 0, 0, 0}, kBadSamplingRate},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(error_of(morva_new_, 1, scalars(c.values)), c.message) << c.what;
   // The bounds themselves are accepted.
   for (const std::vector<double>& values :
        {with(5, 1), with(5, 40), with(4, 1000), with(1, 1000), {16000, 4000, 4000, 4000, 1, 4, 1}})

@@ -8,11 +8,13 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "case_file.h"
 #include "runtime.h"
 
 namespace {
@@ -258,35 +260,40 @@ TEST(Threads, ChainsInThreadsGiveTheSerialResults) {
 
 TEST(Design, RefusesWhatMorvaNewRefusesAndWhatMorvaRunCannotRun) {
   using Fault = model::DesignError::Fault;
-  const double big = std::numeric_limits<double>::max();
-  struct Case {
-    model::Design design;
-    Fault fault;
-    const char* says;
+  // The fault for each of Morva_new's messages, by its label.
+  const std::map<std::string, Fault> faults = {
+      {"BAD_SAMPLING_RATE", Fault::kSamplingRate},
+      {"BAD_FREQUENCIES", Fault::kFrequencies},
+      {"BAD_DENSITY", Fault::kBandsPerErb},
+      {"BAD_ORDER", Fault::kGammaOrder},
+      {"BAD_BANDWIDTH_FACTOR", Fault::kBandwidthFactor},
+      {"TOO_MANY_BANDS", Fault::kTooManyBands},
+      {"NOT_FINITE", Fault::kNotFinite},
+      {"NO_GAIN", Fault::kNoGain},
+      {"POLE_TOO_SMALL", Fault::kPoleTooSmall},
   };
-  const Case cases[] = {
-      {{0, 100, 1000, 7000}, Fault::kSamplingRate, "fsample must be positive and finite"},
-      {{kNaN, 100, 1000, 7000}, Fault::kSamplingRate, "fsample"},
-      {{16000, 100, 1000, 8000}, Fault::kFrequencies, "f_high < fsample/2"},
-      {{16000, 1000, 100, 7000}, Fault::kFrequencies, "0 < f_low <= f_base"},
-      {{16000, 100, 1000, 7000, 0}, Fault::kBandsPerErb, "bands_per_erb"},
-      {{16000, 100, 1000, 7000, 1, 4.5}, Fault::kGammaOrder, "gamma_order"},
-      {{16000, 100, 1000, 7000, 1, 41}, Fault::kGammaOrder, "from 1 to 40"},
-      {{16000, 100, 1000, 7000, 1, 4, -1}, Fault::kBandwidthFactor, "bandwidth_factor"},
-      {{1e9, 1, 1000, 4e8, 1000}, Fault::kTooManyBands, "more than 100000 bands"},
-      {{16000, 100, 1000, 7000, 1, 4, 50}, Fault::kPoleTooSmall, "lower bandwidth_factor"},
-      {{1e300, 100, 1000, 7000}, Fault::kNoGain, "normalization factor of 0"},
-      {{big, big / 4, big / 4, big / 4}, Fault::kNotFinite, "not finite"},
-  };
-  for (const Case& c : cases) {
-    try {
-      model::Analyzer analyzer(c.design);
-      ADD_FAILURE() << "accepted: " << c.says;
-    } catch (const model::DesignError& e) {
-      EXPECT_EQ(e.fault, c.fault) << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+  // The shared table of refused designs, a case per message label; the arguments left out take
+  // Morva_new's defaults, as Design's do.
+  size_t refused = 0;
+  for (const Case& c : read_cases(CASE_DIR, "Morva_new")) {
+    if (c.name.rfind("refused_", 0) != 0) continue;
+    const Fault fault = faults.at(c.name.substr(8));
+    for (const auto& [what, call] : c.values) {
+      model::Design design;
+      double* const fields[] = {&design.fsample,         &design.f_low,         &design.f_base,
+                                &design.f_high,          &design.bands_per_erb, &design.gamma_order,
+                                &design.bandwidth_factor};
+      for (size_t i = 0; i < call.re.size(); ++i) *fields[i] = call.re[i];
+      try {
+        model::Analyzer analyzer(design);
+        ADD_FAILURE() << "accepted: " << c.name << " " << what;
+      } catch (const model::DesignError& e) {
+        EXPECT_EQ(e.fault, fault) << c.name << " " << what << ": " << e.what();
+      }
+      ++refused;
     }
   }
+  EXPECT_GT(refused, 0u);
 }
 
 // The default top band is 8 kHz or 0.45 times the rate; a range in order that it cannot reach

@@ -57,9 +57,9 @@ TEST(RectlowPlugin, RefusesEveryInputThatIsNotARealDoubleVector) {
 
 TEST(RectlowPlugin, WorkedValuesAndSinglePrecisionParameters) {
   host::Plugin plugin(kPluginFile);
-  const host::Array in = host::row({1, 1, 1, -1}), fs = host::scalar(16000);
-  const std::vector<double> worked = {0x1.4c9001ceca750p-2, 0x1.168f47187dbc3p-1,
-                                      0x1.625fa74f0e095p-1, 0x1.de919bf97a4bfp-2};
+  const Case c = case_named(read_cases(CASE_DIR, "rectlow"), "worked_values");
+  const host::Array in = host::array_of(c.at("IN")), fs = host::array_of(c.at("FSAMPLE"));
+  const std::vector<double>& worked = c.at("OUT").re;
   EXPECT_EQ(host::real_row_result(plugin, {in.get(), fs.get()}, 4), worked);
   const host::Array zero = host::scalar(0.0);
   EXPECT_EQ(host::real_row_result(plugin, {in.get(), fs.get(), zero.get()}, 4), worked);

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "case_file.h"
 #include "rectlow_bands.h"
 
 namespace {
@@ -41,30 +42,17 @@ TEST(RectlowKernel, WorkedValuesBitForBit) {
   EXPECT_NEAR(pole(16000), 0.6752319067, 5e-11);
   EXPECT_NEAR(1.0 - pole(16000), 0.3247680933, 5e-11);
 
-  struct Case {
-    std::vector<double> in;
-    float fsample, threshold;
-    std::vector<double> out;
-  };
-  const Case cases[] = {
-      {{1, 1, 1, -1},
-       16000,
-       0.0f,
-       {0x1.4c9001ceca750p-2, 0x1.168f47187dbc3p-1, 0x1.625fa74f0e095p-1, 0x1.de919bf97a4bfp-2}},
-      // 100000.1 and 0.1 as the gateway hands them over, rounded to single precision.
-      {{0.5, -2, 3},
-       100000.1f,
-       0.1f,
-       {0x1.fd60506c4f140p-4, 0x1.f74ccca66b4ffp-4, 0x1.313e2b8804014p-2}},
-  };
-  for (const Case& c : cases) {
-    const std::vector<double> out = run(c.in, c.fsample, c.threshold);
-    ASSERT_EQ(out.size(), c.out.size());
-    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], c.out[i]) << "sample " << i;
-  }
-  const std::vector<double> worked = run({1, 1, 1, -1}, 16000, 0.0f);
-  const double rounded[] = {0.3247680933, 0.5440618722, 0.6921360287, 0.4673523303};
-  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(worked[i], rounded[i], 5e-11);
+  // The worked values of the shared case file: its bits, and the printed values.
+  const Case worked = case_named(read_cases(CASE_DIR, "rectlow"), "worked_values");
+  const std::vector<double> out = run(worked.at("IN").re, float(worked.at("FSAMPLE").re[0]), 0.0f);
+  EXPECT_EQ(out, worked.at("OUT").re);
+  const std::vector<double>& printed = worked.at("PRINTED").re;
+  for (size_t i = 0; i < printed.size(); ++i)
+    EXPECT_NEAR(out[i], printed[i], worked.at("PRINTED_WITHIN").re[i]) << "sample " << i;
+  // 100000.1 and 0.1 as the gateway hands them over, rounded to single precision.
+  EXPECT_EQ(
+      run({0.5, -2, 3}, 100000.1f, 0.1f),
+      (std::vector<double>{0x1.fd60506c4f140p-4, 0x1.f74ccca66b4ffp-4, 0x1.313e2b8804014p-2}));
 }
 
 TEST(RectlowKernel, SingleSampleIsThresholdTimesPolePlusRectifiedTimesGain) {

@@ -169,57 +169,20 @@ for i = 1:numel (names)
   endfor
 endfor
 
-bad_fs = msg (texts.BAD_SAMPLING_RATE);
-bad_frequencies = msg (texts.BAD_FREQUENCIES);
-bad_density = msg (texts.BAD_DENSITY);
-bad_order = msg (texts.BAD_ORDER);
-bad_factor = msg (texts.BAD_BANDWIDTH_FACTOR);
-too_many = msg (texts.TOO_MANY_BANDS);
-bad_pole = msg (texts.POLE_TOO_SMALL);
-no_gain = msg (texts.NO_GAIN);
-not_finite = msg (texts.NOT_FINITE);
+## The shared table of refused designs, a case per message label.
+[designs, texts] = read_cases ("Morva_new");
+refused = 0;
+for c = designs(strncmp ({designs.name}, "refused_", 8))
+  label = c.name(9:end);
+  for [call, what] = c.values
+    args = num2cell (call);
+    check_error ([label " " what], msg (texts.(label)), 1, @Morva_new, args{:});
+    refused += 1;
+  endfor
+endfor
+check (refused > 0, "the case file holds refused designs");
 valid = [16000 100 1000 4000 1 4 1];
 with = @(i, v) [valid(1:i-1), v, valid(i+1:end)];
-refused = {"FSAMPLE zero", with(1, 0), bad_fs;
-           "FSAMPLE negative", with(1, -16000), bad_fs;
-           "FSAMPLE NaN", with(1, NaN), bad_fs;
-           "FSAMPLE Inf", with(1, Inf), bad_fs;
-           "F_LOW zero", with(2, 0), bad_frequencies;
-           "F_LOW NaN", with(2, NaN), bad_frequencies;
-           "F_LOW above F_BASE", with(2, 1001), bad_frequencies;
-           "F_BASE NaN", with(3, NaN), bad_frequencies;
-           "F_BASE above F_HIGH", with(3, 4001), bad_frequencies;
-           "F_HIGH at FSAMPLE/2", with(4, 8000), bad_frequencies;
-           "F_HIGH Inf", with(4, Inf), bad_frequencies;
-           "F_HIGH NaN", with(4, NaN), bad_frequencies;
-           "BANDS_PER_ERB zero", with(5, 0), bad_density;
-           "BANDS_PER_ERB negative", with(5, -1), bad_density;
-           "BANDS_PER_ERB above 1000", with(5, 1000.5), bad_density;
-           "BANDS_PER_ERB NaN", with(5, NaN), bad_density;
-           "BANDS_PER_ERB Inf", with(5, Inf), bad_density;
-           "GAMMA_ORDER zero", with(6, 0), bad_order;
-           "GAMMA_ORDER 41", with(6, 41), bad_order;
-           "GAMMA_ORDER 4.5", with(6, 4.5), bad_order;
-           "GAMMA_ORDER NaN", with(6, NaN), bad_order;
-           "GAMMA_ORDER Inf", with(6, Inf), bad_order;
-           "BANDWIDTH_FACTOR zero", with(7, 0), bad_factor;
-           "BANDWIDTH_FACTOR negative", with(7, -1), bad_factor;
-           "BANDWIDTH_FACTOR NaN", with(7, NaN), bad_factor;
-           "BANDWIDTH_FACTOR Inf", with(7, Inf), bad_factor;
-           "too many bands", [1e9 20 1000 4.9e8 1000 4 1], too_many;
-           "factor 50 at 16 kHz", [16000 100 1000 7000 1 4 50], bad_pole;
-           "factor 1e300", with(7, 1e300), bad_pole;
-           "FSAMPLE 1e300", with(1, 1e300), no_gain;
-           "factor 1e-300", with(7, 1e-300), no_gain;
-           "order 40, factor 1e-8", [16000 100 1000 4000 1 40 1e-8], no_gain;
-           "FSAMPLE realmax: the lowest band decides", [realmax 100 1000 realmax/4 1 4 1], no_gain;
-           "a band where 2*pi*f overflows", [realmax realmax/4 realmax/4 realmax/4 1 4 1], ...
-             not_finite;
-           "the first failing check wins", [NaN NaN 1000 4000 0 0 0], bad_fs};
-for i = 1:rows (refused)
-  args = num2cell (refused{i, 2});
-  check_error (refused{i, 1}, refused{i, 3}, 1, @Morva_new, args{:});
-endfor
 bounds = {"GAMMA_ORDER 1", with(6, 1); "GAMMA_ORDER 40", with(6, 40);
           "BANDS_PER_ERB 1000", with(5, 1000); "F_LOW at F_BASE", with(2, 1000)};
 for i = 1:rows (bounds)
@@ -259,8 +222,8 @@ try
 catch err
   check (false, ["at the pole bound: " err.message]);
 end_try_catch
-check_error ("just past the pole bound", bad_pole, 1, @Morva_new, 16000, 100, 1000, 7000, 1, 4,
-             typecast (fail, "double"));
+check_error ("just past the pole bound", msg (texts.POLE_TOO_SMALL), 1, @Morva_new,
+             16000, 100, 1000, 7000, 1, 4, typecast (fail, "double"));
 
 ## Through Morva_run: one call and 1024-sample blocks carrying the structure give the same bits,
 ## and a tone at a band's centre comes out of that band with magnitude about 1 (gain 2 on the

@@ -12,14 +12,17 @@ for c = cases
   if (isfield (v, "TAUS"))
     args = [args, num2cell(v.TAUS)];
   endif
-  check_bits (adapt (args{:}), v.OUT, ["case " c.name]);
+  out = adapt (args{:});
+  check_bits (out, v.OUT, ["case " c.name]);
+  if (isfield (v, "PRINTED"))  # the worked onsets as printed, each within its bound
+    n = numel (v.PRINTED);
+    check (all (abs (out(1:n) - v.PRINTED) <= v.PRINTED_WITHIN), ["printed values of " c.name]);
+  endif
 endfor
 
 ones3 = [1 1 1];
 smoothed = adapt (ones3, 48000);
-check (abs (smoothed(1) - 24043.2754) < 5e-5, "first sample with the lowpass at 48 kHz");
 plain = adapt (ones3, 48000, 0);
-check (plain(1) == 23093790 && abs (plain(2) + 229.352) < 5e-4, "onset without the lowpass");
 check_bits (adapt (ones3, 48000, 7.957747, 5, 50, 129, 253, 500), smoothed,
             "defaults given explicitly");
 check_bits (adapt (ones3, 48000, -0), plain, "a cutoff of -0 switches the lowpass off");

@@ -9,12 +9,13 @@ for c = cases
   if (isfield (v, "THRESHOLD"))
     args{end+1} = v.THRESHOLD;
   endif
-  check_bits (rectlow (args{:}), v.OUT, ["case " c.name]);
+  out = rectlow (args{:});
+  check_bits (out, v.OUT, ["case " c.name]);
+  if (isfield (v, "PRINTED"))  # the worked values as printed, each within its bound
+    n = numel (v.PRINTED);
+    check (all (abs (out(1:n) - v.PRINTED) <= v.PRINTED_WITHIN), ["printed values of " c.name]);
+  endif
 endfor
-
-worked = rectlow ([1 1 1 -1], 16000);
-check (max (abs (worked - [0.3247680933 0.5440618722 0.6921360287 0.4673523303])) < 1e-10,
-       "worked values at 16 kHz");
 
 x = [0.5 -1 2 0.25 -0.125];
 check_bits (rectlow (x', 16000, 0.1), rectlow (x, 16000, 0.1), "a column gives the row's 1 x N");

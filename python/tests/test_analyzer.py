@@ -1,13 +1,14 @@
 """The filterbank: design values, blocks against one call, states, conversions and refusals."""
 
 import math
+import re
 import sys
 
 import numpy as np
 import pytest
 
 import morva
-from conftest import assert_same_bits, in_pieces, random_pieces, random_signal
+from conftest import assert_same_bits, in_pieces, random_pieces, random_signal, read_cases
 
 DESIGN = (16000, 100, 1000, 7000)
 
@@ -135,25 +136,43 @@ BIG = sys.float_info.max
 NAN = math.nan
 
 
-@pytest.mark.parametrize("arguments, says", [
-    ((0, 100, 1000, 7000), "fsample must be positive and finite"),
-    ((NAN, 100, 1000, 7000), "fsample must be positive and finite"),
-    ((16000, 100, 1000, 8000), "f_high < fsample/2"),
-    ((16000, 1000, 100, 7000), "0 < f_low <= f_base"),
-    ((16000, 100, 1000, NAN), "the frequencies must satisfy"),
-    ((16000, 100, 1000, 7000, 0), "bands_per_erb must be greater than 0 and at most 1000"),
-    ((16000, 100, 1000, 7000, 1, 4.5), "gamma_order must be a whole number from 1 to 40"),
-    ((16000, 100, 1000, 7000, 1, 41), "gamma_order"),
-    ((16000, 100, 1000, 7000, 1, 4, -1), "bandwidth_factor must be positive and finite"),
-    ((1e9, 1, 1000, 4e8, 1000), "more than 100000 bands"),
-    ((16000, 100, 1000, 7000, 1, 4, 50), "pole too close to 0"),
-    ((1e300, 100, 1000, 7000), "normalization factor of 0"),
-    ((BIG, BIG / 4, BIG / 4, BIG / 4), "not finite"),
-])
-def test_design_refuses_what_morva_new_refuses_and_what_cannot_run(arguments, says):
-    with pytest.raises(morva.DesignError, match=says):
+# What the library says for each of Morva_new's refusals, by the label of its message.
+LIBRARY_SAYS = {
+    "BAD_SAMPLING_RATE": "fsample must be positive and finite",
+    "BAD_FREQUENCIES": "the frequencies must satisfy",
+    "BAD_DENSITY": "bands_per_erb must be greater than 0 and at most 1000",
+    "BAD_ORDER": "gamma_order must be a whole number from 1 to 40",
+    "BAD_BANDWIDTH_FACTOR": "bandwidth_factor must be positive and finite",
+    "TOO_MANY_BANDS": "more than 100000 bands",
+    "NOT_FINITE": "not finite",
+    "NO_GAIN": "normalization factor of 0",
+    "POLE_TOO_SMALL": "pole too close to 0",
+}
+# The shared table of refused designs, a case per message label.
+REFUSED_DESIGNS = [(label.removeprefix("refused_"), what, call.ravel())
+                   for label, calls in read_cases("Morva_new").items()
+                   if label.startswith("refused_") for what, call in calls.items()]
+
+
+def test_the_shared_table_of_refused_designs_is_there():
+    assert {label for label, _, _ in REFUSED_DESIGNS} == set(LIBRARY_SAYS)
+
+
+@pytest.mark.parametrize("label, what, arguments", REFUSED_DESIGNS,
+                         ids=[f"{label}-{what}" for label, what, _ in REFUSED_DESIGNS])
+def test_design_refuses_what_morva_new_refuses_and_what_cannot_run(label, what, arguments):
+    with pytest.raises(morva.DesignError, match=LIBRARY_SAYS[label]):
         morva.design(*arguments)
     assert issubclass(morva.DesignError, ValueError)
+
+
+@pytest.mark.parametrize("arguments, says", [
+    ((16000, 1000, 100, 7000), "0 < f_low <= f_base"),
+    ((16000, 100, 1000, 8000), "f_high < fsample/2"),
+])
+def test_design_names_the_library_s_parameters(arguments, says):
+    with pytest.raises(morva.DesignError, match=re.escape(says)):
+        morva.design(*arguments)
 
 
 def test_design_refuses_parameters_that_are_not_numbers():
