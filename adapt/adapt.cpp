@@ -47,31 +47,31 @@ void AdaptInit(AdaptCoefficients* coefficients, NrglState* state, const float* t
 namespace {
 
 // The five loops, and the input each has yet to take.
-struct Chain {
+struct Loops {
   float state[kLoops], decay[kLoops], weight[kLoops], lowest[kLoops];
   float pending[kLoops];
 };
 
 // Loop k takes x: its state follows the quotient, which goes on to the next loop.
-inline float take(Chain& chain, int k, float x) {
-  const float q = x / chain.state[k];
-  const float s = chain.state[k] * chain.decay[k] + q * chain.weight[k];
+inline float take(Loops& loops, int k, float x) {
+  const float q = x / loops.state[k];
+  const float s = loops.state[k] * loops.decay[k] + q * loops.weight[k];
   // No value, NaN included, lies below -inf: the same comparison then never clamps.
-  chain.state[k] = chain.lowest[k] > s ? chain.lowest[k] : s;
+  loops.state[k] = loops.lowest[k] > s ? loops.lowest[k] : s;
   return q;
 }
 
 // Loops last down to first take their pending inputs, each passing its quotient on as the next
 // loop's; returns the last loop's quotient when it took one.
-inline float advance(Chain& chain, int first, int last) {
+inline float advance(Loops& loops, int first, int last) {
   float out = 0.0f;
 #pragma GCC unroll 5  // keeps the states in registers
   for (int k = last; k >= first; --k) {
-    const float q = take(chain, k, chain.pending[k]);
+    const float q = take(loops, k, loops.pending[k]);
     if (k == kLoops - 1)
       out = q;
     else
-      chain.pending[k + 1] = q;
+      loops.pending[k + 1] = q;
   }
   return out;
 }
@@ -82,17 +82,17 @@ void AdaptRun(const AdaptCoefficients& coefficients, NrglState* state, const dou
               double* out, int32_t samples, int lowpass_on, int clamp_on) {
   if (samples <= 0) return;
   const AdaptCoefficients c = coefficients;
-  Chain chain;
+  Loops loops;
   for (int k = 0; k < kLoops; ++k) {
-    chain.state[k] = state->loop_state[k];
-    chain.decay[k] = c.loop_decay[k];
-    chain.weight[k] = c.loop_weight[k];
-    chain.lowest[k] = clamp_on ? c.loop_min[k] : -std::numeric_limits<float>::infinity();
+    loops.state[k] = state->loop_state[k];
+    loops.decay[k] = c.loop_decay[k];
+    loops.weight[k] = c.loop_weight[k];
+    loops.lowest[k] = clamp_on ? c.loop_min[k] : -std::numeric_limits<float>::infinity();
   }
   float lp_state = state->lp_state;
   auto enter = [&](int64_t i) {
     const float x = static_cast<float>(signal[i]);
-    chain.pending[0] = x > c.input_floor ? x : c.input_floor;  // a NaN sample enters as the floor
+    loops.pending[0] = x > c.input_floor ? x : c.input_floor;  // a NaN sample enters as the floor
   };
   auto leave = [&](int64_t i, float x) {
     float y = (x - c.out_offset) * c.out_scale;
@@ -110,18 +110,18 @@ void AdaptRun(const AdaptCoefficients& coefficients, NrglState* state, const dou
   int64_t i = 0;
   for (; i < n && i < lag; ++i) {  // filling: loops past i have no sample yet
     enter(i);
-    advance(chain, 0, static_cast<int>(i));
+    advance(loops, 0, static_cast<int>(i));
   }
   for (; i < n; ++i) {
     enter(i);
-    leave(i - lag, advance(chain, 0, kLoops - 1));
+    leave(i - lag, advance(loops, 0, kLoops - 1));
   }
   for (; i < n + lag; ++i) {  // draining: loops up to i - n have no sample left
     const int last = static_cast<int>(i < lag ? i : lag);
-    const float q = advance(chain, static_cast<int>(i - n + 1), last);
+    const float q = advance(loops, static_cast<int>(i - n + 1), last);
     if (last == lag) leave(i - lag, q);
   }
 
-  for (int k = 0; k < kLoops; ++k) state->loop_state[k] = chain.state[k];
+  for (int k = 0; k < kLoops; ++k) state->loop_state[k] = loops.state[k];
   state->lp_state = lp_state;
 }
