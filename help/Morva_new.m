@@ -1,4 +1,4 @@
-% Morva_new designs the gammatone filterbank Morva_run runs
+% Morva_new designs the gammatone filterbank Morva_run runs.
 %   ANALYZER = Morva_new(FSAMPLE, F_LOW, F_BASE, F_HIGH, [BANDS_PER_ERB],
 %       [GAMMA_ORDER], [BANDWIDTH_FACTOR])
 %
@@ -130,3 +130,7 @@
 %   Messages are the exact texts the plug-ins raise through the host's error
 %   call; a \n is a line break. GNU Octave shows each with the function's name
 %   and ": " in front.
+
+%!demo
+%! analyzer = Morva_new(16000, 100, 1000, 6000);  % 28 bands, 108 to 5975 Hz
+%! analyzer.filters(1)                            % the lowest band

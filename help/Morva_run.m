@@ -1,4 +1,4 @@
-% Morva_run runs the gammatone filterbank over one block of a signal
+% Morva_run runs the gammatone filterbank over one block of a signal.
 %   [OUT, ANALYZER] = Morva_run(ANALYZER, SIGNAL)
 %
 %   Runs the bank of complex all-pole gammatone filters the analyzer structure
@@ -106,3 +106,11 @@
 %   Messages are the exact texts the plug-ins raise through the host's error
 %   call; a \n is a line break. GNU Octave shows each with the function's name
 %   and ": " in front.
+
+%!demo
+%! analyzer = Morva_new(16000, 100, 1000, 6000);
+%! signal = randn(1, 16000);
+%! [first, analyzer] = Morva_run(analyzer, signal(1:8192));  % 64 * 128
+%! [rest, analyzer] = Morva_run(analyzer, signal(8193:end));
+%! whole = Morva_run(Morva_new(16000, 100, 1000, 6000), signal);
+%! isequal([first, rest], whole)   % true: the bits of one call

@@ -1,4 +1,4 @@
-% adapt five single-precision adaptation loops, scaling and an optional lowpass
+% adapt five single-precision adaptation loops, scaling and an optional lowpass.
 %   OUT = ADAPT(IN, FSAMPLE, [LP_CUTOFF],[TAU1],[TAU2],[TAU3],[TAU4],[TAU5])
 %
 %   Passes a real signal through five divisive adaptation loops in series,
@@ -37,3 +37,7 @@
 %   Messages are the exact texts the plug-ins raise through the host's error
 %   call; a \n is a line break. GNU Octave shows each with the function's name
 %   and ": " in front.
+
+%!demo
+%! out = adapt([zeros(1, 800), 0.01 * ones(1, 3200)], 16000);
+%! [max(out), out(end)]   % a peak at the onset, then a lower level

@@ -1,4 +1,4 @@
-% diagfill a Toeplitz matrix with first row R and the column below it from C
+% diagfill a Toeplitz matrix with first row R and the column below it from C.
 %   T = diagfill(C, R)
 %
 %   T(i, j) is R(j - i) on and above the diagonal and C(i - j) below it
@@ -33,3 +33,6 @@
 %   Messages are the exact texts the plug-ins raise through the host's error
 %   call; a \n is a line break. GNU Octave shows each with the function's name
 %   and ": " in front.
+
+%!demo
+%! T = diagfill([9 2 3], [1 5 6])   % [1 5 6; 2 1 5; 3 2 1]

@@ -1,5 +1,6 @@
 // Writes the plug-ins' help files from the README: `make_help README.md DIR` writes DIR/<name>.m
-// for every plug-in, `make_help --check README.md DIR` fails when a file there differs from what
+// for every plug-in, followed by the Octave test blocks (%!test, %!error, ...) of DIR/<name>.tests
+// where there is one; `make_help --check README.md DIR` fails when a file there differs from what
 // it would write.
 #include <cstdio>
 #include <fstream>
@@ -29,8 +30,10 @@ int main(int argc, char** argv) {
   const std::string readme = read(argv[argc - 2]), dir = argv[argc - 1];
   try {
     int differing = 0;
-    for (const help::File& file : help::files(readme)) {
+    for (help::File file : help::files(readme)) {
       const std::string path = dir + "/" + file.name + ".m";
+      const std::string tests = read(dir + "/" + file.name + ".tests");
+      if (!tests.empty()) file.text += "\n" + tests;
       if (!check) {
         std::ofstream(path) << file.text;
       } else if (read(path) != file.text) {

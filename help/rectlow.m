@@ -1,4 +1,4 @@
-% rectlow threshold rectification and a 1 kHz first-order lowpass
+% rectlow threshold rectification and a 1 kHz first-order lowpass.
 %   OUT = RECTLOW(IN, FSAMPLE, [THRESHOLD])
 %
 %   Replaces every sample below THRESHOLD by THRESHOLD and smooths the result
@@ -28,3 +28,6 @@
 %   Messages are the exact texts the plug-ins raise through the host's error
 %   call; a \n is a line break. GNU Octave shows each with the function's name
 %   and ": " in front.
+
+%!demo
+%! out = rectlow([0.5 -1 2 0.25], 16000)   % a 1 x 4 row
