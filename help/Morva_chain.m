@@ -89,3 +89,36 @@
 %! [rest, state] = Morva_chain(state, signal(8193:end));
 %! whole = Morva_chain(analyzer, signal);
 %! isequal([first.adapted, rest.adapted], whole.adapted)      % true
+
+%!test
+%! ## The stages are the plug-ins' bits for the whole signal.
+%! fs = 16000;
+%! a = Morva_new (fs, 100, 1000, 6000);
+%! x = sin (0.3 * (1:3000)) .* (mod (1:3000, 700) < 350);
+%! [first, state] = Morva_chain (a, x(1:1024));
+%! [rest, state] = Morva_chain (state, x(1025:end));
+%! out = Morva_run (a, x);
+%! envelope = sqrt (real (out) .^ 2 + imag (out) .^ 2);
+%! assert (isequal ([first.envelope, rest.envelope], envelope));
+%! for k = [1, 14, 28]
+%!   r = rectlow (real (out(k, :)), fs);
+%!   assert (isequal ([first.rectified(k, :), rest.rectified(k, :)], r));
+%!   assert (isequal ([first.adapted(k, :), rest.adapted(k, :)], adapt (r, fs)));
+%! endfor
+%!test
+%! ## STATE's analyzer is the structure Morva_run would return.
+%! a = Morva_new (16000, 100, 1000, 6000);
+%! x = cos (0.2 * (1:640));
+%! [~, state] = Morva_chain (a, x);
+%! [~, b] = Morva_run (a, x);
+%! assert (isequal (state.analyzer, b));
+%! assert (size (state.rectlow_state), [1, 28]);
+%! assert (size (state.adapt_state), [6, 28]);
+%!test
+%! stages = Morva_chain (Morva_new (16000, 100, 1000, 6000), zeros (1, 0));
+%! assert (size (stages.adapted), [28, 0]);
+%!error <needs 2 input arguments> Morva_chain (1)
+%!error <SIGNAL must be a real double row> ...
+%! Morva_chain (Morva_new (16000, 100, 1000, 6000), [1; 2])
+%!error <ANALYZER must be a single structure made by Morva_new> ...
+%! Morva_chain (struct ("type", "Morva"), 1)

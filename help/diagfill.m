@@ -36,3 +36,11 @@
 
 %!demo
 %! T = diagfill([9 2 3], [1 5 6])   % [1 5 6; 2 1 5; 3 2 1]
+
+%!assert (diagfill ([9 2 3], [1 5 6]), [1 5 6; 2 1 5; 3 2 1])
+%!assert (diagfill ([0; 2; 3; 4], [1 5]), toeplitz ([1 2 3 4], [1 5]))
+%!assert (diagfill ([0 1i], [2 3i]), [2 3i; 1i 2])
+%!assert (size (diagfill (zeros (1, 0), [1 2])), [0, 2])
+%!error <More than 2 input arguments.> diagfill (1, 2, 3)
+%!error <1 input argument: not implemented> diagfill (1)
+%!error <C and R must be full double arrays.> diagfill (single (1), 2)
