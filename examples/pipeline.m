@@ -154,3 +154,12 @@ function g = ramp(t, len)
   edge = min(min(t, len - t) / 0.01, 1);
   g = 0.5 - 0.5 * cos(pi * edge);
 end
+
+%!test
+%! evalc ("s = pipeline ();");
+%! assert (s.fsample, 32000);
+%! assert (size (s.adapted), [30, 48000]);
+%! assert (all (isfinite (s.envelope(:))));
+%! out = Morva_run (Morva_new (32000, 100, 1000, 8000), s.signal);
+%! assert (isequal (s.rectified(9, :), rectlow (real (out(9, :)), 32000)));
+%!error <pipeline: cannot write the picture> pipeline ('', fullfile (tempname (), 'x.png'))

@@ -91,3 +91,10 @@ function text = on_off(on)
     text = 'off';
   end
 end
+
+%!error <holds none of envelope, rectified, adapted> plot_results (struct ("fs", 1))
+%!demo
+%! evalc ("s = pipeline ();");
+%! plot_results (struct ("fs", s.fsample, "frame_rate", s.fsample, "center_frequencies_hz", ...
+%!                       s.center_frequencies_hz, "envelope", s.envelope, "rectified", ...
+%!                       s.rectified, "adapted", s.adapted));
