@@ -167,14 +167,14 @@ mxArray* state_structure(const mxArray* analyzer, const model::ChainStates& stat
 // the message refusing the call, or nullptr. Every C++ object is gone when it returns, so the
 // caller may raise the error.
 const char* run(const Input& input, const mxArray* signal, mxArray** stages, mxArray** state) {
-  const mxArray* fs = mxGetField_700(input.analyzer, 0, "fs");
-  if (!is_real_numeric_scalar(fs)) return kBadAnalyzer;
-  const double fsample = mxGetScalar(fs);
-  if (!(fsample > 0) || !std::isfinite(fsample)) return kBadSamplingRate;
   try {
     model::Bank bank;
     model::ChainStates states;
     if (const char* refusal = read_bank(input.analyzer, &bank, &states)) return refusal;
+    const mxArray* fs = mxGetField_700(input.analyzer, 0, "fs");
+    if (!is_real_numeric_scalar(fs)) return kBadAnalyzer;
+    const double fsample = mxGetScalar(fs);
+    if (!(fsample > 0) || !std::isfinite(fsample)) return kBadSamplingRate;
     const size_t bands = bank.coef_re.size();
     model::Chain chain(bank, fsample);
     if (input.rectlow_state != nullptr || input.adapt_state != nullptr) {

@@ -107,6 +107,9 @@ TEST_F(MorvaChainPlugin, RefusesWithItsMessages) {
   host::set_field(small_pole.get(), 0, "fs", host::scalar(16000));
   const Array no_type = analyzer();
   host::remove_field(no_type.get(), "type");
+  made = chain_.call(2, {fresh.get(), signal.get()});
+  const Array number_in_state = std::move(made.values[1]);
+  host::set_field(number_in_state.get(), 0, "analyzer", host::scalar(1));
 
   const struct {
     const char* label;
@@ -120,6 +123,7 @@ TEST_F(MorvaChainPlugin, RefusesWithItsMessages) {
       {"BAD_SIGNAL", 1, {fresh.get(), complex.get()}},
       {"BAD_ANALYZER", 1, {number.get(), signal.get()}},
       {"BAD_ANALYZER", 1, {no_type.get(), signal.get()}},
+      {"BAD_ANALYZER", 1, {number_in_state.get(), signal.get()}},
       {"BAD_SAMPLING_RATE", 1, {no_rate.get(), signal.get()}},
       {"BAD_STATES", 1, {short_rectlow.get(), signal.get()}},
       {"BAD_STATES", 1, {no_adapt.get(), signal.get()}},

@@ -44,7 +44,7 @@ if(MODE STREQUAL "package")
     WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE tested ERROR_VARIABLE tested RESULT_VARIABLE status)
   message("${tested}")
   if(NOT status EQUAL 0 OR NOT tested MATCHES "PASS +[1-9][0-9]*\n +FAIL +0\n"
-     OR tested MATCHES "have no tests|has no tests")
+     OR tested MATCHES "[1-9][0-9]* \\(of [0-9]+\\) \\.m files? ha(ve|s) no tests")
     message(FATAL_ERROR "installed_suites: pkg test of the installed package failed")
   endif()
 endif()
