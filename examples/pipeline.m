@@ -29,11 +29,20 @@ function stages = pipeline(input, picture)
     samples = numel(x);
     read = @(first, last) x(first:last).';
   else
-    info = audioinfo(input);
-    fs = info.SampleRate;
-    samples = info.TotalSamples;
     name = input;
-    read = @(first, last) audioread(input, [first, last]);
+    wav = wav_layout(input);
+    if isempty(wav)
+      % Octave's audioread reads a whole file even for a range of it, so once.
+      [channels, fs] = audioread(input);
+      samples = rows(channels);
+      read = @(first, last) channels(first:last, :);
+    else
+      fs = wav.fs;
+      samples = wav.frames;
+      fid = fopen(input, 'r', 'ieee-le');
+      closing = onCleanup(@() fclose(fid));
+      read = @(first, last) wav_frames(fid, wav, first, last);
+    end
   end
   if samples == 0
     error('pipeline: the input holds no samples');
@@ -119,6 +128,86 @@ function x = mono(frames, first, fs, name)
     x = x + frames(:, c);
   end
   x = (x / columns(frames)).';
+end
+
+% Where a WAV file of integer or float samples keeps its frames, or [] for any other file, which
+% audioread reads. A file whose data end before its header says is refused as morva refuses it.
+function wav = wav_layout(input)
+  wav = [];
+  [fid, message] = fopen(input, 'r', 'ieee-le');
+  if fid < 0
+    error('pipeline: cannot read %s: %s', input, message);
+  end
+  closing = onCleanup(@() fclose(fid));
+  if ~strcmp(char(fread(fid, 4, 'uint8=>char').'), 'RIFF')
+    return;
+  end
+  fread(fid, 1, 'uint32');
+  if ~strcmp(char(fread(fid, 4, 'uint8=>char').'), 'WAVE')
+    return;
+  end
+  format = [];
+  while true
+    id = char(fread(fid, 4, 'uint8=>char').');
+    bytes = fread(fid, 1, 'uint32');
+    if numel(id) < 4 || isempty(bytes)
+      return;
+    end
+    if strcmp(id, 'fmt ') && bytes >= 16
+      format = fread(fid, 8, 'uint16');  % tag, channels, rate (2), byte rate (2), align, bits
+      if format(1) == 65534 && bytes >= 26  % extensible: the subformat's tag
+        fread(fid, 4, 'uint16');
+        format(1) = fread(fid, 1, 'uint16');
+        fseek(fid, bytes - 26 + mod(bytes, 2), 'cof');
+      else
+        fseek(fid, bytes - 16 + mod(bytes, 2), 'cof');
+      end
+    elseif strcmp(id, 'data') && ~isempty(format)
+      bits = format(8);
+      kinds = {1, 8, 'uint8'; 1, 16, 'int16'; 1, 24, 'bit24'; 1, 32, 'int32'; ...
+               3, 32, 'float32'; 3, 64, 'float64'};
+      kind = find([kinds{:, 1}] == format(1) & [kinds{:, 2}] == bits);
+      if isempty(kind) || format(7) ~= format(2) * bits / 8
+        return;
+      end
+      wav.fs = format(3) + 65536 * format(4);
+      wav.channels = format(2);
+      wav.precision = kinds{kind, 3};
+      wav.bits = bits;
+      wav.offset = ftell(fid);
+      wav.frames = floor(bytes / format(7));
+      fseek(fid, 0, 'eof');
+      held = floor((ftell(fid) - wav.offset) / format(7));
+      if held < wav.frames
+        error('pipeline: %s: cut short: its header promises %d frames, the file holds %d', ...
+              input, wav.frames, held);
+      end
+      return;
+    else
+      fseek(fid, bytes + mod(bytes, 2), 'cof');
+    end
+  end
+end
+
+% Frames first..last of a WAV file as frames x channels doubles, scaled as libsndfile scales them:
+% integers by 2^(1 - bits), unsigned 8-bit samples about 128.
+function frames = wav_frames(fid, wav, first, last)
+  fseek(fid, wav.offset + (first - 1) * wav.channels * wav.bits / 8, 'bof');
+  count = (last - first + 1) * wav.channels;
+  if strcmp(wav.precision, 'bit24')
+    b = reshape(fread(fid, 3 * count, 'uint8=>double'), 3, count);
+    values = b(1, :) + 256 * b(2, :) + 65536 * b(3, :);
+    values = (values - 16777216 * (values >= 8388608)).';
+  else
+    values = fread(fid, count, [wav.precision '=>double']);
+  end
+  if wav.bits == 8
+    values = values - 128;
+  end
+  if strncmp(wav.precision, 'int', 3) || wav.bits <= 24
+    values = values / 2 ^ (wav.bits - 1);
+  end
+  frames = reshape(values, wav.channels, []).';
 end
 
 % Refuses a picture that cannot be written, leaving nothing behind.
