@@ -43,18 +43,6 @@ bool is_real_double(const mxArray* a, size_t rows, size_t columns) {
   return is_full_double(a) && !mxIsComplex(a) && mxGetM(a) == rows && mxGetN(a) == columns;
 }
 
-bool is_real_numeric_scalar(const mxArray* a) {
-  return a != nullptr && mxIsNumeric(a) && !mxIsComplex(a) && mxGetNumberOfElements(a) == 1;
-}
-
-bool has_morva_tag(const mxArray* type) {
-  if (type == nullptr || !mxIsChar(type) || mxGetNumberOfElements(type) != 5) return false;
-  char* text = mxArrayToString(type);
-  const bool same = text != nullptr && std::strcmp(text, "Morva") == 0;
-  mxFree(text);
-  return same;
-}
-
 // What a call runs on, read from the arguments; nullptr fields where they are missing.
 struct Input {
   const mxArray* analyzer = nullptr;
@@ -65,7 +53,7 @@ struct Input {
 // The filters of the analyzer structure as a bank with their states, or the message refusing it.
 const char* read_bank(const mxArray* analyzer, model::Bank* bank, model::ChainStates* states) {
   if (analyzer == nullptr || !mxIsStruct(analyzer) || mxGetNumberOfElements(analyzer) != 1 ||
-      !has_morva_tag(mxGetField_700(analyzer, 0, "type")))
+      !has_text(mxGetField_700(analyzer, 0, "type"), "Morva"))
     return kBadAnalyzer;
   const mxArray* center_frequencies = mxGetField_700(analyzer, 0, "center_frequencies_hz");
   const mxArray* filters = mxGetField_700(analyzer, 0, "filters");
