@@ -33,7 +33,10 @@
 %   the bits morva saves for the whole signal, and the bits of Morva_run,
 %   rectlow(real(OUT(k,:)), fs) and adapt(..., fs) on it; other splits agree up
 %   to the filterbank's rounding. The analyzer's fs is the rate rectlow and
-%   adapt run at. The structure given is never changed.
+%   adapt run at. The structure given is never changed. Samples are not checked:
+%   a NaN or infinite sample, or one so large that a stage overflows, gives
+%   stages that are not finite (adapt counts a NaN as its floor), where morva
+%   and pipeline refuse the input.
 %
 %   Example:
 %
