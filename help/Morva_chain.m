@@ -36,7 +36,7 @@
 %   adapt run at. The structure given is never changed. Samples are not checked:
 %   a NaN or infinite sample, or one so large that a stage overflows, gives
 %   stages that are not finite (adapt counts a NaN as its floor), where morva
-%   and pipeline refuse the input.
+%   refuses the input (and pipeline a sample that is not finite).
 %
 %   Example:
 %
