@@ -3,7 +3,7 @@
 # runs every test in a release tree and again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # then every fuzz target for FUZZ_TEST_SECONDS each; `make fuzz` runs every fuzz target for
 # FUZZ_SECONDS each, keeping its corpus and findings in build-fuzz/fuzz/; `make package` writes the
-# Octave package into build/.
+# Octave package into build/ with cmake alone.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS ?= 30
@@ -46,8 +46,9 @@ bench: build
 	tool/bench/morva_bench.sh build
 	octave/bench/huge_pages_bench.sh build
 
-package: build
-	cmake --build build --target octave_package
+# Needs only cmake, tar and gzip: no configured build tree.
+package:
+	cmake -DSOURCE_DIR=$(CURDIR) -DOUT_DIR=$(CURDIR)/build -P package/make_package.cmake
 	@ls build/*.tar.gz
 
 clean:

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "analyze.h"
 #include "analyzer_structure.h"
@@ -47,15 +46,6 @@ bool is_real_double_row(const mxArray* a) {
   return is_full_double(a) && !mxIsComplex(a) && mxGetM(a) == 1;
 }
 
-// Exactly the five characters: the string compare alone would stop at an embedded NUL.
-bool has_morva_tag(const mxArray* type) {
-  if (type == nullptr || !mxIsChar(type) || mxGetNumberOfElements(type) != 5) return false;
-  char* text = mxArrayToString(type);
-  const bool same = text != nullptr && std::strcmp(text, analyzer_structure::kType) == 0;
-  mxFree(text);
-  return same;
-}
-
 // Truncation toward zero to a signed 64-bit integer, whose low 32 bits are the order; NaN, the
 // infinities and magnitudes of 2^63 or more become -2^63, as the hardware conversion gives.
 uint32_t order_from(double gamma_order) {
@@ -63,10 +53,6 @@ uint32_t order_from(double gamma_order) {
                             ? INT64_MIN
                             : static_cast<int64_t>(gamma_order);
   return static_cast<uint32_t>(static_cast<uint64_t>(whole));
-}
-
-bool is_real_numeric_scalar(const mxArray* a) {
-  return a != nullptr && mxIsNumeric(a) && !mxIsComplex(a) && mxGetNumberOfElements(a) == 1;
 }
 
 bool is_state_row(const mxArray* state, uint32_t order) {
@@ -144,7 +130,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const mxArray* analyzer = prhs[0];
   if (analyzer == nullptr || !mxIsStruct(analyzer)) mexErrMsgTxt(kNotAnalyzer);
   if (mxGetNumberOfElements(analyzer) != 1) mexErrMsgTxt(kNotSingleAnalyzer);
-  if (!has_morva_tag(mxGetField_700(analyzer, 0, "type"))) mexErrMsgTxt(kNotAnalyzer);
+  if (!has_text(mxGetField_700(analyzer, 0, "type"), analyzer_structure::kType)) mexErrMsgTxt(kNotAnalyzer);
 
   const mxArray* center_frequencies = mxGetField_700(analyzer, 0, "center_frequencies_hz");
   if (center_frequencies == nullptr || !is_real_double_row(center_frequencies))

@@ -451,6 +451,26 @@ Case morva_run_messages() {
   });
 }
 
+Case morva_chain_messages() {
+  return messages({
+      {"NEEDS_TWO_ARGUMENTS", "Morva_chain: needs 2 input arguments"},
+      {"ONE_OR_TWO_RESULTS", "Morva_chain: returns one or two results"},
+      {"BAD_SIGNAL", "Morva_chain: SIGNAL must be a real double row"},
+      {"SIGNAL_TOO_LONG", "Morva_chain: SIGNAL must have at most 2147483647 samples"},
+      {"BAD_ANALYZER",
+       "Morva_chain: ANALYZER must be a single structure made by Morva_new,\n"
+       "       or the STATE an earlier call returned"},
+      {"BAD_SAMPLING_RATE", "Morva_chain: the analyzer's fs must be positive and finite"},
+      {"BAD_STATES",
+       "Morva_chain: STATE's rectlow_state must be a real 1 x bands row\n"
+       "       and its adapt_state a real 6 x bands matrix"},
+      {"BAND_CANNOT_RUN",
+       "Morva_chain: a band cannot be run: its pole is not finite or below 0.0628\n"
+       "       in magnitude, or its normalization factor is not finite and above 0"},
+      {"OUT_OF_MEMORY", "Morva_chain: out of memory"},
+  });
+}
+
 // Morva_new's arguments in the order of the call form.
 const char* const kDesignArguments[] = {"FSAMPLE",       "F_LOW",       "F_BASE",          "F_HIGH",
                                         "BANDS_PER_ERB", "GAMMA_ORDER", "BANDWIDTH_FACTOR"};
@@ -667,6 +687,7 @@ std::vector<File> files() {
        {"Morva_new: the designs it refuses, refused_LABEL for each message LABEL; its messages.",
         how},
        with(refused_designs(), morva_new_messages())},
+      {"Morva_chain", {"Morva_chain: its messages.", how}, {morva_chain_messages()}},
       {"refusals",
        {"Arrays an argument must refuse, one table a case: signal vectors (rectlow, adapt),",
         "full double arrays (diagfill), real double scalars (Morva_new).", how},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "mexapi.h"
 
@@ -23,6 +24,21 @@ inline bool is_real_double_scalar(const mxArray* a) {
 inline bool is_signal_vector(const mxArray* a) {
   const size_t m = mxGetM(a), n = mxGetN(a);
   return is_full_double(a) && !mxIsComplex(a) && std::min(m, n) == 1 && std::max(m, n) <= INT32_MAX;
+}
+
+// A real numeric array of one element, of any numeric class.
+inline bool is_real_numeric_scalar(const mxArray* a) {
+  return a != nullptr && mxIsNumeric(a) && !mxIsComplex(a) && mxGetNumberOfElements(a) == 1;
+}
+
+// A char array of exactly the characters of text: the count checked too, since the string compare
+// alone would stop at an embedded NUL.
+inline bool has_text(const mxArray* a, const char* text) {
+  if (a == nullptr || !mxIsChar(a) || mxGetNumberOfElements(a) != std::strlen(text)) return false;
+  char* chars = mxArrayToString(a);
+  const bool same = chars != nullptr && std::strcmp(chars, text) == 0;
+  mxFree(chars);
+  return same;
 }
 
 inline int32_t signal_length(const mxArray* a) {

@@ -1,4 +1,4 @@
-% Morva_new designs the gammatone filterbank Morva_run runs
+% Morva_new designs the gammatone filterbank Morva_run runs.
 %   ANALYZER = Morva_new(FSAMPLE, F_LOW, F_BASE, F_HIGH, [BANDS_PER_ERB],
 %       [GAMMA_ORDER], [BANDWIDTH_FACTOR])
 %
@@ -130,3 +130,26 @@
 %   Messages are the exact texts the plug-ins raise through the host's error
 %   call; a \n is a line break. GNU Octave shows each with the function's name
 %   and ": " in front.
+
+%!demo
+%! analyzer = Morva_new(16000, 100, 1000, 6000);  % 28 bands, 108 to 5975 Hz
+%! analyzer.filters(1)                            % the lowest band
+
+%!test
+%! a = Morva_new (16000, 100, 1000, 6000);
+%! assert (a.type, "Morva");
+%! assert (numel (a.center_frequencies_hz), 28);
+%! assert (any (a.center_frequencies_hz == 1000));
+%! assert (all (diff (a.center_frequencies_hz) > 0));
+%! assert (numel (a.filters), 28);
+%! assert ([a.filters.gamma_order], 4 * ones (1, 28));
+%! assert (all (abs ([a.filters.coefficient]) < 1));
+%! assert (all ([a.filters.state] == 0));
+%!test
+%! a = Morva_new (16000, 100, 1000, 6000, 2, 3, 1.5);
+%! assert ([a.bands_per_erb, a.gamma_order, a.bandwidth_factor], [2, 3, 1.5]);
+%! assert (size (a.filters(1).state), [1, 3]);
+%!error <needs 4 to 7 input arguments> Morva_new (16000, 100, 1000)
+%!error <FSAMPLE must be positive and finite> Morva_new (-1, 100, 1000, 6000)
+%!error <the frequencies must satisfy> Morva_new (16000, 100, 1000, 9000)
+%!error <pole is below 0.0628> Morva_new (16000, 100, 1000, 6000, 1, 4, 50)

@@ -1,4 +1,4 @@
-% Morva_run runs the gammatone filterbank over one block of a signal
+% Morva_run runs the gammatone filterbank over one block of a signal.
 %   [OUT, ANALYZER] = Morva_run(ANALYZER, SIGNAL)
 %
 %   Runs the bank of complex all-pole gammatone filters the analyzer structure
@@ -106,3 +106,31 @@
 %   Messages are the exact texts the plug-ins raise through the host's error
 %   call; a \n is a line break. GNU Octave shows each with the function's name
 %   and ": " in front.
+
+%!demo
+%! analyzer = Morva_new(16000, 100, 1000, 6000);
+%! signal = randn(1, 16000);
+%! [first, analyzer] = Morva_run(analyzer, signal(1:8192));  % 64 * 128
+%! [rest, analyzer] = Morva_run(analyzer, signal(8193:end));
+%! whole = Morva_run(Morva_new(16000, 100, 1000, 6000), signal);
+%! isequal([first, rest], whole)   % true: the bits of one call
+
+%!test
+%! a = Morva_new (16000, 100, 1000, 6000);
+%! x = sin (0.3 * (1:1000)) + 0.1 * cos (1.7 * (1:1000));
+%! [first, b] = Morva_run (a, x(1:256));
+%! [rest, b] = Morva_run (b, x(257:end));
+%! whole = Morva_run (a, x);
+%! assert (isequal ([first, rest], whole));
+%! assert (size (whole), [28, 1000]);
+%! assert (all ([a.filters.state] == 0));
+%!test
+%! ## A band's real part follows a tone at its centre frequency with gain near 1.
+%! a = Morva_new (16000, 100, 1000, 6000);
+%! k = find (a.center_frequencies_hz == 1000);
+%! out = Morva_run (a, cos (2 * pi * 1000 * (0:15999) / 16000));
+%! assert (max (abs (real (out(k, 8001:end)))), 1, 0.01);
+%!error <needs 2 input arguments> Morva_run (Morva_new (16000, 100, 1000, 6000))
+%!error <1st argument must be a Morva structure> Morva_run (struct (), 1)
+%!error <2nd argument must be a real vector> ...
+%! Morva_run (Morva_new (16000, 100, 1000, 6000), [1; 2])

@@ -1,4 +1,4 @@
-% adapt five single-precision adaptation loops, scaling and an optional lowpass
+% adapt five single-precision adaptation loops, scaling and an optional lowpass.
 %   OUT = ADAPT(IN, FSAMPLE, [LP_CUTOFF],[TAU1],[TAU2],[TAU3],[TAU4],[TAU5])
 %
 %   Passes a real signal through five divisive adaptation loops in series,
@@ -37,3 +37,26 @@
 %   Messages are the exact texts the plug-ins raise through the host's error
 %   call; a \n is a line break. GNU Octave shows each with the function's name
 %   and ": " in front.
+
+%!demo
+%! out = adapt([zeros(1, 800), 0.01 * ones(1, 3200)], 16000);
+%! [max(out), out(end)]   % a peak at the onset, then a lower level
+
+%!test
+%! ## At the floor the output rests at 0; an onset gives a peak that settles lower.
+%! assert (abs (adapt (1e-5 * ones (1, 16000), 16000)) < 1e-3);
+%! out = adapt ([zeros(1, 800), 0.01 * ones(1, 3200)], 16000);
+%! assert (all (abs (out(1:800)) < 1e-3));
+%! assert (max (out) > 10 * out(end));
+%! assert (out(end) > 0);
+%!test
+%! ## Each call starts afresh, so a block is the start of one longer call.
+%! x = abs (sin (0.01 * (1:3000)));
+%! whole = adapt (x, 16000);
+%! assert (isequal (adapt (x(1:1000), 16000), whole(1:1000)));
+%! assert (! isequal (adapt (x(1001:end), 16000), whole(1001:end)));
+%!test
+%! ## Without the output lowpass the response is faster.
+%! x = [zeros(1, 100), ones(1, 400)];
+%! assert (max (adapt (x, 16000, 0)) > max (adapt (x, 16000)));
+%!error <ADAPT requires that IN be a N x 1 real vector.> out = adapt (ones (2), 16000)

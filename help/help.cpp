@@ -270,6 +270,17 @@ std::string summary_of(const Lines& lines, const std::string& name) {
   throw std::runtime_error("help: no line of the overview table for " + name);
 }
 
+// The code block after a line "Example:", as it stands in the README but one blank in.
+Lines example_of(const Lines& lines, size_t begin, size_t end) {
+  Lines code;
+  size_t i = begin;
+  while (i < end && lines[i] != "Example:") ++i;
+  for (++i; i < end && is_blank(lines[i]); ++i) {
+  }
+  for (; i < end && starts_with(lines[i], "    "); ++i) code.push_back(lines[i].substr(3));
+  return code;
+}
+
 }  // namespace
 
 std::string plain(const std::string& markdown) {
@@ -311,7 +322,7 @@ std::vector<File> files(const std::string& readme) {
   for (size_t s = 0; s < sections.size(); ++s) {
     const std::string name = code_name(lines[sections[s]]);
     const size_t end = s + 1 < sections.size() ? sections[s + 1] : bottom;
-    Lines body = wrap(name + "  " + summary_of(overview, name), 1, kIndent);
+    Lines body = wrap(name + "  " + summary_of(overview, name) + ".", 1, kIndent);
     const Lines section = render_blocks(lines, sections[s] + 1, end);
     body.insert(body.end(), section.begin(), section.end());
     if (!note.empty()) {
@@ -320,6 +331,11 @@ std::vector<File> files(const std::string& readme) {
     }
     File file{name, ""};
     for (const std::string& line : body) file.text += "%" + line + "\n";
+    const Lines example = example_of(lines, sections[s] + 1, end);
+    if (!example.empty()) {
+      file.text += "\n%!demo\n";
+      for (const std::string& line : example) file.text += "%!" + line + "\n";
+    }
     out.push_back(file);
   }
   return out;

@@ -75,7 +75,8 @@ TEST(HelpFiles, RenderEachKindOfBlock) {
   EXPECT_EQ(files[0].name, "twice");
   EXPECT_THAT(lines_of(files[0].text),
               ::testing::ElementsAre(
-                  "% twice doubles its argument", "%   Y = twice(X)", "%",
+                  // The summary ends with a full stop, so lookfor shows it alone.
+                  "% twice doubles its argument.", "%   Y = twice(X)", "%",
                   "%   Gives 2*X, for any real X <= 1e300.", "%",
                   // Columns that fit stand side by side.
                   "%   argument  meaning  default", "%   X         a value  -", "%",
@@ -91,7 +92,9 @@ TEST(HelpFiles, RenderEachKindOfBlock) {
                   "%   \"twice: needs one argument and this message is long enough to be "
                   "wrapped,\\n",
                   "%           next line  kept as written\"", "%            a count other than 1",
-                  "%", "%   Messages are exact; a \\n is a line break."));
+                  "%", "%   Messages are exact; a \\n is a line break.",
+                  // The example again, apart from the help, as Octave's demo runs it.
+                  "", "%!demo", "%! y = twice(2)   % 4"));
 }
 
 TEST(HelpFiles, RefuseAReadmeTheyCannotBeWrittenFrom) {
@@ -109,8 +112,8 @@ TEST(HelpFiles, RefuseAReadmeTheyCannotBeWrittenFrom) {
   EXPECT_THROW(help::files(unspellable), std::runtime_error);
 }
 
-// Each plug-in's help holds every word of its README section, in order; the lines are ASCII and
-// fit the width.
+// Each plug-in's help holds every word of its README section, in order; the lines are ASCII, fit
+// the width, and are comments but for the blank line before the demo.
 TEST(HelpFiles, OfTheReadmeLoseNothing) {
   std::ifstream in(README);
   std::stringstream text;
@@ -119,13 +122,13 @@ TEST(HelpFiles, OfTheReadmeLoseNothing) {
   const std::vector<help::File> files = help::files(readme);
   std::vector<std::string> names;
   for (const help::File& f : files) names.push_back(f.name);
-  EXPECT_THAT(names,
-              ::testing::ElementsAre("Morva_new", "Morva_run", "rectlow", "adapt", "diagfill"));
+  EXPECT_THAT(names, ::testing::ElementsAre("Morva_new", "Morva_run", "rectlow", "adapt",
+                                            "diagfill", "Morva_chain"));
   for (const help::File& f : files) {
     SCOPED_TRACE(f.name);
     for (const std::string& line : lines_of(f.text)) {
       EXPECT_LE(line.size(), help::kWidth) << line;
-      EXPECT_EQ(line.rfind("%", 0), 0u) << line;
+      EXPECT_TRUE(line.empty() || line.rfind("%", 0) == 0) << line;
       for (unsigned char c : line) EXPECT_LT(c, 0x80) << line;
     }
     const size_t begin = readme.find("### `" + f.name + "`");

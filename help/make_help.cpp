@@ -1,5 +1,6 @@
 // Writes the plug-ins' help files from the README: `make_help README.md DIR` writes DIR/<name>.m
-// for every plug-in, `make_help --check README.md DIR` fails when a file there differs from what
+// for every plug-in, followed by the Octave test blocks (%!test, %!error, ...) of DIR/<name>.tests
+// where there is one; `make_help --check README.md DIR` fails when a file there differs from what
 // it would write.
 #include <cerrno>
 #include <cstdio>
@@ -33,8 +34,11 @@ int main(int argc, char** argv) {
   try {
     const std::string readme = read(argv[argc - 2]);
     int differing = 0;
-    for (const help::File& file : help::files(readme)) {
+    for (help::File file : help::files(readme)) {
       const std::string path = dir + "/" + file.name + ".m";
+      const std::string tests_path = dir + "/" + file.name + ".tests";
+      const std::string tests = std::ifstream(tests_path) ? read(tests_path) : "";
+      if (!tests.empty()) file.text += "\n" + tests;
       if (!check) {
         std::ofstream out(path);
         out << file.text;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "analyze.h"
 #include "design.h"
@@ -269,8 +270,12 @@ void Adaptation::process(const double* signal, double* out, size_t samples) {
 
 void Adaptation::reset() { state_ = fresh_; }
 
-Chain::Chain(const Design& design) : analyzer_(design) {
-  const float fs = static_cast<float>(design.fsample);
+Chain::Chain(const Design& design) : Chain(Analyzer(design), design.fsample) {}
+
+Chain::Chain(const Bank& bank, double fsample) : Chain(Analyzer(bank), fsample) {}
+
+Chain::Chain(Analyzer analyzer, double fsample) : analyzer_(std::move(analyzer)) {
+  const float fs = static_cast<float>(fsample);
   rectlow_ = RectlowInit(fs, 0.0f);
   rectlow_last_.assign(bands(), rectlow_.threshold);
   AdaptInit(&adapt_, &adapt_fresh_, kDefaultTaus, fs, kDefaultCutoff);
@@ -312,6 +317,20 @@ void Chain::process_rows(const double* signal, size_t samples, double* envelope,
                    streaming);
   }
   if (streaming) _mm_sfence();
+}
+
+ChainStates Chain::states() const {
+  return {analyzer_.state_re(), analyzer_.state_im(), rectlow_last_, adapt_states_};
+}
+
+void Chain::set_states(const ChainStates& states) {
+  if (states.filter_re.size() != analyzer_.state_re().size() ||
+      states.filter_im.size() != analyzer_.state_im().size() ||
+      states.rectlow_last.size() != bands() || states.adapt.size() != bands())
+    throw std::invalid_argument("a chain's states need one set per band");
+  analyzer_.set_states(states.filter_re.data(), states.filter_im.data());
+  rectlow_last_ = states.rectlow_last;
+  adapt_states_ = states.adapt;
 }
 
 void Chain::reset() {

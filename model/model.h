@@ -162,9 +162,23 @@ class Adaptation {
 // are the plug-ins' bits for the whole signal: Morva_run on blocks of multiples of 128 samples
 // (calls of other lengths agree with one call only up to rounding),
 // rectlow(real(OUT(k,:)), fs) and adapt(..., fs) per band.
+// What a chain carries from one call to the next, band by band.
+struct ChainStates {
+  std::vector<double> filter_re, filter_im;  // [bands * order], laid out as Analyzer::state_re()
+  std::vector<double> rectlow_last;          // [bands]: rectlow's last output
+  std::vector<NrglState> adapt;              // [bands]: adapt's loops and lowpass
+};
+
 class Chain {
  public:
   explicit Chain(const Design& design);  // throws DesignError
+  // A bank as given (see Analyzer(const Bank&), which says what it throws), with rectlow and adapt
+  // at the sampling rate fsample.
+  Chain(const Bank& bank, double fsample);
+
+  ChainStates states() const;
+  // Every state at once; throws std::invalid_argument for vectors of other sizes than states()'s.
+  void set_states(const ChainStates& states);
 
   const Analyzer& analyzer() const { return analyzer_; }
   size_t bands() const { return analyzer_.bands(); }
@@ -180,6 +194,8 @@ class Chain {
   void reset();
 
  private:
+  Chain(Analyzer analyzer, double fsample);
+
   Analyzer analyzer_;
   RectlowCoefficients rectlow_;
   std::vector<double> rectlow_last_;

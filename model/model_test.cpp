@@ -198,6 +198,33 @@ TEST(Pieces, ChainIsItsStagesComposedAndGivesTheBitsOfOneCall) {
   }
 }
 
+// A chain stopped after a piece and resumed elsewhere from its states (one made from the same bank
+// as given, and its own design's rate) goes on with the bits of the uninterrupted run; states of
+// other sizes are refused.
+TEST(Pieces, ChainResumedFromItsStatesGivesTheBitsOfOneRun) {
+  const std::vector<double> signal = random_signal(3000, 21);
+  model::Chain whole(kDesign), first(kDesign);
+  const Stages expected = chain_in_pieces(whole, signal, {signal.size()});
+  const size_t bands = whole.bands(), head = 1280;
+  const Stages started =
+      chain_in_pieces(first, std::vector<double>(signal.begin(), signal.begin() + head), {head});
+  model::Bank bank{first.analyzer().order(), first.analyzer().coef_re(), first.analyzer().coef_im(),
+                   first.analyzer().normalization_factors()};
+  model::Chain resumed(bank, kDesign.fsample);
+  resumed.set_states(first.states());
+  const Stages rest = chain_in_pieces(
+      resumed, std::vector<double>(signal.begin() + head, signal.end()), {signal.size() - head});
+  std::vector<double> adapted = started.adapted;
+  adapted.insert(adapted.end(), rest.adapted.begin(), rest.adapted.end());
+  EXPECT_TRUE(same_bits(adapted, expected.adapted));
+  EXPECT_TRUE(same_bits(resumed.states().rectlow_last, whole.states().rectlow_last));
+  EXPECT_TRUE(same_bits(resumed.states().filter_re, whole.states().filter_re));
+
+  model::ChainStates wrong = whole.states();
+  wrong.adapt.resize(bands - 1);
+  EXPECT_THROW(resumed.set_states(wrong), std::invalid_argument);
+}
+
 // Pieces into the columns of wider arrays, and one call whose outputs pass the caches (written
 // with streaming stores): the bits of process(), and nothing written past each row's samples.
 TEST(Pieces, ChainIntoRowsGivesTheBitsOfProcess) {

@@ -1,29 +1,26 @@
 # What the Octave package holds, read from package/DESCRIPTION (its name and version) and
-# package/Makefile (the plug-ins and the source files they are built from):
+# plugins.list (the plug-ins and the files they are built from):
 #   package_contents(SOURCE_DIR) sets PACKAGE_NAME, PACKAGE_VERSION, PACKAGE_PLUGINS and
 #   PACKAGE_SOURCES (paths relative to SOURCE_DIR), and PACKAGE_INPUTS (every file it is made of,
 #   absolute).
+include(${CMAKE_CURRENT_LIST_DIR}/../plugins.cmake)
 function(package_contents source_dir)
   file(STRINGS ${source_dir}/package/DESCRIPTION name REGEX "^Name: ")
   file(STRINGS ${source_dir}/package/DESCRIPTION version REGEX "^Version: ")
   string(REGEX REPLACE "^Name: *" "" name "${name}")
   string(REGEX REPLACE "^Version: *" "" version "${version}")
 
-  # The Makefile's variables, continuation lines joined.
-  file(READ ${source_dir}/package/Makefile makefile)
-  string(REGEX REPLACE "\\\\\n" " " makefile "${makefile}")
-  string(REGEX MATCH "\nPLUGINS = ([^\n]*)" _ "${makefile}")
-  separate_arguments(plugins UNIX_COMMAND "${CMAKE_MATCH_1}")
-  set(sources)
-  foreach(variable ${plugins} COMMON)
-    string(REGEX MATCH "\n${variable}_FILES = ([^\n]*)" _ "${makefile}")
-    separate_arguments(files UNIX_COMMAND "${CMAKE_MATCH_1}")
-    list(APPEND sources ${files})
+  plugin_list()
+  set(sources ${PLUGIN_COMMON_FILES})
+  foreach(plugin ${PLUGINS})
+    list(APPEND sources ${PLUGIN_SOURCES_${plugin}})
   endforeach()
+  list(REMOVE_DUPLICATES sources)
 
   set(inputs ${source_dir}/package/DESCRIPTION ${source_dir}/package/INDEX
-    ${source_dir}/package/Makefile ${source_dir}/LICENSE ${source_dir}/examples/pipeline.m)
-  foreach(plugin ${plugins})
+    ${source_dir}/package/Makefile ${source_dir}/plugins.list ${source_dir}/LICENSE
+    ${source_dir}/examples/pipeline.m ${source_dir}/examples/plot_results.m)
+  foreach(plugin ${PLUGINS})
     list(APPEND inputs ${source_dir}/help/${plugin}.m)
   endforeach()
   foreach(source ${sources})
@@ -31,7 +28,7 @@ function(package_contents source_dir)
   endforeach()
   set(PACKAGE_NAME ${name} PARENT_SCOPE)
   set(PACKAGE_VERSION ${version} PARENT_SCOPE)
-  set(PACKAGE_PLUGINS ${plugins} PARENT_SCOPE)
+  set(PACKAGE_PLUGINS ${PLUGINS} PARENT_SCOPE)
   set(PACKAGE_SOURCES ${sources} PARENT_SCOPE)
   set(PACKAGE_INPUTS ${inputs} PARENT_SCOPE)
 endfunction()

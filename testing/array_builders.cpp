@@ -214,4 +214,24 @@ bool identical(const mxArray* a, const mxArray* b) {
   return true;
 }
 
+Array make_analyzer(const std::vector<double>& center_frequencies_hz,
+                    std::vector<FilterBand> bands) {
+  using namespace analyzer_structure;
+  Array analyzer = structure(1, 1, {kFields, kFields + kRunFields});
+  set_field(analyzer.get(), 0, "type", text(kType));
+  set_field(analyzer.get(), 0, "center_frequencies_hz", row(center_frequencies_hz));
+  Array filters = structure(1, bands.size(), {std::begin(kFilterFields), std::end(kFilterFields)});
+  for (size_t k = 0; k < bands.size(); ++k) {
+    FilterBand& band = bands[k];
+    const double order = static_cast<double>(mxGetN(band.state.get()));
+    set_field(filters.get(), k, "type", text(band.type));
+    set_field(filters.get(), k, "coefficient", std::move(band.coefficient));
+    set_field(filters.get(), k, "state", std::move(band.state));
+    set_field(filters.get(), k, "gamma_order", scalar(order));
+    set_field(filters.get(), k, "normalization_factor", scalar(band.normalization_factor));
+  }
+  set_field(analyzer.get(), 0, "filters", std::move(filters));
+  return analyzer;
+}
+
 }  // namespace host

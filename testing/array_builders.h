@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer_structure.h"
 #include "runtime.h"
 
 namespace host {
@@ -31,6 +32,20 @@ Class class_of(const mxArray* a);
 std::vector<std::string> field_names(const mxArray* a);
 // Same kind, class, dimensions, data bits, fields and field values, recursively.
 bool identical(const mxArray* a, const mxArray* b);
+
+// One filter element of an analyzer structure.
+struct FilterBand {
+  Array coefficient;  // the pole
+  Array state;        // 1 x order; gamma_order is its column count
+  double normalization_factor = 1;
+  std::string type = analyzer_structure::kFilterType;
+};
+
+// The structure Morva_run reads: type "Morva", center_frequencies_hz as given (a 1 x bands row),
+// and filters, a 1 x bands structure array with fields type, coefficient, state, gamma_order and
+// normalization_factor, in that order.
+Array make_analyzer(const std::vector<double>& center_frequencies_hz,
+                    std::vector<FilterBand> bands);
 
 }  // namespace host
 

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "analyzer_structure.h"
 #include "array_builders.h"
 #include "case_file.h"
 #include "runtime.h"
@@ -73,20 +72,6 @@ std::vector<double> real_row_result(Plugin& plugin, const std::vector<const mxAr
 
 // A part (real or imaginary) of a full double array as values; empty for a null part.
 std::vector<double> part(const double* p, size_t count);
-
-// One filter element of an analyzer structure.
-struct FilterBand {
-  Array coefficient;  // the pole
-  Array state;        // 1 x order; gamma_order is its column count
-  double normalization_factor = 1;
-  std::string type = analyzer_structure::kFilterType;
-};
-
-// The structure Morva_run reads: type "Morva", center_frequencies_hz as given (a 1 x bands row),
-// and filters, a 1 x bands structure array with fields type, coefficient, state, gamma_order and
-// normalization_factor, in that order.
-Array make_analyzer(const std::vector<double>& center_frequencies_hz,
-                    std::vector<FilterBand> bands);
 
 }  // namespace host
 

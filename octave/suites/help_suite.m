@@ -1,6 +1,6 @@
 ## help for every plug-in through GNU Octave: the help file beside the binary prints the call
-## form, the binary, not the help file, runs, and the example in the help runs and does what its
-## comments say.
+## form, the binary, not the help file, runs, the example in the help runs and does what its
+## comments say, the first sentence is the summary, and the help file's tests and demo run.
 start_suite ("help");
 
 ## The variables the example in NAME's help leaves, as fields, ans as "result": its lines are the
@@ -29,7 +29,8 @@ plugins = {"Morva_new", ["ANALYZER = Morva_new(FSAMPLE, F_LOW, F_BASE, F_HIGH, [
              @(v) isequal(size(v.out), [1 4]);
            "adapt", "OUT = ADAPT(IN, FSAMPLE, [LP_CUTOFF],[TAU1],[TAU2],[TAU3],[TAU4],[TAU5])", ...
              @(v) v.result(1) > 2 * v.result(2) && v.result(2) > 0;
-           "diagfill", "T = diagfill(C, R)", @(v) isequal(v.T, [1 5 6; 2 1 5; 3 2 1])};
+           "diagfill", "T = diagfill(C, R)", @(v) isequal(v.T, [1 5 6; 2 1 5; 3 2 1]);
+           "Morva_chain", "[STAGES, STATE] = Morva_chain(ANALYZER, SIGNAL)", @(v) v.result};
 for i = 1:rows (plugins)
   name = plugins{i, 1};
   printed = regexprep (evalc (["help " name]), '\s+', " ");
@@ -38,6 +39,15 @@ for i = 1:rows (plugins)
   check (exist (name) == 3 && strcmp (binary(end-3:end), ".mex"), [name ": the binary runs"]);
   check (exist (fullfile (fileparts (binary), [name ".m"]), "file") == 2,
          [name ": the help file beside the binary"]);
+  ## lookfor shows the summary alone: the first line ends with a full stop.
+  summary = get_first_help_sentence (name);
+  check (summary(end) == "." && isempty (strfind (summary, "=")),
+         [name ": the first help sentence is the summary: " summary]);
+  ## test and demo find the help file's blocks.
+  [tests_passed, tests] = test (name, "quiet");
+  check (tests > 0 && tests_passed == tests, [name ": its tests pass"]);
+  [code, ~] = test (name, "grabdemo");
+  check (! isempty (code), [name ": a demo"]);
   try
     check (plugins{i, 3} (run_example (name)), [name ": the example does what it says"]);
   catch err

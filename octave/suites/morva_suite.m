@@ -9,31 +9,6 @@ check (! isempty (morva), "MORVA names the tool");
 folder = tempname ();
 mkdir (folder);
 
-## Samples that are single-precision values pass a 32-bit float WAV file exactly.
-function x = test_samples (frames, channels, seed)
-  rand ("seed", seed);
-  x = double (single ((rand (frames, channels) - 0.5) .* (1 + (1:channels))));
-endfunction
-
-## A 32-bit float WAV file of x (frames x channels), values as they are: audiowrite would clip them
-## to [-1, 1].
-function write_wav (path, x, fs)
-  [frames, channels] = size (x);
-  bytes = frames * channels * 4;
-  f = fopen (path, "w");
-  fwrite (f, "RIFF", "char");
-  fwrite (f, 36 + bytes, "uint32");
-  fwrite (f, "WAVEfmt ", "char");
-  fwrite (f, 16, "uint32");
-  fwrite (f, [3 channels], "uint16");
-  fwrite (f, [fs, fs * channels * 4], "uint32");
-  fwrite (f, [channels * 4, 32], "uint16");
-  fwrite (f, "data", "char");
-  fwrite (f, bytes, "uint32");
-  fwrite (f, x.', "single");
-  fclose (f);
-endfunction
-
 function y = frame_means (values, fs, rate)
   samples = columns (values);
   frames = ceil (samples * rate / fs);

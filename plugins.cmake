@@ -1,0 +1,23 @@
+# Reads plugins.list beside this file. plugin_list() sets PLUGINS (the plug-ins in the list's
+# order), PLUGIN_CXXFLAGS (a list of flags), PLUGIN_COMMON_FILES, and for each NAME
+# PLUGIN_SOURCES_<NAME> (its sources, gateway first, as paths from the top of the source tree).
+function(plugin_list)
+  file(READ ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/plugins.list text)
+  string(REGEX REPLACE "\\\\\n" " " text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(plugins)
+  foreach(line ${lines})
+    if(line MATCHES "^plugin\\.([A-Za-z0-9_]+) *= *(.*)$")
+      list(APPEND plugins ${CMAKE_MATCH_1})
+      separate_arguments(sources UNIX_COMMAND "${CMAKE_MATCH_2}")
+      set(PLUGIN_SOURCES_${CMAKE_MATCH_1} ${sources} PARENT_SCOPE)
+    elseif(line MATCHES "^PLUGIN_CXXFLAGS *= *(.*)$")
+      separate_arguments(flags UNIX_COMMAND "${CMAKE_MATCH_1}")
+      set(PLUGIN_CXXFLAGS ${flags} PARENT_SCOPE)
+    elseif(line MATCHES "^COMMON_FILES *= *(.*)$")
+      separate_arguments(common UNIX_COMMAND "${CMAKE_MATCH_1}")
+      set(PLUGIN_COMMON_FILES ${common} PARENT_SCOPE)
+    endif()
+  endforeach()
+  set(PLUGINS ${plugins} PARENT_SCOPE)
+endfunction()
