@@ -13,7 +13,8 @@
 
 namespace {
 
-const char* const kFiles[] = {"Morva_new", "Morva_run", "rectlow", "adapt", "diagfill"};
+const char* const kFiles[] = {"Morva_new", "Morva_run", "Morva_synth",
+                              "rectlow",   "adapt",     "diagfill"};
 
 std::string readme() {
   std::ifstream in(README);
