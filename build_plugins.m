@@ -1,9 +1,10 @@
 function varargout = build_plugins(folder)
-% BUILD_PLUGINS  Builds the five plug-ins with this host's own mex command.
-%   BUILD_PLUGINS builds Morva_new, Morva_run, rectlow, adapt and diagfill from the sources beside
-%   this file into the folder build/host-plugins beside it; BUILD_PLUGINS(FOLDER) builds them into
-%   FOLDER, made if missing; F = BUILD_PLUGINS(...) returns the folder. Each plug-in's help
-%   file goes beside its binary, so HELP NAME prints it once the folder is on the path.
+% BUILD_PLUGINS  Builds the seven plug-ins with this host's own mex command.
+%   BUILD_PLUGINS builds Morva_new, Morva_run, Morva_synth_new, Morva_synth_run, rectlow, adapt
+%   and diagfill from the sources beside this file into the folder build/host-plugins beside it;
+%   BUILD_PLUGINS(FOLDER) builds them into FOLDER, made if missing; F = BUILD_PLUGINS(...)
+%   returns the folder. Each plug-in's help file goes beside its binary, so HELP NAME prints it
+%   once the folder is on the path.
 %
 %   In GNU Octave: its mex (mkoctfile --mex) with CXXFLAGS -O2 -std=c++17 -ffp-contract=off,
 %   giving NAME.mex. In the commercial host: its mex with -compatibleArrayDims and
@@ -16,6 +17,8 @@ function varargout = build_plugins(folder)
   plugins = {'Morva_new', {'designer/gateway.cpp', 'designer/design.cpp'}
              'Morva_run', {'analyzer/gateway.cpp', 'analyzer/analyze.cpp', 'analyzer/filter.cpp', ...
                            'analyzer/filter_avx512.cpp'}
+             'Morva_synth_new', {'synthesis/new_gateway.cpp', 'synthesis/synthesize.cpp'}
+             'Morva_synth_run', {'synthesis/run_gateway.cpp', 'synthesis/synthesize.cpp'}
              'rectlow', {'rectlow/gateway.cpp', 'rectlow/rectlow.cpp'}
              'adapt', {'adapt/gateway.cpp', 'adapt/adapt.cpp'}
              'diagfill', {'diagfill/gateway.cpp', 'diagfill/diagfill.cpp'}};

@@ -1,5 +1,9 @@
 """The synthesizer: analysis then synthesis gives the input back, delayed; blocks of any lengths
-give the bits of one call; its refusals."""
+give the bits of one call; the bits of the plug-ins Morva_synth_new and Morva_synth_run in
+octave-cli (where CTest passes their place); its refusals."""
+
+import os
+import subprocess
 
 import numpy as np
 import pytest
@@ -72,3 +76,40 @@ def test_the_design_is_the_same_for_given_filters_at_the_rate(analyzer):
 def test_refusals(analyzer, make, error, message):
     with pytest.raises(error, match=message):
         make(analyzer)
+
+
+OCTAVE = os.environ.get("MORVA_OCTAVE")
+MEX_DIR = os.environ.get("MORVA_OCTAVE_MEX_DIR")
+
+# Writes the plug-ins' design and output for the signal as raw doubles.
+SCRIPT = r"""1;
+function put(name, x)
+  f = fopen(name, "w"); fwrite(f, x, "double"); fclose(f);
+end
+f = fopen("signal", "r"); x = fread(f, Inf, "double")'; fclose(f);
+analyzer = Morva_new(44100, 50, 440, 16000, 2);
+synth = Morva_synth_new(analyzer, 0.006);
+put("delays", [synth.bands.delay]);
+put("phase_re", real([synth.bands.phase_factor]));
+put("phase_im", imag([synth.bands.phase_factor]));
+put("gains", [synth.bands.gain]);
+[first, synth] = Morva_synth_run(synth, Morva_run(analyzer, x));
+put("signal_out", first);
+"""
+
+
+@pytest.mark.skipif(not (OCTAVE and MEX_DIR), reason="no Octave builds given")
+def test_the_plugins_give_the_same_bits(tmp_path):
+    signal = random_signal(4000, 9)
+    signal.tofile(tmp_path / "signal")
+    (tmp_path / "run.m").write_text(SCRIPT)
+    subprocess.run([OCTAVE, "--no-gui", "--norc", "--no-history", "--quiet", "--path", MEX_DIR,
+                    "run.m"], cwd=tmp_path, check=True, timeout=300)
+    analyzer = morva.design(44100, 50, 440, 16000, 2)
+    synthesizer = analyzer.synthesizer(0.006)
+    read = lambda name: np.fromfile(tmp_path / name, dtype="<f8")
+    assert_same_bits(synthesizer.delays.astype(float), read("delays"))
+    assert_same_bits(synthesizer.phase_factors.real, read("phase_re"))
+    assert_same_bits(synthesizer.phase_factors.imag, read("phase_im"))
+    assert_same_bits(synthesizer.gains, read("gains"))
+    assert_same_bits(synthesizer.process(analyzer.process(signal)), read("signal_out"))
