@@ -37,7 +37,7 @@
 %
 %     analyzer = Morva_new(16000, 100, 1000, 6000);
 %     synth = Morva_synth_new(analyzer, 0.004);
-%     [synth.bands.delay]            % 0 for the low bands, up to 56 samples
+%     [synth.bands.delay]     % 0 for the 11 lowest bands, up to 55 samples
 %
 %   message  when
 %

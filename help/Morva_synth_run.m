@@ -30,7 +30,7 @@
 %     synth = Morva_synth_new(analyzer);
 %     x = randn(1, 16000);
 %     [bands, analyzer] = Morva_run(analyzer, x);
-%     [y, synth] = Morva_synth_run(synth, bands);  % x, 64 samples late
+%     [y, synth] = Morva_synth_run(synth, bands);  % about x, 64 samples late
 %
 %   message  when
 %
