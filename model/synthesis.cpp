@@ -59,42 +59,34 @@ Synthesizer::Synthesizer(const std::vector<double>& coef_re, const std::vector<d
 }
 
 void Synthesizer::process(const double* re, const double* im, size_t samples, double* out) {
-  pass(samples, out, [&](size_t first, size_t count, double* to_re, double* to_im) {
-    std::copy(re + first * bands(), re + (first + count) * bands(), to_re);
-    std::copy(im + first * bands(), im + (first + count) * bands(), to_im);
-  });
+  const uint32_t bands = static_cast<uint32_t>(this->bands());
+  synthesize(bands, delays_.data(), gains_.data(), phase_re_.data(), phase_im_.data(), span_,
+             history_re_.data(), history_im_.data(), re, im, samples, out);
+  advance_history(bands, span_, history_re_.data(), re, samples);
+  advance_history(bands, span_, history_im_.data(), im, samples);
 }
 
 void Synthesizer::process_rows(const std::complex<double>* rows, size_t row_stride, size_t samples,
                                double* out) {
-  pass(samples, out, [&](size_t first, size_t count, double* to_re, double* to_im) {
-    for (size_t k = 0; k < bands(); ++k) {
-      const std::complex<double>* row = rows + k * row_stride + first;
-      for (size_t n = 0; n < count; ++n) {
-        to_re[n * bands() + k] = row[n].real();
-        to_im[n * bands() + k] = row[n].imag();
-      }
-    }
-  });
-}
-
-template <typename Fill>
-void Synthesizer::pass(size_t samples, double* out, Fill fill) {
-  const size_t bands = this->bands(), kept = size_t(span_) * bands;
+  // In pieces laid out as process() takes them.
+  const size_t bands = this->bands();
+  std::vector<double> re(bands * std::min(kPiece, samples)), im(re.size());
   for (size_t first = 0; first < samples; first += kPiece) {
     const size_t count = std::min(kPiece, samples - first);
-    fill(first, count, &window_re_[kept], &window_im_[kept]);
-    synthesize(static_cast<uint32_t>(bands), delays_.data(), gains_.data(), phase_re_.data(),
-               phase_im_.data(), span_, window_re_.data(), window_im_.data(), count, out + first);
-    // The piece's last span samples are the next one's past.
-    for (double* window : {window_re_.data(), window_im_.data()})
-      std::copy(window + count * bands, window + count * bands + kept, window);
+    for (size_t k = 0; k < bands; ++k) {
+      const std::complex<double>* row = rows + k * row_stride + first;
+      for (size_t n = 0; n < count; ++n) {
+        re[n * bands + k] = row[n].real();
+        im[n * bands + k] = row[n].imag();
+      }
+    }
+    process(re.data(), im.data(), count, out + first);
   }
 }
 
 void Synthesizer::reset() {
-  window_re_.assign((span_ + kPiece) * bands(), 0.0);
-  window_im_.assign(window_re_.size(), 0.0);
+  history_re_.assign(size_t(span_) * bands(), 0.0);
+  history_im_.assign(history_re_.size(), 0.0);
 }
 
 }  // namespace model

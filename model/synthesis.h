@@ -51,18 +51,13 @@ class Synthesizer {
   Synthesizer(const std::vector<double>& coef_re, const std::vector<double>& coef_im,
               const std::vector<double>& norm, uint32_t order, double fsample, double delay);
 
-  // Runs the samples through the window in pieces; fill(first, count, re, im) writes the bands of
-  // samples [first, first + count) into the window's rows from `re` and `im`.
-  template <typename Fill>
-  void pass(size_t samples, double* out, Fill fill);
-
-  static constexpr size_t kPiece = 2048;  // samples summed at a time
+  static constexpr size_t kPiece = 2048;  // samples of rows laid out for process() at a time
 
   uint32_t delay_ = 0, span_ = 0;  // the desired delay and the largest band delay
   std::vector<uint32_t> delays_;
   std::vector<double> phase_re_, phase_im_, gains_;
-  // span_ rows of the bands' last samples, then room for a piece: band k's at row * bands + k.
-  std::vector<double> window_re_, window_im_;
+  // The bands' last span_ samples, band k's sample -span_ + r at r * bands + k.
+  std::vector<double> history_re_, history_im_;
   int rounds_ = 0;
   double deviation_ = 0;
 };

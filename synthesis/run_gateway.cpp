@@ -84,43 +84,40 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (!is_full_double(input) || mxGetM(input) != bands) mexErrMsgTxt(kBadBands);
   const size_t samples = mxGetN(input);
 
-  // The window: span rows of each band's last samples (band k's delay line in its last
-  // delays[k] rows), then the block, band k's sample n at (span + n) * bands + k.
-  const size_t rows = span + samples;
-  double* window_re = static_cast<double*>(mxMalloc(rows * bands * sizeof(double)));
-  double* window_im = static_cast<double*>(mxMalloc(rows * bands * sizeof(double)));
-  std::fill(window_re, window_re + size_t(span) * bands, 0.0);
-  std::fill(window_im, window_im + size_t(span) * bands, 0.0);
+  // The span samples before the block, band k's delay line in its last delays[k] of them.
+  const size_t held = size_t(span) * bands;
+  double* history_re = static_cast<double*>(mxCalloc(held, sizeof(double)));
+  double* history_im = static_cast<double*>(mxCalloc(held, sizeof(double)));
   for (uint32_t k = 0; k < bands; ++k) {
     const double* re = mxGetPr(states[k]);
     const double* im = mxGetPi(states[k]);
     const size_t first = span - delays[k];
     for (uint32_t i = 0; i < delays[k]; ++i) {
-      window_re[(first + i) * bands + k] = re[i];
-      window_im[(first + i) * bands + k] = im != nullptr ? im[i] : 0.0;
+      history_re[(first + i) * bands + k] = re[i];
+      history_im[(first + i) * bands + k] = im != nullptr ? im[i] : 0.0;
     }
   }
-  const size_t block = samples * bands;
-  std::copy(mxGetPr(input), mxGetPr(input) + block, window_re + size_t(span) * bands);
-  if (mxGetPi(input) != nullptr)
-    std::copy(mxGetPi(input), mxGetPi(input) + block, window_im + size_t(span) * bands);
-  else
-    std::fill(window_im + size_t(span) * bands, window_im + rows * bands, 0.0);
+  const double* block_re = mxGetPr(input);
+  const double* block_im = mxGetPi(input);
+  if (block_im == nullptr)  // real bands: imaginary parts 0
+    block_im = static_cast<double*>(mxCalloc(samples * bands, sizeof(double)));
 
   mxArray* signal = mxCreateDoubleMatrix_700(1, static_cast<int>(samples), mxREAL);
-  synthesize(bands, delays, gains, phase_re, phase_im, span, window_re, window_im, samples,
-             mxGetPr(signal));
+  synthesize(bands, delays, gains, phase_re, phase_im, span, history_re, history_im, block_re,
+             block_im, samples, mxGetPr(signal));
   plhs[0] = signal;
   if (nlhs < 2) return;
 
+  advance_history(bands, span, history_re, block_re, samples);
+  advance_history(bands, span, history_im, block_im, samples);
   mxArray* updated = mxDuplicateArray(synth);
   mxArray* updated_bands = mxGetField_700(updated, 0, "bands");
   for (uint32_t k = 0; k < bands; ++k) {
     mxArray* state = mxCreateDoubleMatrix_700(1, static_cast<int>(delays[k]), mxCOMPLEX);
-    const size_t first = rows - delays[k];
+    const size_t first = span - delays[k];
     for (uint32_t i = 0; i < delays[k]; ++i) {
-      mxGetPr(state)[i] = window_re[(first + i) * bands + k];
-      mxGetPi(state)[i] = window_im[(first + i) * bands + k];
+      mxGetPr(state)[i] = history_re[(first + i) * bands + k];
+      mxGetPi(state)[i] = history_im[(first + i) * bands + k];
     }
     mxDestroyArray(mxGetField_700(updated_bands, static_cast<int>(k), "state"));
     mxSetField_700(updated_bands, static_cast<int>(k), "state", state);

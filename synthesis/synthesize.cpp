@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -109,25 +110,21 @@ int synthesis_design(uint32_t bands, uint32_t order, const double* coef_re, cons
   return round;
 }
 
-void synthesize(uint32_t bands, const uint32_t* delays, const double* gains, const double* phase_re,
-                const double* phase_im, uint32_t span, const double* window_re,
-                const double* window_im, size_t samples, double* out) {
-  std::vector<double> wr(bands), wi(bands);
-  std::vector<size_t> offset(bands);  // of band k's sample n - delays[k] from row n
-  for (uint32_t k = 0; k < bands; ++k) {
-    wr[k] = gains[k] * phase_re[k];
-    wi[k] = gains[k] * phase_im[k];
-    offset[k] = size_t(span - delays[k]) * bands + k;
-  }
-  // Four samples at a time: four sums that do not wait for one another.
+namespace {
+
+// out[n] for n in [0, count): the sum over bands of wr * re - wi * im of band k's value ahead[k]
+// (a negative count) from the start of row n of re and im.
+void sum_rows(uint32_t bands, const double* wr, const double* wi, const ptrdiff_t* ahead,
+              const double* re, const double* im, size_t count, double* out) {
   size_t n = 0;
-  for (; n + 4 <= samples; n += 4) {
-    const double* re = window_re + n * bands;
-    const double* im = window_im + n * bands;
+  // Four samples at a time: four sums that do not wait for one another.
+  for (; n + 4 <= count; n += 4) {
+    const double* row_re = re + n * bands;
+    const double* row_im = im + n * bands;
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     for (uint32_t k = 0; k < bands; ++k) {
-      const double* r = re + offset[k];
-      const double* i = im + offset[k];
+      const double* r = row_re + ahead[k];
+      const double* i = row_im + ahead[k];
       s0 += wr[k] * r[0] - wi[k] * i[0];
       s1 += wr[k] * r[bands] - wi[k] * i[bands];
       s2 += wr[k] * r[2 * bands] - wi[k] * i[2 * bands];
@@ -138,11 +135,48 @@ void synthesize(uint32_t bands, const uint32_t* delays, const double* gains, con
     out[n + 2] = s2;
     out[n + 3] = s3;
   }
-  for (; n < samples; ++n) {
-    const double* re = window_re + n * bands;
-    const double* im = window_im + n * bands;
+  for (; n < count; ++n) {
+    const double* row_re = re + n * bands;
+    const double* row_im = im + n * bands;
     double sum = 0.0;
-    for (uint32_t k = 0; k < bands; ++k) sum += wr[k] * re[offset[k]] - wi[k] * im[offset[k]];
+    for (uint32_t k = 0; k < bands; ++k) sum += wr[k] * row_re[ahead[k]] - wi[k] * row_im[ahead[k]];
     out[n] = sum;
   }
+}
+
+}  // namespace
+
+void synthesize(uint32_t bands, const uint32_t* delays, const double* gains, const double* phase_re,
+                const double* phase_im, uint32_t span, const double* history_re,
+                const double* history_im, const double* block_re, const double* block_im,
+                size_t samples, double* out) {
+  std::vector<double> wr(bands), wi(bands);
+  std::vector<ptrdiff_t> ahead(bands);  // band k's sample n - delays[k] from the start of row n
+  for (uint32_t k = 0; k < bands; ++k) {
+    wr[k] = gains[k] * phase_re[k];
+    wi[k] = gains[k] * phase_im[k];
+    ahead[k] = ptrdiff_t(k) - ptrdiff_t(delays[k]) * ptrdiff_t(bands);
+  }
+  // The first samples reach back into the history: they are summed from the history followed by
+  // as many rows of the block, the rest from the block alone.
+  const size_t reaching_back = std::min<size_t>(span, samples);
+  const size_t held = size_t(span) * bands, early = reaching_back * bands;
+  // Filled below, so left uninitialized.
+  const std::unique_ptr<double[]> window_re(new double[held + early]),
+      window_im(new double[held + early]);
+  std::copy(history_re, history_re + held, window_re.get());
+  std::copy(history_im, history_im + held, window_im.get());
+  std::copy(block_re, block_re + early, window_re.get() + held);
+  std::copy(block_im, block_im + early, window_im.get() + held);
+  sum_rows(bands, wr.data(), wi.data(), ahead.data(), window_re.get() + held,
+           window_im.get() + held, reaching_back, out);
+  sum_rows(bands, wr.data(), wi.data(), ahead.data(), block_re + early, block_im + early,
+           samples - reaching_back, out + reaching_back);
+}
+
+void advance_history(uint32_t bands, uint32_t span, double* history, const double* block,
+                     size_t samples) {
+  const size_t kept = span > samples ? span - samples : 0, taken = span - kept;
+  std::copy(history + taken * bands, history + size_t(span) * bands, history);
+  std::copy(block + (samples - taken) * bands, block + samples * bands, history + kept * bands);
 }

@@ -43,12 +43,18 @@ int synthesis_design(uint32_t bands, uint32_t order, const double* coef_re, cons
                      const double* norm, uint32_t delay, uint32_t* delays, double* phase_re,
                      double* phase_im, double* gains, double* deviation);
 
-// Sums `samples` band samples into out[samples]. window_re and window_im hold (span + samples)
-// rows of `bands` values, band k's sample m (from -span) at (m + span) * bands + k: the last span
-// samples before the block (span at least every delay), then the block. Per sample the bands are
-// added in order from 0.0, each term (gain * phase_re) * re - (gain * phase_im) * im.
+// Sums `samples` band samples into out[samples]. block_re and block_im hold the block, band k's
+// sample n at n * bands + k (as Morva_run lays it out); history_re and history_im the `span`
+// samples before it (span at least every delay), band k's sample -span + r at r * bands + k. Per
+// sample the bands are added in order from 0.0, each term
+// (gain * phase_re) * re - (gain * phase_im) * im.
 void synthesize(uint32_t bands, const uint32_t* delays, const double* gains, const double* phase_re,
-                const double* phase_im, uint32_t span, const double* window_re,
-                const double* window_im, size_t samples, double* out);
+                const double* phase_im, uint32_t span, const double* history_re,
+                const double* history_im, const double* block_re, const double* block_im,
+                size_t samples, double* out);
+
+// Moves a history (of either part) on past a block laid out as above: its last span samples.
+void advance_history(uint32_t bands, uint32_t span, double* history, const double* block,
+                     size_t samples);
 
 #endif
