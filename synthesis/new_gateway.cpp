@@ -4,11 +4,11 @@
 // line of that many zeros.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 
 #include "gateway.h"
 #include "synthesize.h"
+#include "tagged_structure.h"
 
 namespace {
 
@@ -29,14 +29,6 @@ const double kDefaultDelay = 0.004;  // s
 const char* kSynthFields[] = {"type", "fs", "delay", "delay_samples", "center_frequencies_hz",
                               "bands"};
 const char* kBandFields[] = {"delay", "phase_factor", "gain", "state"};
-
-bool is_text(const mxArray* a, const char* text) {
-  if (a == nullptr || !mxIsChar(a) || mxGetNumberOfElements(a) != std::strlen(text)) return false;
-  char* copy = mxArrayToString(a);
-  const bool same = copy != nullptr && std::strcmp(copy, text) == 0;
-  mxFree(copy);
-  return same;
-}
 
 bool positive_finite(const mxArray* a) {
   return is_real_double_scalar(a) && mxGetPr(a)[0] > 0 && std::isfinite(mxGetPr(a)[0]);
@@ -82,9 +74,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nlhs > 1) mexErrMsgTxt(kOneResult);
 
   const mxArray* analyzer = prhs[0];
-  if (!mxIsStruct(analyzer) || mxGetNumberOfElements(analyzer) != 1 ||
-      !is_text(mxGetField_700(analyzer, 0, "type"), "Morva"))
-    mexErrMsgTxt(kNotAnalyzer);
+  if (!is_tagged_structure(analyzer, "Morva")) mexErrMsgTxt(kNotAnalyzer);
   const mxArray* fs = mxGetField_700(analyzer, 0, "fs");
   const mxArray* filters = mxGetField_700(analyzer, 0, "filters");
   if (!positive_finite(fs) || filters == nullptr || !mxIsStruct(filters) ||

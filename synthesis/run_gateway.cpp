@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "gateway.h"
 #include "synthesize.h"
+#include "tagged_structure.h"
 
 namespace {
 
@@ -20,14 +20,6 @@ const char kNotSynth[] =
 const char kBadBands[] =
     "Morva_synth_run: 2nd argument must be a full double matrix\n"
     "       of one row per band";
-
-bool is_text(const mxArray* a, const char* text) {
-  if (a == nullptr || !mxIsChar(a) || mxGetNumberOfElements(a) != std::strlen(text)) return false;
-  char* copy = mxArrayToString(a);
-  const bool same = copy != nullptr && std::strcmp(copy, text) == 0;
-  mxFree(copy);
-  return same;
-}
 
 // Band k of the structure into the arrays; false for one Morva_synth_new would not make.
 bool read_band(const mxArray* per_band, uint32_t k, uint32_t* delay, double* gain, double* phase_re,
@@ -59,9 +51,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nlhs > 2) mexErrMsgTxt(kOneOrTwoResults);
 
   const mxArray* synth = prhs[0];
-  if (!mxIsStruct(synth) || mxGetNumberOfElements(synth) != 1 ||
-      !is_text(mxGetField_700(synth, 0, "type"), "Morva_synth"))
-    mexErrMsgTxt(kNotSynth);
+  if (!is_tagged_structure(synth, "Morva_synth")) mexErrMsgTxt(kNotSynth);
   const mxArray* per_band = mxGetField_700(synth, 0, "bands");
   if (per_band == nullptr || !mxIsStruct(per_band) || mxGetNumberOfElements(per_band) == 0 ||
       mxGetNumberOfElements(per_band) > kMaxSynthesisBands)
