@@ -105,7 +105,11 @@ int synthesis_design(uint32_t bands, uint32_t order, const double* coef_re, cons
     }
     *deviation = worst;
     if (worst <= kGainTolerance || round == kMaxGainRounds) break;
-    for (uint32_t j = 0; j < bands; ++j) gains[j] /= at_centre[j];
+    // A bank whose response vanishes or overflows somewhere keeps the last finite gains.
+    for (uint32_t j = 0; j < bands; ++j) at_centre[j] = gains[j] / at_centre[j];
+    if (!std::all_of(at_centre.begin(), at_centre.end(), [](double g) { return std::isfinite(g); }))
+      break;
+    std::copy(at_centre.begin(), at_centre.end(), gains);
   }
   return round;
 }

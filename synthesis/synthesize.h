@@ -37,7 +37,8 @@ SynthesisFault synthesis_fault(uint32_t bands, const double* coef_re, const doub
 //    add up there; the top band keeps its peak's;
 //  - the gain: starting from 1, each round divides every band's gain by the magnitude of the
 //    whole response at its centre theta_k (all gains of the round before), until the rule above
-//    stops it.
+//    stops it, or a round would make a gain that is not finite (a response that vanishes or
+//    overflows at a centre, which no designed bank has): then the gains stay as they are.
 // Returns the rounds taken; *deviation is the largest |magnitude - 1| at a centre at the end.
 int synthesis_design(uint32_t bands, uint32_t order, const double* coef_re, const double* coef_im,
                      const double* norm, uint32_t delay, uint32_t* delays, double* phase_re,
