@@ -2,7 +2,8 @@
 default design at 16 kHz (100 Hz to 7 kHz, order 4) with 1 and 2 bands per ERB and a 4 ms delay:
 its magnitude between the lowest and highest centre frequency, and the impulse response.
 
-    PYTHONPATH=build/python /usr/bin/python3 examples/synthesis_response.py examples/synthesis-response.png
+    PYTHONPATH=build/python /usr/bin/python3 examples/synthesis_response.py \
+        examples/synthesis-response.png
 """
 
 import sys

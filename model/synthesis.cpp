@@ -31,8 +31,10 @@ Synthesizer::Synthesizer(const std::vector<double>& coef_re, const std::vector<d
                   kMaxSynthesisDelay, kMaxSynthesisDelay / fsample, fsample);
     throw std::invalid_argument(text);
   }
-  if (order == 0 || coef_im.size() != coef_re.size() || norm.size() != coef_re.size())
-    throw std::invalid_argument("a bank needs at least one stage and one pole and factor per band");
+  if (order == 0 || coef_re.empty() || coef_im.size() != coef_re.size() ||
+      norm.size() != coef_re.size())
+    throw std::invalid_argument(
+        "a bank needs at least one band and one stage, and one pole and factor per band");
   for (double g : norm)
     if (!(g > 0) || !std::isfinite(g))
       throw std::invalid_argument("a band's normalization factor is not positive and finite");

@@ -22,9 +22,9 @@ class Synthesizer {
 
   // For a designed analyzer, whose fsample gives the delay in samples: delay * fsample rounded
   // to the nearest whole sample. Throws std::invalid_argument for an analyzer from a given Bank
-  // (no sampling rate), a bank of mismatched sizes or a factor not positive and finite, a delay
-  // that is not finite or outside 0 to 2^20 samples, more than 2000 bands, or a band whose pole is
-  // not inside the unit circle (then no peak to move).
+  // (no sampling rate), a bank of no bands or of mismatched sizes or a factor not positive and
+  // finite, a delay that is not finite or outside 0 to 2^20 samples, more than 2000 bands, or a
+  // band whose pole is not inside the unit circle (then no peak to move).
   explicit Synthesizer(const Analyzer& analyzer, double delay = kDefaultDelay);
   // For a given bank at a sampling rate.
   Synthesizer(const Bank& bank, double fsample, double delay = kDefaultDelay);

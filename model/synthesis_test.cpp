@@ -235,6 +235,7 @@ TEST(Refusals, WhatCannotBeSynthesized) {
                    std::vector<double>(2001, 1.0)};
   model::Bank no_gain = bank;
   no_gain.norm[1] = 0;
+  const model::Bank empty{4, {}, {}, {}};
   const struct {
     const char* what;
     void (*make)(const model::Analyzer&, const model::Bank&, const model::Bank&, const model::Bank&,
@@ -263,6 +264,13 @@ TEST(Refusals, WhatCannotBeSynthesized) {
        [](const model::Analyzer&, const model::Bank&, const model::Bank&, const model::Bank&,
           const model::Bank& z, double) { model::Synthesizer(z, 16000); }},
   };
+  try {
+    model::Synthesizer(empty, 16000);
+    ADD_FAILURE() << "a bank of no bands not refused";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "a bank needs at least one band and one stage, and one pole and factor per band");
+  }
   for (const auto& c : cases) {
     try {
       c.make(designed, bank, unstable, many, no_gain, nan);

@@ -117,7 +117,7 @@ int synthesis_design(uint32_t bands, uint32_t order, const double* coef_re, cons
 namespace {
 
 // out[n] for n in [0, count): the sum over bands of wr * re - wi * im of band k's value ahead[k]
-// (a negative count) from the start of row n of re and im.
+// values on from the start of row n of re and im (back by its delay's rows).
 void sum_rows(uint32_t bands, const double* wr, const double* wi, const ptrdiff_t* ahead,
               const double* re, const double* im, size_t count, double* out) {
   size_t n = 0;

@@ -25,15 +25,15 @@ constexpr int kMaxGainRounds = 1000;
 enum class SynthesisFault { kNone, kTooManyBands, kUnstableBand };
 SynthesisFault synthesis_fault(uint32_t bands, const double* coef_re, const double* coef_im);
 
-// Design, for a bank synthesis_fault accepts and a desired delay D (whole samples, from 0 to
-// kMaxSynthesisDelay). Per band:
+// Design, for a bank of at least one band that synthesis_fault accepts and a desired delay D
+// (whole samples, from 0 to kMaxSynthesisDelay). Per band:
 //  - the envelope peak p_k: the first n with (n + order) * |c| <= n + 1, that is
 //    max(0, ceil((order*|c| - 1) / (1 - |c|))), |c| = sqrt(re^2 + im^2);
 //  - delays[k] = D - p_k where p_k < D, else 0;
 //  - the phase factor: (cos(p_k * theta_k), -sin(p_k * theta_k)), theta_k = atan2(im, re), which
-//    puts the band's real impulse response at its envelope peak on the peak; for a band that
-//    peaks after D (never delayed) it is instead the factor that gives it the phase of the band
-//    above it halfway between their centres (from the top such band down), so that neighbours
+//    makes the band's real impulse response at its envelope peak equal the envelope; for a band
+//    that peaks after D (never delayed) it is instead the factor that gives it the phase of the
+//    band above it halfway between their centres (from the top such band down), so that neighbours
 //    add up there; the top band keeps its peak's;
 //  - the gain: starting from 1, each round divides every band's gain by the magnitude of the
 //    whole response at its centre theta_k (all gains of the round before), until the rule above

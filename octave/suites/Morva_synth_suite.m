@@ -38,12 +38,14 @@ counts = {"no argument", new_message("NEW_USAGE"), 1, "Morva_synth_new", {};
           "three arguments", new_message("NEW_USAGE"), 1, "Morva_synth_new", {analyzer, 0, 0};
           "two results", new_message("NEW_ONE_RESULT"), 2, "Morva_synth_new", {analyzer};
           "not an analyzer", new_message("NEW_NOT_ANALYZER"), 1, "Morva_synth_new", {synth};
-          "a delay row", new_message("NEW_NOT_SCALAR_DELAY"), 1, "Morva_synth_new", {analyzer, [0 0]};
+          "a delay row", new_message("NEW_NOT_SCALAR_DELAY"), 1, "Morva_synth_new", ...
+            {analyzer, [0 0]};
           "a negative delay", new_message("NEW_BAD_DELAY"), 1, "Morva_synth_new", {analyzer, -1};
           "one argument", run_message("RUN_NEEDS_TWO_ARGUMENTS"), 1, "Morva_synth_run", {synth};
           "three results", run_message("RUN_ONE_OR_TWO_RESULTS"), 3, "Morva_synth_run", ...
             {synth, zeros(29, 1)};
-          "an analyzer", run_message("RUN_NOT_SYNTH"), 1, "Morva_synth_run", {analyzer, zeros(29, 1)};
+          "an analyzer", run_message("RUN_NOT_SYNTH"), 1, "Morva_synth_run", ...
+            {analyzer, zeros(29, 1)};
           "too few rows", run_message("RUN_BAD_BANDS"), 1, "Morva_synth_run", {synth, zeros(28, 1)};
           "single rows", run_message("RUN_BAD_BANDS"), 1, "Morva_synth_run", ...
             {synth, single(zeros(29, 1))}};

@@ -69,7 +69,8 @@ def test_the_design_is_the_same_for_given_filters_at_the_rate(analyzer):
      ValueError, "not inside the unit circle"),
     (lambda a: a.synthesizer().process(np.zeros((3, 10), complex)), ValueError,
      r"bands must be of shape \(29, samples\)"),
-    (lambda a: a.synthesizer().process(np.zeros(10, complex)), ValueError, "bands must be of shape"),
+    (lambda a: a.synthesizer().process(np.zeros(10, complex)), ValueError,
+     "bands must be of shape"),
     (lambda a: a.synthesizer().process(np.full((29, 2), "x")), TypeError,
      "bands must hold complex numbers"),
 ])
