@@ -423,6 +423,31 @@ Case diagfill_messages() {
   });
 }
 
+// Both synthesizer plug-ins' texts, in one file.
+Case morva_synth_messages() {
+  return messages({
+      {"NEW_USAGE",
+       "Morva_synth_new: needs 1 or 2 input arguments:\n"
+       "       SYNTH = Morva_synth_new(ANALYZER, [DELAY])"},
+      {"NEW_ONE_RESULT", "Morva_synth_new: returns one result"},
+      {"NEW_NOT_ANALYZER",
+       "Morva_synth_new: ANALYZER must be a Morva structure\n"
+       "       as Morva_new makes it"},
+      {"NEW_NOT_SCALAR_DELAY", "Morva_synth_new: DELAY must be a real, full, double scalar"},
+      {"NEW_BAD_DELAY", "Morva_synth_new: DELAY*fs must be from 0 to 1048576 samples"},
+      {"NEW_TOO_MANY_BANDS", "Morva_synth_new: the analyzer has more than 2000 bands"},
+      {"NEW_UNSTABLE_BAND", "Morva_synth_new: a band's pole is not inside the unit circle"},
+      {"RUN_NEEDS_TWO_ARGUMENTS", "Morva_synth_run: needs 2 input arguments"},
+      {"RUN_ONE_OR_TWO_RESULTS", "Morva_synth_run: returns one or two results"},
+      {"RUN_NOT_SYNTH",
+       "Morva_synth_run: 1st argument must be a Morva_synth structure\n"
+       "       as Morva_synth_new makes it"},
+      {"RUN_BAD_BANDS",
+       "Morva_synth_run: 2nd argument must be a full double matrix\n"
+       "       of one row per band"},
+  });
+}
+
 Case morva_run_messages() {
   auto invalid = [](const std::string& what) {
     return "Morva_run: 1st argument must be a Morva\n       structure, and must contain " + what;
@@ -688,6 +713,9 @@ std::vector<File> files() {
         how},
        with(refused_designs(), morva_new_messages())},
       {"Morva_chain", {"Morva_chain: its messages.", how}, {morva_chain_messages()}},
+      {"Morva_synth",
+       {"Morva_synth_new and Morva_synth_run: their messages.", how},
+       {morva_synth_messages()}},
       {"refusals",
        {"Arrays an argument must refuse, one table a case: signal vectors (rectlow, adapt),",
         "full double arrays (diagfill), real double scalars (Morva_new).", how},

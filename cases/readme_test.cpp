@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const kFiles[] = {"Morva_new", "Morva_run", "rectlow",
+const char* const kFiles[] = {"Morva_new", "Morva_run", "Morva_synth", "rectlow",
                               "adapt",     "diagfill",  "Morva_chain"};
 
 std::string readme() {

@@ -441,6 +441,9 @@ py::array diagfill_array(const ArrayLike& c_in, const ArrayLike& r_in) {
 
 }  // namespace
 
+// The synthesizer, in synthesis.cpp: registered after Analyzer, on which it puts synthesizer().
+void register_synthesis(py::module_& m);
+
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled part of morva; import morva instead.";
   py::register_exception<model::DesignError>(m, "DesignError", PyExc_ValueError).doc() =
@@ -557,6 +560,7 @@ array of that shape (real or complex, finite) sets them, so an analyzer can resu
           [](const Analyzer& a) { return parameter(a, &model::Design::bandwidth_factor); },
           "The design's bandwidth factor (None for given filters).")
       .def("__repr__", &analyzer_repr);
+  register_synthesis(m);
 
   m.def(
       "design", &design, py::arg("fsample"), py::arg("f_low"), py::arg("f_base"), py::arg("f_high"),
