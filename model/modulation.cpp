@@ -1,5 +1,6 @@
 #include "modulation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -24,23 +25,37 @@ ModulationFilter filter_at(double fsample, double centre_hz, double bandwidth_hz
           r * std::sin(theta), 1.0 - r,      frequency_hz > 10.0};
 }
 
-// Filter f over bands [first, bands) of `in`, into every bands*filters-th row of `out` from
-// out[0]; the bands below first get NaN.
-template <bool kMagnitude>
-void run_filter(const ModulationFilter& f, size_t bands, size_t first, size_t filters, double* sr,
-                double* si, const double* in, double* out, size_t samples) {
-  const double pr = f.pole_re, pi = f.pole_im, g = f.gain;
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (size_t n = 0; n < samples; ++n) {
-    const double* x = in + n * bands;
-    double* o = out + n * bands * filters;
-    for (size_t k = 0; k < first; ++k) o[k] = nan;
-    for (size_t k = first; k < bands; ++k) {
-      const double yr = (pr * sr[k] - pi * si[k]) + g * x[k];
-      const double yi = pr * si[k] + pi * sr[k];
-      sr[k] = yr;
-      si[k] = yi;
-      o[k] = kMagnitude ? std::sqrt(yr * yr + yi * yi) : yr;
+// Lanes of the widest vectors: each filter runs over the bands padded to a multiple of this, so
+// its loop has no remainder.
+constexpr size_t kLanes = 8;
+
+// One sample of every filter: x [padded] in, states [filters * padded] and y [filters * padded]
+// out, filter m's band k at m*padded + k. Built for the widest vectors the processor has; every
+// lane does the same operations in the same order, so all builds give the same bits.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void filter_sample(
+    const ModulationFilter* design, size_t filters, size_t padded, const double* x, double* sr,
+    double* si, double* y) {
+  for (size_t m = 0; m < filters; ++m) {
+    const double pr = design[m].pole_re, pi = design[m].pole_im, g = design[m].gain;
+    double* r = sr + m * padded;
+    double* i = si + m * padded;
+    double* o = y + m * padded;
+    if (design[m].magnitude) {
+      for (size_t k = 0; k < padded; ++k) {
+        const double yr = (pr * r[k] - pi * i[k]) + g * x[k];
+        const double yi = pr * i[k] + pi * r[k];
+        r[k] = yr;
+        i[k] = yi;
+        o[k] = std::sqrt(yr * yr + yi * yi);
+      }
+    } else {
+      for (size_t k = 0; k < padded; ++k) {
+        const double yr = (pr * r[k] - pi * i[k]) + g * x[k];
+        const double yi = pr * i[k] + pi * r[k];
+        r[k] = yr;
+        i[k] = yi;
+        o[k] = yr;
+      }
     }
   }
 }
@@ -110,18 +125,29 @@ ModulationFilterbank::ModulationFilterbank(double fsample,
       first_band_[m] = k;
     }
   }
-  state_re_.assign(design_.size() * bands, 0.0);
-  state_im_.assign(design_.size() * bands, 0.0);
+  // The padding lanes filter zeros, which stay zero.
+  x_.assign(padded_bands(), 0.0);
+  y_.assign(design_.size() * padded_bands(), 0.0);
+  state_re_.assign(design_.size() * padded_bands(), 0.0);
+  state_im_.assign(design_.size() * padded_bands(), 0.0);
+}
+
+size_t ModulationFilterbank::padded_bands() const {
+  return (bands() + kLanes - 1) / kLanes * kLanes;
 }
 
 void ModulationFilterbank::process(const double* in, double* out, size_t samples) {
-  const size_t bands = this->bands(), filters = this->filters();
-  for (size_t m = 0; m < filters; ++m) {
-    const ModulationFilter& f = design_[m];
-    // One instance per output kind, so each loop runs across the bands without a branch.
-    (f.magnitude ? run_filter<true>
-                 : run_filter<false>)(f, bands, first_band_[m], filters, &state_re_[m * bands],
-                                      &state_im_[m * bands], in, out + m * bands, samples);
+  const size_t bands = this->bands(), filters = this->filters(), padded = padded_bands();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (size_t n = 0; n < samples; ++n) {
+    std::copy(in + n * bands, in + (n + 1) * bands, x_.begin());
+    filter_sample(design_.data(), filters, padded, x_.data(), state_re_.data(), state_im_.data(),
+                  y_.data());
+    double* o = out + n * bands * filters;
+    for (size_t m = 0; m < filters; ++m, o += bands) {
+      std::fill(o, o + first_band_[m], nan);
+      std::copy(&y_[m * padded + first_band_[m]], &y_[m * padded + bands], o + first_band_[m]);
+    }
   }
 }
 

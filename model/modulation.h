@@ -76,8 +76,10 @@ class ModulationFilterbank {
   double fsample_;
   std::vector<ModulationFilter> design_;
   std::vector<size_t> filters_per_band_;
-  std::vector<size_t> first_band_;           // of each filter: the bands from here up have it
-  std::vector<double> state_re_, state_im_;  // filter m of band k at m*bands + k
+  size_t padded_bands() const;
+  std::vector<size_t> first_band_;  // of each filter: the bands from here up have it
+  // Filter m of band k at m*padded_bands() + k: the states, and one sample's input and outputs.
+  std::vector<double> state_re_, state_im_, x_, y_;
 };
 
 }  // namespace model

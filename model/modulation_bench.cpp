@@ -25,7 +25,7 @@ void run(benchmark::State& state, Stage stage) {
   model::ModulationFilterbank bank(fs, chain.analyzer().center_frequencies_hz());
   model::ModulationLowpass lowpass(fs, bands);
   std::vector<double> envelope(bands * block), rectified(bands * block), adapted(bands * block);
-  std::vector<double> modulation(bands * bank.filters() * block);
+  std::vector<double> modulation(bands * bank.filters() * block);  // 128 samples used
   for (auto _ : state) {
     chain.reset();
     bank.reset();
@@ -33,7 +33,8 @@ void run(benchmark::State& state, Stage stage) {
     for (size_t first = 0; first < samples; first += block) {
       const size_t count = std::min(block, samples - first);
       chain.process(&signal[first], count, envelope.data(), rectified.data(), adapted.data());
-      if (stage == Stage::kFilterbank) bank.process(adapted.data(), modulation.data(), count);
+      for (size_t at = 0; stage == Stage::kFilterbank && at < count; at += 128)
+        bank.process(&adapted[at * bands], modulation.data(), std::min<size_t>(128, count - at));
       if (stage == Stage::kLowpass) lowpass.process(adapted.data(), modulation.data(), count);
     }
     benchmark::DoNotOptimize(modulation.data());
