@@ -441,6 +441,9 @@ py::array diagfill_array(const ArrayLike& c_in, const ArrayLike& r_in) {
 
 }  // namespace
 
+// The modulation stage and the analyzer's responses (modulation.cpp), after Analyzer.
+void register_modulation(py::module_& m);
+
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled part of morva; import morva instead.";
   py::register_exception<model::DesignError>(m, "DesignError", PyExc_ValueError).doc() =
@@ -838,4 +841,6 @@ array([[1., 5., 6.],
        [2., 1., 5.],
        [3., 2., 1.]])
 )doc");
+
+  register_modulation(m);
 }
