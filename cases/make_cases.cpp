@@ -405,6 +405,24 @@ Case diagfill_messages() {
   });
 }
 
+Case modulation_messages() {
+  return messages({
+      {"USAGE",
+       "modulation: needs 2 or 3 input arguments:\n"
+       "       OUT = modulation(IN, FSAMPLE, [CENTER_FREQUENCIES_HZ])"},
+      {"ONE_RESULT", "modulation: returns one result"},
+      {"BAD_IN", "modulation: IN must be a real, full, double matrix, a row per band"},
+      {"BAD_FSAMPLE", "modulation: FSAMPLE must be a real, full, double scalar"},
+      {"BAD_CENTRES",
+       "modulation: CENTER_FREQUENCIES_HZ must be a real, full, double vector\n"
+       "       with one value per row of IN"},
+      {"FSAMPLE_VALUE", "modulation: fsample must be positive and finite"},
+      {"NO_BANDS", "modulation: the filterbank needs at least one band"},
+      {"CENTRE_VALUES", "modulation: band centres must be positive, ascending and below fsample/2"},
+      {"TOO_MANY_ROWS", "modulation: the output would have more than 2147483647 rows"},
+  });
+}
+
 Case morva_run_messages() {
   auto invalid = [](const std::string& what) {
     return "Morva_run: 1st argument must be a Morva\n       structure, and must contain " + what;
@@ -576,6 +594,7 @@ std::vector<File> files() {
         "its messages.", how},
        with(adapt_cases(), adapt_messages())},
       {"Morva_new", {"Morva_new: its messages.", how}, {morva_new_messages()}},
+      {"modulation", {"modulation: its messages.", how}, {modulation_messages()}},
       {"refusals",
        {"Arrays an argument must refuse, one table a case: signal vectors (rectlow, adapt),",
         "full double arrays (diagfill), real double scalars (Morva_new).", how},

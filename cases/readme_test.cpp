@@ -13,7 +13,8 @@
 
 namespace {
 
-const char* const kFiles[] = {"Morva_new", "Morva_run", "rectlow", "adapt", "diagfill"};
+const char* const kFiles[] = {"Morva_new", "Morva_run", "rectlow",
+                              "adapt",     "diagfill",  "modulation"};
 
 std::string readme() {
   std::ifstream in(README);
@@ -76,7 +77,8 @@ TEST(Readme, MessagesAgreeWithTheCaseFiles) {
   for (const char* file : kFiles) {
     const std::vector<Case> cases = read_cases(CASE_DIR, file);
     for (const auto& [label, message] : case_named(cases, "messages").texts)
-      if (label != "USAGE" || std::string(file) == "Morva_new") messages.push_back(message);
+      if (label != "USAGE" || std::string(file) == "Morva_new" || std::string(file) == "modulation")
+        messages.push_back(message);
   }
 
   for (const std::string& message : messages) {

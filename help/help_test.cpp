@@ -119,8 +119,8 @@ TEST(HelpFiles, OfTheReadmeLoseNothing) {
   const std::vector<help::File> files = help::files(readme);
   std::vector<std::string> names;
   for (const help::File& f : files) names.push_back(f.name);
-  EXPECT_THAT(names,
-              ::testing::ElementsAre("Morva_new", "Morva_run", "rectlow", "adapt", "diagfill"));
+  EXPECT_THAT(names, ::testing::ElementsAre("Morva_new", "Morva_run", "rectlow", "adapt",
+                                            "diagfill", "modulation"));
   for (const help::File& f : files) {
     SCOPED_TRACE(f.name);
     for (const std::string& line : lines_of(f.text)) {

@@ -103,8 +103,7 @@ ModulationFilterbank::ModulationFilterbank(double fsample,
   for (size_t k = 0; k < band_centers_hz.size(); ++k) {
     const double fc = band_centers_hz[k];
     if (!(fc > 0) || !(fc < fsample / 2) || (k > 0 && !(fc > band_centers_hz[k - 1])))
-      throw std::invalid_argument(
-          "the band centre frequencies must be positive, ascending and below fsample/2");
+      throw std::invalid_argument("band centres must be positive, ascending and below fsample/2");
   }
   const double top = std::fmin(kMaxFrequencyHz, band_centers_hz.back() / 4);
   // The lowpass: centre 0 and bandwidth 5 Hz, so its passband is 0 to 2.5 Hz.

@@ -254,8 +254,7 @@ TEST(ModulationFilterbank, ModulatedTonesPeakInTheFiltersOfTheirModulation) {
 
 TEST(ModulationStage, RefusesBadParametersWithClearMessages) {
   const std::string fsample = "fsample must be positive and finite";
-  const std::string centres =
-      "the band centre frequencies must be positive, ascending and below fsample/2";
+  const std::string centres = "band centres must be positive, ascending and below fsample/2";
   struct Case {
     double fs;
     std::vector<double> centres;

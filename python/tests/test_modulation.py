@@ -81,7 +81,7 @@ def test_design_and_its_response():
     (lambda: morva.ModulationFilterbank(np.nan, [100]), "fsample must be positive and finite"),
     (lambda: morva.ModulationFilterbank(FS, []), "the filterbank needs at least one band"),
     (lambda: morva.ModulationFilterbank(FS, [200, 100]),
-     "the band centre frequencies must be positive, ascending and below fsample/2"),
+     "band centres must be positive, ascending and below fsample/2"),
     (lambda: morva.ModulationFilterbank(FS, [100]).process(np.zeros((2, 5))),
      "signal must have 1 band(s), not 2"),
     (lambda: morva.modulation_lowpass(np.zeros((1, 2, 3)), FS), "signal must be 1-D or 2-D"),
