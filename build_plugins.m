@@ -18,7 +18,8 @@ function varargout = build_plugins(folder)
                            'analyzer/filter_avx512.cpp'}
              'rectlow', {'rectlow/gateway.cpp', 'rectlow/rectlow.cpp'}
              'adapt', {'adapt/gateway.cpp', 'adapt/adapt.cpp'}
-             'diagfill', {'diagfill/gateway.cpp', 'diagfill/diagfill.cpp'}};
+             'diagfill', {'diagfill/gateway.cpp', 'diagfill/diagfill.cpp'}
+             'modulation', {'modulation/gateway.cpp', 'model/modulation.cpp'}};
   if ~exist(folder, 'dir') && ~mkdir(folder)
     error('build_plugins: cannot make the folder %s', folder);
   end

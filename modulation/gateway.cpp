@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "modulation.h"
+// Relative, so that the builds without CMake (the package, build_plugins) find it too.
+#include "../model/modulation.h"
 
 namespace {
 
