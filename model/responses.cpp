@@ -34,21 +34,23 @@ std::complex<double> band_at(double c_re, double c_im, double g, uint32_t order,
   return {g * p_re, g * p_im};
 }
 
-double power_at(const Analyzer& a, size_t k, double w) {
-  return std::norm(
-      band_at(a.coef_re()[k], a.coef_im()[k], a.normalization_factors()[k], a.order(), w));
+// |H_k|^2 at f_hz, from frequency_response's value.
+double power_at(const Analyzer& a, size_t k, double fsample, double f_hz) {
+  return std::norm(band_at(a.coef_re()[k], a.coef_im()[k], a.normalization_factors()[k], a.order(),
+                           2.0 * kPi * f_hz / fsample));
 }
 
-// The distance from the centre theta at which |H|^2 falls to `half`, by bisection in (0, pi]
-// towards `side` (+1 or -1); NaN when it stays above.
-double half_power_distance(const Analyzer& a, size_t k, double theta, double half, double side) {
-  double inside = 0, outside = kPi;
-  if (power_at(a, k, theta + side * outside) >= half)
+// The distance in Hz from the centre at which |H|^2 falls to `half`, by bisection in
+// (0, fsample/2] towards `side` (+1 or -1); NaN when it stays above.
+double half_power_distance(const Analyzer& a, size_t k, double fsample, double centre_hz,
+                           double half, double side) {
+  double inside = 0, outside = fsample / 2;
+  if (power_at(a, k, fsample, centre_hz + side * outside) >= half)
     return std::numeric_limits<double>::quiet_NaN();
   for (int i = 0; i < 200; ++i) {
     const double mid = 0.5 * (inside + outside);
     if (mid == inside || mid == outside) break;
-    (power_at(a, k, theta + side * mid) >= half ? inside : outside) = mid;
+    (power_at(a, k, fsample, centre_hz + side * mid) >= half ? inside : outside) = mid;
   }
   return 0.5 * (inside + outside);
 }
@@ -94,18 +96,18 @@ std::vector<BandMeasures> band_measures(const Analyzer& a, double fsample) {
     const double theta = std::atan2(c_im, c_re);
     BandMeasures& m = measures[k];
     m.center_hz = theta * fsample / (2.0 * kPi);
-    const double top = power_at(a, k, theta), half = 0.5 * top;
-    const double width =
-        half_power_distance(a, k, theta, half, 1.0) + half_power_distance(a, k, theta, half, -1.0);
-    m.bandwidth_3db_hz = width * fsample / (2.0 * kPi);
+    const double top = power_at(a, k, fsample, m.center_hz), half = 0.5 * top;
+    m.bandwidth_3db_hz = half_power_distance(a, k, fsample, m.center_hz, half, 1.0) +
+                         half_power_distance(a, k, fsample, m.center_hz, half, -1.0);
     // The rectangle rule over the whole circle, exact for a periodic response to within its
     // aliasing, which at 64 points per half-power width lies far below rounding.
-    const size_t points = std::isnan(width)
-                              ? size_t{1} << 16
-                              : std::max<size_t>(4096, std::ceil(128.0 * kPi / width));
+    const size_t points =
+        std::isnan(m.bandwidth_3db_hz)
+            ? size_t{1} << 16
+            : std::max<size_t>(4096, std::ceil(64.0 * fsample / m.bandwidth_3db_hz));
     double sum = 0;
     for (size_t j = 0; j < points; ++j)
-      sum += power_at(a, k, theta + 2.0 * kPi * double(j) / double(points));
+      sum += power_at(a, k, fsample, m.center_hz + fsample * double(j) / double(points));
     m.erb_hz = sum * (fsample / double(points)) / top;
     const double cw = std::cos(theta), sw = std::sin(theta);
     const double z_re = c_re * cw + c_im * sw, z_im = c_im * cw - c_re * sw;

@@ -156,3 +156,29 @@ def test_stage_is_the_modulation_plugin(tmp_path):
     bank = morva.ModulationFilterbank(FS, CENTRES)
     octave = np.fromfile(tmp_path / "bank").reshape((2000, bank.filters, len(CENTRES)))
     assert_same_bits(octave.transpose(2, 1, 0), bank.process(x))
+
+
+@pytest.mark.skipif(not (OCTAVE and MEX_DIR), reason="no Octave builds given")
+def test_responses_are_the_octave_functions_bits(tmp_path):
+    analyzer = morva.design(FS, 100, 1000, 7000, 1, 4, 1.2)
+    frequencies = np.linspace(-3000, 9000, 77)
+    frequencies.tofile(tmp_path / "f")
+    script = f"""
+      addpath("{MEX_DIR}");
+      a = Morva_new({FS}, 100, 1000, 7000, 1, 4, 1.2);
+      f = fopen("f"); frequencies = fread(f, Inf, "double")'; fclose(f);
+      H = Morva_response(a, frequencies);
+      m = Morva_measures(a);
+      f = fopen("H", "w"); fwrite(f, [real(H); imag(H)], "double"); fclose(f);
+      f = fopen("m", "w");
+      fwrite(f, [m.bandwidth_3db_hz; m.erb_hz; m.group_delay_s; m.envelope_peak_s], "double");
+      fclose(f);
+    """
+    subprocess.run([OCTAVE, "--no-gui", "--quiet", "--eval", script], cwd=tmp_path, check=True)
+    bands = analyzer.bands
+    parts = np.fromfile(tmp_path / "H").reshape((len(frequencies), 2 * bands)).T
+    assert_same_bits(parts[:bands] + 1j * parts[bands:], analyzer.frequency_response(frequencies))
+    measures = np.fromfile(tmp_path / "m").reshape((bands, 4)).T
+    for octave, python in zip(measures, [analyzer.bandwidth_3db_hz(), analyzer.erb_hz(),
+                                         analyzer.group_delay_s(), analyzer.envelope_peak_s()]):
+        assert_same_bits(octave, python)
