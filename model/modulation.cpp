@@ -30,18 +30,19 @@ ModulationFilter filter_at(double fsample, double centre_hz, double bandwidth_hz
 constexpr size_t kLanes = 8;
 
 // One sample of every filter: x [padded] in, states [filters * padded] and y [filters * padded]
-// out, filter m's band k at m*padded + k. Built for the widest vectors the processor has; every
+// out, filter m's band k at m*padded + k, for the bands from from[m] (a multiple of kLanes) up;
+// the others are left as they are. Built for the widest vectors the processor has; every
 // lane does the same operations in the same order, so all builds give the same bits.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void filter_sample(
-    const ModulationFilter* design, size_t filters, size_t padded, const double* x, double* sr,
-    double* si, double* y) {
+    const ModulationFilter* design, const size_t* from, size_t filters, size_t padded,
+    const double* x, double* sr, double* si, double* y) {
   for (size_t m = 0; m < filters; ++m) {
     const double pr = design[m].pole_re, pi = design[m].pole_im, g = design[m].gain;
     double* r = sr + m * padded;
     double* i = si + m * padded;
     double* o = y + m * padded;
     if (design[m].magnitude) {
-      for (size_t k = 0; k < padded; ++k) {
+      for (size_t k = from[m]; k < padded; ++k) {
         const double yr = (pr * r[k] - pi * i[k]) + g * x[k];
         const double yi = pr * i[k] + pi * r[k];
         r[k] = yr;
@@ -49,7 +50,7 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void filter_sample(
         o[k] = std::sqrt(yr * yr + yi * yi);
       }
     } else {
-      for (size_t k = 0; k < padded; ++k) {
+      for (size_t k = from[m]; k < padded; ++k) {
         const double yr = (pr * r[k] - pi * i[k]) + g * x[k];
         const double yi = pr * i[k] + pi * r[k];
         r[k] = yr;
@@ -125,6 +126,7 @@ ModulationFilterbank::ModulationFilterbank(double fsample,
     }
   }
   // The padding lanes filter zeros, which stay zero.
+  for (size_t first : first_band_) from_.push_back(first / kLanes * kLanes);
   x_.assign(padded_bands(), 0.0);
   y_.assign(design_.size() * padded_bands(), 0.0);
   state_re_.assign(design_.size() * padded_bands(), 0.0);
@@ -140,8 +142,8 @@ void ModulationFilterbank::process(const double* in, double* out, size_t samples
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (size_t n = 0; n < samples; ++n) {
     std::copy(in + n * bands, in + (n + 1) * bands, x_.begin());
-    filter_sample(design_.data(), filters, padded, x_.data(), state_re_.data(), state_im_.data(),
-                  y_.data());
+    filter_sample(design_.data(), from_.data(), filters, padded, x_.data(), state_re_.data(),
+                  state_im_.data(), y_.data());
     double* o = out + n * bands * filters;
     for (size_t m = 0; m < filters; ++m, o += bands) {
       std::fill(o, o + first_band_[m], nan);
