@@ -6,8 +6,8 @@
 %   typically adapt's output), from zero states: with two arguments the
 %   modulation lowpass, with the bands' centre frequencies the modulation
 %   filterbank. The bits of the streaming library's ModulationLowpass and
-%   ModulationFilterbank on the same input (see "The modulation stage" for the
-%   filters).
+%   ModulationFilterbank on the same input (see
+%   "The modulation stage and the filters' responses" for the filters).
 %
 %   argument / result   meaning
 %
