@@ -10,7 +10,6 @@
 #include <complex>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,37 +17,13 @@
 #include "model.h"
 #include "responses.h"
 #include "runtime.h"
+#include "test_signals.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-std::vector<double> random_signal(size_t samples, unsigned seed) {
-  std::mt19937_64 random(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  std::vector<double> x(samples);
-  for (double& v : x) v = value(random);
-  return x;
-}
-
-std::vector<size_t> random_pieces(size_t total, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<size_t> length(0, 700);
-  std::vector<size_t> pieces = {0, 1, 0};
-  size_t used = 1;
-  while (used < total) {
-    const size_t n = std::min(length(random), total - used);
-    pieces.push_back(n);
-    used += n;
-  }
-  return pieces;
-}
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
 
 // The frequency in (centre, centre + side*fs/2) where |response|^2 falls to half of its value at
 // the centre, by bisection.

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "modulation.h"
 #include "plugin_testing.h"
 #include "runtime.h"
+#include "test_signals.h"
 
 namespace {
 
@@ -24,22 +24,14 @@ class ModulationPlugin : public host::LeakCheckedTest {
   host::Plugin plugin_{PLUGIN_DIR "/modulation.mexa64"};
 };
 
-std::vector<double> random_values(size_t count, unsigned seed) {
-  std::mt19937_64 random(seed);
-  std::uniform_real_distribution<double> value(-2.0, 5.0);
-  std::vector<double> x(count);
-  for (double& v : x) v = value(random);
-  return x;
-}
-
-bool same_bits(const double* a, const std::vector<double>& b) {
+bool holds_bits(const double* a, const std::vector<double>& b) {
   return std::memcmp(a, b.data(), b.size() * sizeof(double)) == 0;
 }
 
 TEST_F(ModulationPlugin, BothFormsGiveTheLibrarysBits) {
   const std::vector<double> centres = {150, 600, 2500, 6000};
   const size_t bands = centres.size(), samples = 1500;
-  const std::vector<double> x = random_values(bands * samples, 1);
+  const std::vector<double> x = random_signal(bands * samples, 1);
   const Array in = host::real_matrix(bands, samples, x), fs = host::scalar(16000);
 
   model::ModulationLowpass lowpass(16000, bands);
@@ -50,7 +42,7 @@ TEST_F(ModulationPlugin, BothFormsGiveTheLibrarysBits) {
     const mxArray* out = r.values.at(0).get();
     ASSERT_EQ(mxGetM(out), bands);
     ASSERT_EQ(mxGetN(out), samples);
-    EXPECT_TRUE(same_bits(mxGetPr(out), expected));
+    EXPECT_TRUE(holds_bits(mxGetPr(out), expected));
   }
 
   model::ModulationFilterbank bank(16000, centres);
@@ -61,7 +53,7 @@ TEST_F(ModulationPlugin, BothFormsGiveTheLibrarysBits) {
     const mxArray* out = r.values.at(0).get();
     ASSERT_EQ(mxGetM(out), bands * bank.filters());
     ASSERT_EQ(mxGetN(out), samples);
-    EXPECT_TRUE(same_bits(mxGetPr(out), expected));
+    EXPECT_TRUE(holds_bits(mxGetPr(out), expected));
   }
 }
 

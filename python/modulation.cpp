@@ -5,8 +5,8 @@
 // a time.
 #include "modulation.h"
 
-#include <pybind11/numpy.h>
 #include <pybind11/complex.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -112,6 +112,12 @@ struct Filterbank {
     return py::array(py::cast(values));
   }
 };
+
+// One field of every filter, in order.
+template <auto field>
+py::array filter_field(const Filterbank& self) {
+  return self.per_filter([](const model::ModulationFilter& f) { return f.*field; });
+}
 
 py::array filterbank_process(Filterbank& self, const py::object& signal_in) {
   const RealArray signal = real_input(signal_in, "signal", 1, 2);
@@ -260,18 +266,11 @@ numpy.ndarray, float64, shape (bands, filters, samples).
       .def("frequency_response", &filterbank_response, py::arg("frequencies_hz"),
            "Each filter's complex response gain / (1 - pole*exp(-iw)) at the frequencies: "
            "complex128 of shape (filters, frequencies).")
-      .def_property_readonly(
-          "modulation_frequencies_hz",
-          [](const Filterbank& self) {
-            return self.per_filter([](const model::ModulationFilter& f) { return f.frequency_hz; });
-          },
-          "Each filter's centre (the lowpass's cutoff, 2.5 Hz, first).")
-      .def_property_readonly(
-          "bandwidths_hz",
-          [](const Filterbank& self) {
-            return self.per_filter([](const model::ModulationFilter& f) { return f.bandwidth_hz; });
-          },
-          "Each filter's -3 dB bandwidth (the lowpass's: 2.5 Hz, from 0).")
+      .def_property_readonly("modulation_frequencies_hz",
+                             &filter_field<&model::ModulationFilter::frequency_hz>,
+                             "Each filter's centre (the lowpass's cutoff, 2.5 Hz, first).")
+      .def_property_readonly("bandwidths_hz", &filter_field<&model::ModulationFilter::bandwidth_hz>,
+                             "Each filter's -3 dB bandwidth (the lowpass's: 2.5 Hz, from 0).")
       .def_property_readonly(
           "poles",
           [](const Filterbank& self) {
@@ -279,18 +278,10 @@ numpy.ndarray, float64, shape (bands, filters, samples).
                 [](const model::ModulationFilter& f) { return Complex(f.pole_re, f.pole_im); });
           },
           "Each filter's pole, complex128.")
-      .def_property_readonly(
-          "gains",
-          [](const Filterbank& self) {
-            return self.per_filter([](const model::ModulationFilter& f) { return f.gain; });
-          },
-          "Each filter's input gain, 1 - |pole|.")
-      .def_property_readonly(
-          "magnitude",
-          [](const Filterbank& self) {
-            return self.per_filter([](const model::ModulationFilter& f) { return f.magnitude; });
-          },
-          "Whether a filter's output is |y| (True, above 10 Hz) or Re y.")
+      .def_property_readonly("gains", &filter_field<&model::ModulationFilter::gain>,
+                             "Each filter's input gain, 1 - |pole|.")
+      .def_property_readonly("magnitude", &filter_field<&model::ModulationFilter::magnitude>,
+                             "Whether a filter's output is |y| (True, above 10 Hz) or Re y.")
       .def_property_readonly(
           "filters_per_band",
           [](const Filterbank& self) { return py::array(py::cast(self.stage.filters_per_band())); },
