@@ -477,6 +477,7 @@ Case modulation_messages() {
       {"FSAMPLE_VALUE", "modulation: fsample must be positive and finite"},
       {"NO_BANDS", "modulation: the filterbank needs at least one band"},
       {"CENTRE_VALUES", "modulation: band centres must be positive, ascending and below fsample/2"},
+      {"TOO_LONG", "modulation: IN must have at most 2147483647 rows and columns"},
       {"TOO_MANY_ROWS", "modulation: the output would have more than 2147483647 rows"},
   });
 }

@@ -74,6 +74,9 @@
 %            a centre frequency <= 0, NaN, not above the one before, or at or
 %            above FSAMPLE/2
 %
+%   "modulation: IN must have at most 2147483647 rows and columns"
+%            an IN too large for the host's 32-bit sizes
+%
 %   "modulation: the output would have more than 2147483647 rows"
 %            bands*filters above the host's 32-bit sizes
 %

@@ -25,6 +25,7 @@ const char kBadFsample[] = "modulation: FSAMPLE must be a real, full, double sca
 const char kBadCentres[] =
     "modulation: CENTER_FREQUENCIES_HZ must be a real, full, double vector\n"
     "       with one value per row of IN";
+const char kTooLong[] = "modulation: IN must have at most 2147483647 rows and columns";
 const char kTooManyRows[] = "modulation: the output would have more than 2147483647 rows";
 
 // The stage's refusal, kept where an error raised through the host leaves nothing to destroy.
@@ -61,6 +62,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nlhs > 1) mexErrMsgTxt(kOneResult);
   const mxArray* in = prhs[0];
   if (!is_full_double(in) || mxIsComplex(in)) mexErrMsgTxt(kBadIn);
+  if (mxGetM(in) > INT32_MAX || mxGetN(in) > INT32_MAX) mexErrMsgTxt(kTooLong);
   if (!is_real_double_scalar(prhs[1])) mexErrMsgTxt(kBadFsample);
   const mxArray* centres = nrhs == 3 ? prhs[2] : nullptr;
   if (centres && (!is_full_double(centres) || mxIsComplex(centres) ||

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -90,6 +91,17 @@ TEST_F(ModulationPlugin, RefusesWithItsMessages) {
     SCOPED_TRACE(c.label);
     host::expect_refused(plugin_, c.nlhs, c.args, message(c.label));
   }
+}
+
+TEST_F(ModulationPlugin, RefusesAnInLargerThanTheHostsSizes) {
+  host::Array big;
+  try {
+    big = host::real_matrix(uint64_t{1} << 31, 1);  // zero pages the call never touches
+  } catch (const host::Error&) {
+    GTEST_SKIP() << "the host cannot provide a 2^31-element array here";
+  }
+  const Array fs = host::scalar(16000);
+  host::expect_refused(plugin_, 1, {big.get(), fs.get()}, message("TOO_LONG"));
 }
 
 }  // namespace
