@@ -1,9 +1,10 @@
 function varargout = build_plugins(folder)
-% BUILD_PLUGINS  Builds the five plug-ins with this host's own mex command.
-%   BUILD_PLUGINS builds Morva_new, Morva_run, rectlow, adapt and diagfill from the sources beside
-%   this file into the folder build/host-plugins beside it; BUILD_PLUGINS(FOLDER) builds them into
-%   FOLDER, made if missing; F = BUILD_PLUGINS(...) returns the folder. Each plug-in's help
-%   file goes beside its binary, so HELP NAME prints it once the folder is on the path.
+% BUILD_PLUGINS  Builds the six plug-ins with this host's own mex command.
+%   BUILD_PLUGINS builds Morva_new, Morva_run, rectlow, adapt, diagfill and modulation from the
+%   sources beside this file into the folder build/host-plugins beside it; BUILD_PLUGINS(FOLDER)
+%   builds them into FOLDER, made if missing; F = BUILD_PLUGINS(...) returns the folder. Each
+%   plug-in's help file goes beside its binary, so HELP NAME prints it once the folder is on the
+%   path, and so do the functions of the filterbank's responses (responses/*.m).
 %
 %   In GNU Octave: its mex (mkoctfile --mex) with CXXFLAGS -O2 -std=c++17 -ffp-contract=off,
 %   giving NAME.mex. In the commercial host: its mex with -compatibleArrayDims and
