@@ -64,6 +64,8 @@ function varargout = build_plugins(folder)
     copyfile(fullfile(root, 'help', [name '.m']), folder);
     fprintf('built %s\n', fullfile(folder, built));
   end
+  % The functions of the filterbank's responses, which call the plug-ins.
+  copyfile(fullfile(root, 'responses', '*.m'), folder);
   fprintf('with their help files; addpath(''%s'') to use them\n', folder);
   if nargout > 0
     varargout{1} = folder;

@@ -76,6 +76,18 @@ TEST(SharedCases, Adapt) {
   }
 }
 
+TEST(SharedCases, Modulation) {
+  host::Plugin plugin(PLUGIN_DIR "/modulation.mexa64");
+  for (const Case& c : cases_of("modulation")) {
+    const Array in = array_of(c.at("IN")), fsample = array_of(c.at("FSAMPLE"));
+    const Array centres = array_of(c.at("CENTRES"));
+    expect_same(plugin.call(1, {in.get(), fsample.get()}).values[0].get(), c.at("LOWPASS"),
+                c.name + " lowpass");
+    expect_same(plugin.call(1, {in.get(), fsample.get(), centres.get()}).values[0].get(),
+                c.at("BANK"), c.name + " bank");
+  }
+}
+
 TEST(SharedCases, Diagfill) {
   host::Plugin plugin(PLUGIN_DIR "/diagfill.mexa64");
   for (const Case& c : cases_of("diagfill")) {

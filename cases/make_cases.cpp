@@ -368,6 +368,64 @@ std::vector<Case> adapt_cases() {
   };
 }
 
+// --- modulation: per row of IN, the modulation lowpass y = a*y + (1 - a)*x, a = exp(-1/(0.02*fs));
+// or with CENTRES the filterbank: filters at centre 0 (bandwidth 5 Hz), 5 and 10 Hz (5 Hz), then
+// every 5/3 of the last (centre/2) up to min(1000, centre of the band/4), each
+// y = pole*y + (1 - r)*x with pole r*e^(i*theta), r = exp(-pi*bw/fs), theta = 2*pi*centre/fs;
+// Re y up to 10 Hz, |y| above, NaN for a filter the band lacks. Band k's filter m in row k +
+// m*bands.
+Matrix modulation_lowpass(const Matrix& in, double fs) {
+  const double a = std::exp(-1.0 / (0.02 * fs)), g = 1.0 - a;
+  Matrix out = real_matrix(in.m, in.n, std::vector<double>(in.m * in.n));
+  for (size_t k = 0; k < in.m; ++k) {
+    double y = 0;
+    for (size_t n = 0; n < in.n; ++n) out.re[k + n * in.m] = y = a * y + g * in.re[k + n * in.m];
+  }
+  return out;
+}
+
+Matrix modulation_bank(const Matrix& in, double fs, const std::vector<double>& centres) {
+  const double pi = 3.14159265358979323846;
+  struct Filter {
+    double centre, bandwidth;
+  };
+  std::vector<Filter> filters = {{0, 5}};
+  const double top = std::fmin(1000.0, centres.back() / 4);
+  for (double c = 5; c <= top; c = c < 10 ? 10 : c * 5.0 / 3.0)
+    filters.push_back({c, c <= 10 ? 5.0 : c / 2});
+  const size_t bands = in.m, rows = bands * filters.size();
+  Matrix out = real_matrix(rows, in.n, std::vector<double>(rows * in.n));
+  for (size_t m = 0; m < filters.size(); ++m) {
+    const double r = std::exp(-pi * filters[m].bandwidth / fs);
+    const double theta = 2.0 * pi * filters[m].centre / fs;
+    const Complex pole{r * std::cos(theta), r * std::sin(theta)};
+    for (size_t k = 0; k < bands; ++k) {
+      const bool present = m == 0 || filters[m].centre <= std::fmin(1000.0, centres[k] / 4);
+      Complex y{0, 0};
+      for (size_t n = 0; n < in.n; ++n) {
+        const Complex p = times(pole, y);
+        y = {p.re + (1.0 - r) * in.re[k + n * bands], p.im};
+        const double v = filters[m].centre > 10 ? std::sqrt(y.re * y.re + y.im * y.im) : y.re;
+        out.re[k + m * bands + n * rows] = present ? v : std::nan("");
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Case> modulation_cases() {
+  std::mt19937_64 bits(6101);
+  const std::vector<double> centres = {150, 700, 2500, 6000};
+  Case both{"lowpass_and_bank", {}, {}};
+  const Matrix in = real_matrix(4, 300, random_values(bits, 1200, 40.0));
+  both.values.emplace_back("IN", in);
+  both.values.emplace_back("FSAMPLE", real_matrix(1, 1, {16000}));
+  both.values.emplace_back("CENTRES", real_matrix(1, 4, centres));
+  both.values.emplace_back("LOWPASS", modulation_lowpass(in, 16000));
+  both.values.emplace_back("BANK", modulation_bank(in, 16000, centres));
+  return {both};
+}
+
 // --- What the plug-ins say: usage texts and messages, exactly, each in the case `messages`.
 Case messages(std::vector<std::pair<std::string, std::string>> texts) {
   Case c{"messages", {}, {}};
@@ -445,6 +503,25 @@ Case morva_synth_messages() {
       {"RUN_BAD_BANDS",
        "Morva_synth_run: 2nd argument must be a full double matrix\n"
        "       of one row per band"},
+  });
+}
+
+Case modulation_messages() {
+  return messages({
+      {"USAGE",
+       "modulation: needs 2 or 3 input arguments:\n"
+       "       OUT = modulation(IN, FSAMPLE, [CENTER_FREQUENCIES_HZ])"},
+      {"ONE_RESULT", "modulation: returns one result"},
+      {"BAD_IN", "modulation: IN must be a real, full, double matrix, a row per band"},
+      {"BAD_FSAMPLE", "modulation: FSAMPLE must be a real, full, double scalar"},
+      {"BAD_CENTRES",
+       "modulation: CENTER_FREQUENCIES_HZ must be a real, full, double vector\n"
+       "       with one value per row of IN"},
+      {"FSAMPLE_VALUE", "modulation: fsample must be positive and finite"},
+      {"NO_BANDS", "modulation: the filterbank needs at least one band"},
+      {"CENTRE_VALUES", "modulation: band centres must be positive, ascending and below fsample/2"},
+      {"TOO_LONG", "modulation: IN must have at most 2147483647 rows and columns"},
+      {"TOO_MANY_ROWS", "modulation: the output would have more than 2147483647 rows"},
   });
 }
 
@@ -716,6 +793,10 @@ std::vector<File> files() {
       {"Morva_synth",
        {"Morva_synth_new and Morva_synth_run: their messages.", how},
        {morva_synth_messages()}},
+      {"modulation",
+       {"modulation: LOWPASS = modulation(IN, FSAMPLE), BANK = modulation(IN, FSAMPLE, CENTRES);",
+        "its messages.", how},
+       with(modulation_cases(), modulation_messages())},
       {"refusals",
        {"Arrays an argument must refuse, one table a case: signal vectors (rectlow, adapt),",
         "full double arrays (diagfill), real double scalars (Morva_new).", how},

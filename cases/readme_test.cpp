@@ -13,8 +13,8 @@
 
 namespace {
 
-const char* const kFiles[] = {"Morva_new", "Morva_run", "Morva_synth", "rectlow",
-                              "adapt",     "diagfill",  "Morva_chain"};
+const char* const kFiles[] = {"Morva_new", "Morva_run",  "Morva_synth", "rectlow",
+                              "adapt",     "diagfill",   "Morva_chain", "modulation"};
 
 std::string readme() {
   std::ifstream in(README);
@@ -77,7 +77,8 @@ TEST(Readme, MessagesAgreeWithTheCaseFiles) {
   for (const char* file : kFiles) {
     const std::vector<Case> cases = read_cases(CASE_DIR, file);
     for (const auto& [label, message] : case_named(cases, "messages").texts)
-      if (label != "USAGE" || std::string(file) == "Morva_new") messages.push_back(message);
+      if (label != "USAGE" || std::string(file) == "Morva_new" || std::string(file) == "modulation")
+        messages.push_back(message);
   }
 
   for (const std::string& message : messages) {

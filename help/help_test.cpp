@@ -124,7 +124,7 @@ TEST(HelpFiles, OfTheReadmeLoseNothing) {
   for (const help::File& f : files) names.push_back(f.name);
   EXPECT_THAT(names, ::testing::ElementsAre("Morva_new", "Morva_run", "Morva_synth_new",
                                             "Morva_synth_run", "rectlow", "adapt", "diagfill",
-                                            "Morva_chain"));
+                                            "Morva_chain", "modulation"));
   for (const help::File& f : files) {
     SCOPED_TRACE(f.name);
     for (const std::string& line : lines_of(f.text)) {

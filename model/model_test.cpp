@@ -16,6 +16,7 @@
 
 #include "case_file.h"
 #include "runtime.h"
+#include "test_signals.h"
 
 namespace {
 
@@ -23,35 +24,6 @@ using host::Array;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const model::Design kDesign{16000, 100, 1000, 7000};
-
-std::vector<double> random_signal(size_t samples, unsigned seed) {
-  std::mt19937_64 random(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  std::vector<double> x(samples);
-  for (double& v : x) v = value(random);
-  return x;
-}
-
-// Random piece lengths summing to total, with 0 and 1 among them; multiples of `unit` but for the
-// last piece when unit is 128.
-std::vector<size_t> random_pieces(size_t total, unsigned seed, size_t unit = 1) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<size_t> length(0, 700);
-  std::vector<size_t> pieces = {0, unit == 1 ? 1 : unit, 0};
-  size_t used = pieces[1];
-  while (used < total) {
-    size_t n = length(random) / unit * unit;
-    n = std::min(n, total - used);
-    pieces.push_back(n);
-    used += n;
-  }
-  return pieces;
-}
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
 
 struct BankOutput {
   std::vector<double> re, im;

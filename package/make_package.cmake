@@ -25,6 +25,7 @@ file(COPY ${SOURCE_DIR}/examples/pipeline.m ${SOURCE_DIR}/examples/plot_results.
   DESTINATION ${staging}/${top}/inst)
 file(COPY ${SOURCE_DIR}/package/Makefile ${SOURCE_DIR}/plugins.list
   DESTINATION ${staging}/${top}/src)
+file(COPY ${PACKAGE_FUNCTIONS} DESTINATION ${staging}/${top}/inst)
 foreach(source ${PACKAGE_SOURCES})
   get_filename_component(folder ${source} DIRECTORY)
   file(COPY ${SOURCE_DIR}/${source} DESTINATION ${staging}/${top}/src/${folder})

@@ -443,6 +443,8 @@ py::array diagfill_array(const ArrayLike& c_in, const ArrayLike& r_in) {
 
 // The synthesizer, in synthesis.cpp: registered after Analyzer, on which it puts synthesizer().
 void register_synthesis(py::module_& m);
+// The modulation stage and the analyzer's responses (modulation.cpp), after Analyzer.
+void register_modulation(py::module_& m);
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled part of morva; import morva instead.";
@@ -842,4 +844,6 @@ array([[1., 5., 6.],
        [2., 1., 5.],
        [3., 2., 1.]])
 )doc");
+
+  register_modulation(m);
 }

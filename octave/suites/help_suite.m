@@ -34,7 +34,9 @@ plugins = {"Morva_new", ["ANALYZER = Morva_new(FSAMPLE, F_LOW, F_BASE, F_HIGH, [
            "adapt", "OUT = ADAPT(IN, FSAMPLE, [LP_CUTOFF],[TAU1],[TAU2],[TAU3],[TAU4],[TAU5])", ...
              @(v) v.result(1) > 2 * v.result(2) && v.result(2) > 0;
            "diagfill", "T = diagfill(C, R)", @(v) isequal(v.T, [1 5 6; 2 1 5; 3 2 1]);
-           "Morva_chain", "[STAGES, STATE] = Morva_chain(ANALYZER, SIGNAL)", @(v) v.result};
+           "Morva_chain", "[STAGES, STATE] = Morva_chain(ANALYZER, SIGNAL)", @(v) v.result;
+           "modulation", "OUT = modulation(IN, FSAMPLE, [CENTER_FREQUENCIES_HZ])", ...
+             @(v) isequal(size(v.low), [1 16000]) && isequal(size(v.bank), [8 16000])};
 for i = 1:rows (plugins)
   name = plugins{i, 1};
   printed = regexprep (evalc (["help " name]), '\s+', " ");
