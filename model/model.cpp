@@ -300,4 +300,20 @@ void Chain::reset() {
   std::fill(adapt_states_.begin(), adapt_states_.end(), adapt_fresh_);
 }
 
+Chain::State Chain::state() const {
+  return {analyzer_.state_re(), analyzer_.state_im(), rectlow_last_, adapt_states_};
+}
+
+void Chain::set_state(const State& state) {
+  const size_t values = analyzer_.state_re().size();
+  if (state.analyzer_re.size() != values || state.analyzer_im.size() != values ||
+      state.rectlow.size() != bands() || state.adapt.size() != bands())
+    throw std::invalid_argument(
+        "a chain's state needs bands * order filter states and one "
+        "rectlow and one adapt state per band");
+  analyzer_.set_states(state.analyzer_re.data(), state.analyzer_im.data());
+  rectlow_last_ = state.rectlow;
+  adapt_states_ = state.adapt;
+}
+
 }  // namespace model

@@ -123,6 +123,10 @@ class Rectifier {
   explicit Rectifier(double fsample, double threshold = 0.0);
   void process(const double* signal, double* out, size_t samples);
   void reset();  // as at the start of a signal
+  // The state carried to the next call, the lowpass's last output, so a rectifier can resume
+  // elsewhere: one made with the same arguments and given this state continues with the same bits.
+  double state() const { return last_; }
+  void set_state(double last) { last_ = last; }
 
  private:
   RectlowCoefficients coefficients_;
@@ -141,6 +145,9 @@ class Adaptation {
                       const double (&taus_ms)[kLoops] = kDefaultTausMs);
   void process(const double* signal, double* out, size_t samples);
   void reset();
+  // The state carried to the next call, as Rectifier's: each loop's divisor and the lowpass.
+  const NrglState& state() const { return state_; }
+  void set_state(const NrglState& state) { state_ = state; }
 
  private:
   AdaptCoefficients coefficients_{};
@@ -169,6 +176,18 @@ class Chain {
   void process_rows(const double* signal, size_t samples, double* envelope, double* rectified,
                     double* adapted, size_t row_stride);
   void reset();
+
+  // Everything carried from call to call, so a chain can resume elsewhere: one made with the same
+  // design and given this state continues with the same bits. The analyzer's states as
+  // Analyzer::state_re() and state_im() lay them out, then each band's rectlow output and adapt
+  // record.
+  struct State {
+    std::vector<double> analyzer_re, analyzer_im, rectlow;
+    std::vector<NrglState> adapt;
+  };
+  State state() const;
+  // Throws std::invalid_argument for sizes other than state() gives.
+  void set_state(const State& state);
 
  private:
   Analyzer analyzer_;
