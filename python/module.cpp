@@ -657,6 +657,19 @@ py::array diagfill_array(const ArrayLike& c_in, const ArrayLike& r_in) {
   return t;
 }
 
+// Pickling through a state and back, for every protocol: protocols 0 and 1 would make the object
+// with object.__new__, which a pybind11 class refuses, so they take protocol 2's way
+// (copyreg.__newobj__ and __setstate__), which they can store as well.
+template <typename Class, typename Get, typename Set>
+void add_pickling(py::class_<Class>& cls, Get get, Set set) {
+  cls.def(py::pickle(get, set));
+  cls.def("__reduce_ex__", [](const py::object& self, int protocol) {
+    return py::module_::import("builtins")
+        .attr("object")
+        .attr("__reduce_ex__")(self, std::max(protocol, 2));
+  });
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -758,8 +771,8 @@ array of that shape (real or complex, finite) sets them, so an analyzer can resu
                     "Each band's pole, complex128, read-only.")
       .def_readonly("normalization_factors", &Analyzer::normalization_factors,
                     "Each band's input factor, float64, read-only.")
-      .def("__repr__", &analyzer_repr)
-      .def(py::pickle(&analyzer_state, &analyzer_from_state));
+      .def("__repr__", &analyzer_repr);
+  add_pickling(analyzer, &analyzer_state, &analyzer_from_state);
   // gamma_order is the count of stages above, given filters included.
   for (const DesignField& f : kDesignFields)
     if (f.field != &model::Design::gamma_order)
@@ -846,8 +859,8 @@ Returns
 numpy.ndarray, float64, shape (samples,)
 )doc")
       .def("reset", &stream_reset<model::Rectifier>,
-           "reset()\n\nStarts afresh, as at the start of a signal.")
-      .def(py::pickle(&rectifier_state, &rectifier_from_state));
+           "reset()\n\nStarts afresh, as at the start of a signal.");
+  add_pickling(rectifier, &rectifier_state, &rectifier_from_state);
   add_arguments(rectifier, kRectifierArguments);
 
   m.def(
@@ -927,8 +940,8 @@ Returns
 numpy.ndarray, float64, shape (samples,)
 )doc")
       .def("reset", &stream_reset<model::Adaptation>,
-           "reset()\n\nStarts afresh: every loop at its minimum, the lowpass at 0.")
-      .def(py::pickle(&adaptation_state, &adaptation_from_state));
+           "reset()\n\nStarts afresh: every loop at its minimum, the lowpass at 0.");
+  add_pickling(adaptation, &adaptation_state, &adaptation_from_state);
   add_arguments(adaptation, kAdaptationArguments);
 
   m.def(
@@ -1019,8 +1032,8 @@ Returns
           "bands", [](const Chain& c) { return c.chain.bands(); }, "The number of bands.")
       .def_readonly("center_frequencies_hz", &Chain::center_frequencies_hz,
                     "Each band's center frequency in Hz, ascending, read-only.")
-      .def("__repr__", &chain_repr)
-      .def(py::pickle(&chain_state, &chain_from_state));
+      .def("__repr__", &chain_repr);
+  add_pickling(chain, &chain_state, &chain_from_state);
   for (const DesignField& f : kDesignFields)
     if (f.field != &model::Design::gamma_order)
       chain.def_property_readonly(

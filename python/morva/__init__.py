@@ -26,6 +26,7 @@ from typing import NamedTuple
 import numpy as np
 
 from ._core import (
+    __version__,
     Adaptation,
     Analyzer,
     Chain,
