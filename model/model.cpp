@@ -260,6 +260,22 @@ Chain::Chain(const Design& design) : analyzer_(design) {
   im_.resize(bands() * piece_);
 }
 
+Chain::State Chain::state() const {
+  return {analyzer_.state_re(), analyzer_.state_im(), rectlow_last_, adapt_states_};
+}
+
+void Chain::set_state(const State& state) {
+  const size_t values = analyzer_.state_re().size();
+  if (state.analyzer_re.size() != values || state.analyzer_im.size() != values ||
+      state.rectlow.size() != bands() || state.adapt.size() != bands())
+    throw std::invalid_argument(
+        "a chain's state needs bands * order filter states and one rectlow and one adapt state "
+        "per band");
+  analyzer_.set_states(state.analyzer_re.data(), state.analyzer_im.data());
+  rectlow_last_ = state.rectlow;
+  adapt_states_ = state.adapt;
+}
+
 void Chain::process(const double* signal, size_t samples, double* envelope, double* rectified,
                     double* adapted) {
   const size_t bands = this->bands();
@@ -298,22 +314,6 @@ void Chain::reset() {
   analyzer_.reset();
   std::fill(rectlow_last_.begin(), rectlow_last_.end(), rectlow_.threshold);
   std::fill(adapt_states_.begin(), adapt_states_.end(), adapt_fresh_);
-}
-
-Chain::State Chain::state() const {
-  return {analyzer_.state_re(), analyzer_.state_im(), rectlow_last_, adapt_states_};
-}
-
-void Chain::set_state(const State& state) {
-  const size_t values = analyzer_.state_re().size();
-  if (state.analyzer_re.size() != values || state.analyzer_im.size() != values ||
-      state.rectlow.size() != bands() || state.adapt.size() != bands())
-    throw std::invalid_argument(
-        "a chain's state needs bands * order filter states and one "
-        "rectlow and one adapt state per band");
-  analyzer_.set_states(state.analyzer_re.data(), state.analyzer_im.data());
-  rectlow_last_ = state.rectlow;
-  adapt_states_ = state.adapt;
 }
 
 }  // namespace model

@@ -76,8 +76,10 @@ void check_ndim(const py::array& a, const char* name, py::ssize_t ndim) {
                name, shape_of(a)));
 }
 
-py::array contiguous(const py::array& a, const char* dtype) {
-  return py::module_::import("numpy").attr("ascontiguousarray")(a, dtype);
+// As an array of dtype that is C-contiguous and aligned (the kernels read whole values; an array
+// viewing a buffer, as pickle's out-of-band data, may start anywhere), copied only when it is not.
+py::array contiguous(const py::handle& a, const char* dtype) {
+  return py::module_::import("numpy").attr("require")(a, dtype, "CA");
 }
 
 RealArray real_array(const py::array& a, const char* name, py::ssize_t ndim) {
@@ -513,7 +515,7 @@ py::tuple adaptation_state(Adaptation& self) {
 std::unique_ptr<Adaptation> adaptation_from_state(const py::tuple& state) {
   const auto a = unpickled_arguments<std::size(kAdaptationArguments)>(state, "an Adaptation");
   auto adaptation = make_adaptation(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
-  const Record record = state[1].cast<Record>();
+  const Record record = contiguous(state[1], "float32");
   if (record.ndim() != 1 || size_t(record.size()) != kRecordValues) bad_pickle("an Adaptation");
   adaptation->stage.set_state(record_of(record.data()));
   return adaptation;
@@ -576,11 +578,9 @@ std::unique_ptr<Chain> chain_from_state(const py::tuple& saved) {
   if (saved.size() != 4) bad_pickle("a Chain");
   auto chain = std::make_unique<Chain>(design_from(saved[0]));
   const size_t bands = chain->chain.bands(), order = chain->chain.analyzer().order();
-  const auto filters =
-      saved[1].cast<py::array_t<Complex, py::array::c_style | py::array::forcecast>>();
-  const auto rectlow =
-      saved[2].cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
-  const Record records = saved[3].cast<Record>();
+  const ComplexArray filters = contiguous(saved[1], "complex128");
+  const RealArray rectlow = contiguous(saved[2], "float64");
+  const Record records = contiguous(saved[3], "float32");
   if (size_t(filters.size()) != bands * order || size_t(rectlow.size()) != bands ||
       size_t(records.size()) != bands * kRecordValues)
     bad_pickle("a Chain");
@@ -833,6 +833,9 @@ The rectlow stage in pieces: samples below threshold become threshold, then a fi
 lowpass that starts at threshold. process() calls over the pieces of a signal, of any lengths,
 give the bits of one rectlow call over the whole signal.
 
+Its arguments are attributes of the same names. It pickles and copies (pickle, copy.deepcopy)
+with its state: a copy resumed elsewhere gives the bits the original would have given.
+
 Parameters
 ----------
 fsample : float
@@ -901,6 +904,9 @@ The adapt stage in pieces: five divisive feedback loops in series in single prec
 offset and scale (a constant input at 1e-5 settles at 0 and one of 1 at about 100), and an
 optional first-order lowpass. process() calls over the pieces of a signal, of any lengths, give
 the bits of one adapt call over the whole signal.
+
+Its arguments are attributes of the same names. It pickles and copies (pickle, copy.deepcopy)
+with its state: a copy resumed elsewhere gives the bits the original would have given.
 
 Parameters
 ----------
@@ -993,6 +999,9 @@ The whole model in pieces, as the morva tool runs it: the filterbank, then each 
 through rectlow (threshold 0) and that through adapt (its defaults), every state carried. Pieces
 whose lengths (all but the last) are multiples of 128 give the bits of the plug-ins called on the
 whole signal: Morva_run, rectlow(real(OUT(k,:)), fsample) and adapt(..., fsample) per band.
+
+Its arguments are attributes of the same names. It pickles and copies (pickle, copy.deepcopy)
+with its state: a copy resumed elsewhere gives the bits the original would have given.
 
 Parameters
 ----------

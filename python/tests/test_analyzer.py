@@ -98,6 +98,7 @@ def test_inputs_are_converted_as_documented_and_never_written():
         "strided": strided[::2],
         "big-endian": signal.astype(">f8"),
         "list": list(signal),
+        "at an odd address": np.frombuffer(b"\0" + signal.tobytes(), np.float64, offset=1),
     }
     inputs["read-only"].flags.writeable = False
     for name, given in inputs.items():

@@ -25,8 +25,22 @@ MAKERS = {
     "Chain": lambda: morva.Chain(16000, f_low=200, bands_per_erb=1.5),
 }
 
+def out_of_band_at_odd_addresses(obj):
+    """Pickle 5 with the arrays' data apart, as Dask sends them, each received at an odd address."""
+    buffers = []
+    data = pickle.dumps(obj, protocol=5, buffer_callback=buffers.append)
+    moved = []
+    for buffer in buffers:
+        raw = buffer.raw()
+        odd = bytearray(len(raw) + 1)
+        odd[1:] = raw
+        moved.append(memoryview(odd)[1:])
+    return pickle.loads(data, buffers=moved)
+
+
 COPIERS = {
     "pickle": lambda o: pickle.loads(pickle.dumps(o)),
+    "pickle 5 out of band": out_of_band_at_odd_addresses,
     "pickle protocol 0": lambda o: pickle.loads(pickle.dumps(o, protocol=0)),
     "copy.copy": copy.copy,
     "copy.deepcopy": copy.deepcopy,
