@@ -45,6 +45,12 @@ COPIERS = {
     "copy.copy": copy.copy,
     "copy.deepcopy": copy.deepcopy,
 }
+try:
+    import cloudpickle  # Dask's, from python3-distributed
+
+    COPIERS["cloudpickle"] = lambda o: pickle.loads(cloudpickle.dumps(o))
+except ImportError:
+    pass
 
 
 def same_results(a, b):
