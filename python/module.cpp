@@ -119,8 +119,11 @@ py::array frozen(const T* values, size_t count) {
 // A number as Python shows it: the shortest text that reads back as the same double.
 std::string shown(double value) { return py::repr(py::float_(value)); }
 
+// An object's arguments by name, in its constructor's order.
+using Arguments = std::vector<std::pair<const char*, double>>;
+
 // "name=value, ..." of an object's arguments, as its repr shows them.
-std::string shown(const std::vector<std::pair<const char*, double>>& arguments) {
+std::string shown(const Arguments& arguments) {
   std::string text;
   for (const auto& [name, value] : arguments)
     text += (text.empty() ? "" : ", ") + std::string(name) + "=" + shown(value);
@@ -314,8 +317,8 @@ const DesignField kDesignFields[] = {
     {"bandwidth_factor", &model::Design::bandwidth_factor, "Bandwidth in units of ERB(fc)."},
 };
 
-std::vector<std::pair<const char*, double>> design_arguments(const model::Design& design) {
-  std::vector<std::pair<const char*, double>> arguments;
+Arguments design_arguments(const model::Design& design) {
+  Arguments arguments;
   for (const DesignField& f : kDesignFields) arguments.emplace_back(f.name, design.*f.field);
   return arguments;
 }
@@ -366,10 +369,10 @@ std::unique_ptr<Analyzer> analyzer_from_state(const py::tuple& state) {
   if (!state[0].is_none()) {
     analyzer = std::make_unique<Analyzer>(model::Analyzer(design_from(state[0])), true);
   } else {
-    const py::array states = state[4];
+    // The states follow below, whatever they hold.
     const py::object fc = state[3];
     analyzer = from_filters(ArrayLike{state[1]}, ArrayLike{state[2]},
-                            ArrayLike{py::module_::import("numpy").attr("zeros_like")(states)},
+                            ArrayLike{py::module_::import("numpy").attr("zeros_like")(state[4])},
                             fc.is_none() ? std::nullopt : std::optional<ArrayLike>({fc}));
   }
   load_states(*analyzer, state[4], false);
@@ -377,8 +380,6 @@ std::unique_ptr<Analyzer> analyzer_from_state(const py::tuple& state) {
 }
 
 // --- Rectify and adapt ---
-
-using Arguments = std::vector<std::pair<const char*, double>>;
 
 // A stage with the arguments it was made with, by name in its constructor's order: its
 // attributes, its repr and, with the stage's state, its pickled form.
