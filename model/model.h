@@ -132,6 +132,10 @@ class Rectifier {
   explicit Rectifier(double fsample, double threshold = 0.0);
   void process(const double* signal, double* out, size_t samples);
   void reset();  // as at the start of a signal
+  // The state carried to the next call, the lowpass's last output, so a rectifier can resume
+  // elsewhere: one made with the same arguments and given this state continues with the same bits.
+  double state() const { return last_; }
+  void set_state(double last) { last_ = last; }
 
  private:
   RectlowCoefficients coefficients_;
@@ -150,6 +154,9 @@ class Adaptation {
                       const double (&taus_ms)[kLoops] = kDefaultTausMs);
   void process(const double* signal, double* out, size_t samples);
   void reset();
+  // The state carried to the next call, as Rectifier's: each loop's divisor and the lowpass.
+  const NrglState& state() const { return state_; }
+  void set_state(const NrglState& state) { state_ = state; }
 
  private:
   AdaptCoefficients coefficients_{};
@@ -157,11 +164,6 @@ class Adaptation {
   int lowpass_on_;
 };
 
-// The chain the morva tool runs: the filterbank, then each band's real part through rectlow
-// (threshold 0) and that through adapt (its defaults), all carried from call to call. The stages
-// are the plug-ins' bits for the whole signal: Morva_run on blocks of multiples of 128 samples
-// (calls of other lengths agree with one call only up to rounding),
-// rectlow(real(OUT(k,:)), fs) and adapt(..., fs) per band.
 // What a chain carries from one call to the next, band by band.
 struct ChainStates {
   std::vector<double> filter_re, filter_im;  // [bands * order], laid out as Analyzer::state_re()
@@ -169,6 +171,11 @@ struct ChainStates {
   std::vector<NrglState> adapt;              // [bands]: adapt's loops and lowpass
 };
 
+// The chain the morva tool runs: the filterbank, then each band's real part through rectlow
+// (threshold 0) and that through adapt (its defaults), all carried from call to call. The stages
+// are the plug-ins' bits for the whole signal: Morva_run on blocks of multiples of 128 samples
+// (calls of other lengths agree with one call only up to rounding),
+// rectlow(real(OUT(k,:)), fs) and adapt(..., fs) per band.
 class Chain {
  public:
   explicit Chain(const Design& design);  // throws DesignError
@@ -176,6 +183,8 @@ class Chain {
   // at the sampling rate fsample.
   Chain(const Bank& bank, double fsample);
 
+  // Everything carried from call to call, so a chain can resume elsewhere: one made with the same
+  // design and given these states continues with the same bits.
   ChainStates states() const;
   // Every state at once; throws std::invalid_argument for vectors of other sizes than states()'s.
   void set_states(const ChainStates& states);

@@ -234,6 +234,43 @@ TEST(Pieces, ChainIntoRowsGivesTheBitsOfProcess) {
   }
 }
 
+// A stage stopped part way and its state handed to a fresh one with the same arguments: the
+// fresh one continues with the bits of the uninterrupted run, at a split of any length.
+TEST(Resume, StatesHandedToAFreshStageContinueTheRun) {
+  const std::vector<double> signal = random_signal(3000, 14);
+  const size_t split = 1001, rest = signal.size() - split;
+  std::vector<double> expected(signal.size()), resumed(rest);
+  for (const bool adaptation : {false, true}) {
+    SCOPED_TRACE(adaptation ? "Adaptation" : "Rectifier");
+    model::Rectifier rectifier(16000, 0.25), fresh_rectifier(16000, 0.25);
+    model::Adaptation adapter(16000), fresh_adapter(16000);
+    if (adaptation) {
+      adapter.process(signal.data(), expected.data(), split);
+      fresh_adapter.set_state(adapter.state());
+      adapter.process(signal.data() + split, expected.data() + split, rest);
+      fresh_adapter.process(signal.data() + split, resumed.data(), rest);
+    } else {
+      rectifier.process(signal.data(), expected.data(), split);
+      fresh_rectifier.set_state(rectifier.state());
+      rectifier.process(signal.data() + split, expected.data() + split, rest);
+      fresh_rectifier.process(signal.data() + split, resumed.data(), rest);
+    }
+    EXPECT_TRUE(same_bits(resumed, std::vector<double>(expected.begin() + split, expected.end())));
+  }
+  model::Chain chain(kDesign), fresh(kDesign);
+  chain_in_pieces(chain, signal, {split});
+  fresh.set_states(chain.states());
+  const std::vector<double> remainder(signal.begin() + split, signal.end());
+  const Stages want = chain_in_pieces(chain, remainder, {rest});
+  const Stages got = chain_in_pieces(fresh, remainder, {rest});
+  EXPECT_TRUE(same_bits(got.envelope, want.envelope));
+  EXPECT_TRUE(same_bits(got.rectified, want.rectified));
+  EXPECT_TRUE(same_bits(got.adapted, want.adapted));
+  model::ChainStates wrong = chain.states();
+  wrong.adapt.pop_back();
+  EXPECT_THROW(fresh.set_states(wrong), std::invalid_argument);
+}
+
 TEST(Threads, ChainsInThreadsGiveTheSerialResults) {
   const std::vector<double> a = random_signal(20000, 10), b = random_signal(20000, 11);
   const model::Design other{44100, 50, 500, 15000, 2, 6, 1.5};

@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diagfill.h"
@@ -74,8 +76,10 @@ void check_ndim(const py::array& a, const char* name, py::ssize_t ndim) {
                name, shape_of(a)));
 }
 
-py::array contiguous(const py::array& a, const char* dtype) {
-  return py::module_::import("numpy").attr("ascontiguousarray")(a, dtype);
+// As an array of dtype that is C-contiguous and aligned (the kernels read whole values; an array
+// viewing a buffer, as pickle's out-of-band data, may start anywhere), copied only when it is not.
+py::array contiguous(const py::handle& a, const char* dtype) {
+  return py::module_::import("numpy").attr("require")(a, dtype, "CA");
 }
 
 RealArray real_array(const py::array& a, const char* name, py::ssize_t ndim) {
@@ -103,6 +107,33 @@ py::array real_or_complex_array(const py::array& a, const char* name, py::ssize_
 }
 
 void make_read_only(py::array& a) { a.attr("flags").attr("writeable") = false; }
+
+// An array of `count` values that stays read-only: it views an immutable bytes object, so numpy
+// refuses to make it (or its base) writeable again.
+template <typename T>
+py::array frozen(const T* values, size_t count) {
+  const py::bytes memory(reinterpret_cast<const char*>(values), count * sizeof(T));
+  return py::module_::import("numpy").attr("frombuffer")(memory, py::dtype::of<T>());
+}
+
+// A number as Python shows it: the shortest text that reads back as the same double.
+std::string shown(double value) { return py::repr(py::float_(value)); }
+
+// An object's arguments by name, in its constructor's order.
+using Arguments = std::vector<std::pair<const char*, double>>;
+
+// "name=value, ..." of an object's arguments, as its repr shows them.
+std::string shown(const Arguments& arguments) {
+  std::string text;
+  for (const auto& [name, value] : arguments)
+    text += (text.empty() ? "" : ", ") + std::string(name) + "=" + shown(value);
+  return text;
+}
+
+// A state that does not fit the object unpickled from it (data from elsewhere, or damaged).
+[[noreturn]] void bad_pickle(const char* what) {
+  throw py::value_error(std::string("cannot unpickle ") + what + ": its state does not fit");
+}
 
 // Parameters cross into rectlow and adapt in single precision, so they are checked as they arrive
 // there: finite. Finite values run as in the plug-ins, zero and negative ones included.
@@ -136,26 +167,18 @@ struct Analyzer {
   explicit Analyzer(model::Analyzer bank, bool designed)
       : bank(std::move(bank)), designed(designed) {
     const size_t bands = this->bank.bands();
-    coefficients = ComplexArray(bands);
-    normalization_factors = RealArray(bands);
-    for (size_t k = 0; k < bands; ++k) {
-      coefficients.mutable_at(k) = {this->bank.coef_re()[k], this->bank.coef_im()[k]};
-      normalization_factors.mutable_at(k) = this->bank.normalization_factors()[k];
-    }
-    make_read_only(coefficients);
-    make_read_only(normalization_factors);
-    if (designed) {
-      RealArray fc(bands, this->bank.center_frequencies_hz().data());
-      make_read_only(fc);
-      center_frequencies_hz = fc;
-    }
+    std::vector<Complex> poles(bands);
+    for (size_t k = 0; k < bands; ++k)
+      poles[k] = {this->bank.coef_re()[k], this->bank.coef_im()[k]};
+    coefficients = frozen(poles.data(), bands);
+    normalization_factors = frozen(this->bank.normalization_factors().data(), bands);
+    if (designed) center_frequencies_hz = frozen(this->bank.center_frequencies_hz().data(), bands);
   }
 
   model::Analyzer bank;
   bool designed;
   std::mutex mutex;
-  ComplexArray coefficients;
-  RealArray normalization_factors;
+  py::array coefficients, normalization_factors;
   py::object center_frequencies_hz = py::none();
 };
 
@@ -168,9 +191,11 @@ std::unique_ptr<Analyzer> design(double fsample, double f_low, double f_base, do
       true);
 }
 
-void set_states(Analyzer& self, const ArrayLike& states_in) {
+// Sets the filter states from an array of shape (bands, gamma_order); only finite ones when
+// `finite_only` (a pickled analyzer resumes with whatever states it had).
+void load_states(Analyzer& self, const py::array& given, bool finite_only) {
   const size_t bands = self.bank.bands(), order = self.bank.order();
-  const ComplexArray states = real_or_complex_array(states_in.array, "states", 2, true);
+  const ComplexArray states = real_or_complex_array(given, "states", 2, true);
   if (size_t(states.shape(0)) != bands || size_t(states.shape(1)) != order)
     throw py::value_error(format("states must be of shape (bands, gamma_order) = %s, not %s",
                                  "(" + std::to_string(bands) + ", " + std::to_string(order) + ")",
@@ -179,11 +204,13 @@ void set_states(Analyzer& self, const ArrayLike& states_in) {
   for (size_t i = 0; i < re.size(); ++i) {
     re[i] = states.data()[i].real();
     im[i] = states.data()[i].imag();
-    if (!std::isfinite(re[i]) || !std::isfinite(im[i]))
+    if (finite_only && (!std::isfinite(re[i]) || !std::isfinite(im[i])))
       throw py::value_error("states must be finite");
   }
   without_gil(&self.mutex, [&] { self.bank.set_states(re.data(), im.data()); });
 }
+
+void set_states(Analyzer& self, const ArrayLike& states) { load_states(self, states.array, true); }
 
 std::unique_ptr<Analyzer> from_filters(const ArrayLike& coefficients_in,
                                        const ArrayLike& normalization_factors_in,
@@ -216,9 +243,7 @@ std::unique_ptr<Analyzer> from_filters(const ArrayLike& coefficients_in,
     RealArray fc = real_array(center_frequencies_in->array, "center_frequencies_hz", 1);
     if (size_t(fc.size()) != bands)
       throw py::value_error("center_frequencies_hz must hold one value per band");
-    fc = fc.attr("copy")();  // the caller's array may change later
-    make_read_only(fc);
-    analyzer->center_frequencies_hz = fc;
+    analyzer->center_frequencies_hz = frozen(fc.data(), bands);  // the caller's may change later
   }
   return analyzer;
 }
@@ -243,7 +268,7 @@ size_t check_out(const py::array& out, const py::array& input, const char* dtype
         format("out must be a writeable, aligned %s array of shape %s whose rows are contiguous "
                "(C-contiguous, or columns of one such as whole[:, first:first + samples])",
                dtype, shape));
-  if (py::module_::import("numpy").attr("may_share_memory")(out, input).cast<bool>())
+  if (py::module_::import("numpy").attr("shares_memory")(out, input).cast<bool>())
     throw py::value_error("out must not share memory with the signal");
   return rows <= 1 ? cols : size_t(out.strides(0) / item);
 }
@@ -276,44 +301,117 @@ void reset(Analyzer& self) {
   without_gil(&self.mutex, [&] { self.bank.reset(); });
 }
 
-// A design parameter, or None for an analyzer from given filters.
-py::object parameter(const Analyzer& self, double model::Design::*field) {
-  return self.designed ? py::object(py::float_(self.bank.design().*field)) : py::object(py::none());
+// The design's parameters in design()'s order, with what their attributes say.
+struct DesignField {
+  const char* name;
+  double model::Design::*field;
+  const char* doc;
+};
+const DesignField kDesignFields[] = {
+    {"fsample", &model::Design::fsample, "The sampling rate in Hz."},
+    {"f_low", &model::Design::f_low, "The lowest allowed center frequency in Hz."},
+    {"f_base", &model::Design::f_base, "The center frequency one band lies at, in Hz."},
+    {"f_high", &model::Design::f_high, "The highest allowed center frequency in Hz, as used."},
+    {"bands_per_erb", &model::Design::bands_per_erb, "Bands per ERB-number unit."},
+    {"gamma_order", &model::Design::gamma_order, "Filter stages per band."},
+    {"bandwidth_factor", &model::Design::bandwidth_factor, "Bandwidth in units of ERB(fc)."},
+};
+
+Arguments design_arguments(const model::Design& design) {
+  Arguments arguments;
+  for (const DesignField& f : kDesignFields) arguments.emplace_back(f.name, design.*f.field);
+  return arguments;
+}
+
+py::tuple design_tuple(const model::Design& design) {
+  py::tuple values(std::size(kDesignFields));
+  for (size_t i = 0; i < std::size(kDesignFields); ++i)
+    values[i] = py::float_(design.*kDesignFields[i].field);
+  return values;
+}
+
+model::Design design_from(const py::tuple& values) {
+  if (values.size() != std::size(kDesignFields)) bad_pickle("a design");
+  model::Design design;
+  for (size_t i = 0; i < std::size(kDesignFields); ++i)
+    design.*kDesignFields[i].field = values[i].cast<double>();
+  return design;
+}
+
+// "N bands from LOW to HIGH Hz", as reprs show a design's bands.
+std::string band_span(const std::vector<double>& fc) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%zu bands from %.6g to %.6g Hz", fc.size(), fc.front(),
+                fc.back());
+  return text;
 }
 
 std::string analyzer_repr(const Analyzer& self) {
-  const size_t bands = self.bank.bands();
-  char text[256];
-  if (self.designed) {
-    const auto& fc = self.bank.center_frequencies_hz();
-    std::snprintf(
-        text, sizeof text,
-        "<morva.Analyzer: %zu bands from %.6g to %.6g Hz, gamma_order %u, fsample %.6g Hz>", bands,
-        fc.front(), fc.back(), self.bank.order(), self.bank.design().fsample);
+  if (!self.designed)
+    return "<morva.Analyzer from_filters: " + std::to_string(self.bank.bands()) +
+           " bands, gamma_order " + std::to_string(self.bank.order()) + ">";
+  return "<morva.Analyzer design(" + shown(design_arguments(self.bank.design())) +
+         "): " + band_span(self.bank.center_frequencies_hz()) + ">";
+}
+
+// Pickled: the design's parameters (None for given filters), the filters as given, and the
+// states; a designed analyzer is designed again, which gives the same filters.
+py::tuple analyzer_state(Analyzer& self) {
+  const py::object design =
+      self.designed ? py::object(design_tuple(self.bank.design())) : py::none();
+  return py::make_tuple(design, self.coefficients, self.normalization_factors,
+                        self.center_frequencies_hz, states(self));
+}
+
+std::unique_ptr<Analyzer> analyzer_from_state(const py::tuple& state) {
+  if (state.size() != 5) bad_pickle("an Analyzer");
+  std::unique_ptr<Analyzer> analyzer;
+  if (!state[0].is_none()) {
+    analyzer = std::make_unique<Analyzer>(model::Analyzer(design_from(state[0])), true);
   } else {
-    std::snprintf(text, sizeof text, "<morva.Analyzer: %zu given bands, gamma_order %u>", bands,
-                  self.bank.order());
+    // The states follow below, whatever they hold.
+    const py::object fc = state[3];
+    analyzer = from_filters(ArrayLike{state[1]}, ArrayLike{state[2]},
+                            ArrayLike{py::module_::import("numpy").attr("zeros_like")(state[4])},
+                            fc.is_none() ? std::nullopt : std::optional<ArrayLike>({fc}));
   }
-  return text;
+  load_states(*analyzer, state[4], false);
+  return analyzer;
 }
 
 // --- Rectify and adapt ---
 
+// A stage with the arguments it was made with, by name in its constructor's order: its
+// attributes, its repr and, with the stage's state, its pickled form.
 template <typename Stage>
 struct Streaming {
   template <typename... Args>
-  explicit Streaming(Args&&... args) : stage(std::forward<Args>(args)...) {}
+  explicit Streaming(Arguments arguments, Args&&... args)
+      : arguments(std::move(arguments)), stage(std::forward<Args>(args)...) {}
+  Arguments arguments;
   Stage stage;
   std::mutex mutex;
 };
 using Rectifier = Streaming<model::Rectifier>;
 using Adaptation = Streaming<model::Adaptation>;
 
+const char* const kRectifierArguments[] = {"fsample", "threshold"};
+const char* const kAdaptationArguments[] = {"fsample", "lp_cutoff", "tau1", "tau2",
+                                            "tau3",    "tau4",      "tau5"};
+
+template <size_t N>
+Arguments named(const char* const (&names)[N], const std::array<double, N>& values) {
+  Arguments arguments;
+  for (size_t i = 0; i < N; ++i) arguments.emplace_back(names[i], values[i]);
+  return arguments;
+}
+
 std::unique_ptr<Rectifier> make_rectifier(double fsample, double threshold) {
   check_fsample(fsample);
   if (!std::isfinite(static_cast<float>(threshold)))
     throw py::value_error("threshold must be finite (it runs in single precision)");
-  return std::make_unique<Rectifier>(fsample, threshold);
+  return std::make_unique<Rectifier>(named(kRectifierArguments, {fsample, threshold}), fsample,
+                                     threshold);
 }
 
 std::unique_ptr<Adaptation> make_adaptation(double fsample, double lp_cutoff, double tau1,
@@ -328,7 +426,9 @@ std::unique_ptr<Adaptation> make_adaptation(double fsample, double lp_cutoff, do
                                 " must be finite, in ms (it runs in seconds in single precision)";
     check_single(taus[k] / 1000.0, message.c_str());
   }
-  return std::make_unique<Adaptation>(fsample, lp_cutoff, taus);
+  return std::make_unique<Adaptation>(
+      named(kAdaptationArguments, {fsample, lp_cutoff, tau1, tau2, tau3, tau4, tau5}), fsample,
+      lp_cutoff, taus);
 }
 
 template <typename Stage>
@@ -346,17 +446,92 @@ void stream_reset(Streaming<Stage>& self) {
   without_gil(&self.mutex, [&] { self.stage.reset(); });
 }
 
+// The constructor's arguments as attributes and in the repr.
+template <typename Stage, size_t N>
+void add_arguments(py::class_<Streaming<Stage>>& cls, const char* const (&names)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    cls.def_property_readonly(
+        names[i], [i](const Streaming<Stage>& self) { return self.arguments[i].second; },
+        "As given to the constructor.");
+  cls.def("__repr__", [](const py::object& self) {
+    return "morva." + self.attr("__class__").attr("__name__").cast<std::string>() + "(" +
+           shown(self.cast<const Streaming<Stage>&>().arguments) + ")";
+  });
+}
+
+// Pickled: the constructor's arguments and the state the next call starts from.
+template <typename Stage>
+py::tuple argument_values(const Streaming<Stage>& self) {
+  py::tuple values(self.arguments.size());
+  for (size_t i = 0; i < self.arguments.size(); ++i) values[i] = self.arguments[i].second;
+  return values;
+}
+
+template <size_t N>
+std::array<double, N> unpickled_arguments(const py::tuple& state, const char* what) {
+  if (state.size() != 2) bad_pickle(what);
+  const py::tuple values = state[0];
+  if (values.size() != N) bad_pickle(what);
+  std::array<double, N> arguments;
+  for (size_t i = 0; i < N; ++i) arguments[i] = values[i].cast<double>();
+  return arguments;
+}
+
+py::tuple rectifier_state(Rectifier& self) {
+  double last = 0;
+  without_gil(&self.mutex, [&] { last = self.stage.state(); });
+  return py::make_tuple(argument_values(self), last);
+}
+
+std::unique_ptr<Rectifier> rectifier_from_state(const py::tuple& state) {
+  const auto a = unpickled_arguments<2>(state, "a Rectifier");
+  auto rectifier = make_rectifier(a[0], a[1]);
+  rectifier->stage.set_state(state[1].cast<double>());
+  return rectifier;
+}
+
+// An adapt record as float32 [each loop's divisor..., the lowpass], exactly as it runs.
+constexpr size_t kRecordValues = kLoops + 1;
+using Record = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+void record_values(const NrglState& state, float* values) {
+  std::copy(state.loop_state, state.loop_state + kLoops, values);
+  values[kLoops] = state.lp_state;
+}
+
+NrglState record_of(const float* values) {
+  NrglState state;
+  std::copy(values, values + kLoops, state.loop_state);
+  state.lp_state = values[kLoops];
+  return state;
+}
+
+py::tuple adaptation_state(Adaptation& self) {
+  Record record(kRecordValues);
+  float* values = record.mutable_data();
+  without_gil(&self.mutex, [&] { record_values(self.stage.state(), values); });
+  return py::make_tuple(argument_values(self), record);
+}
+
+std::unique_ptr<Adaptation> adaptation_from_state(const py::tuple& state) {
+  const auto a = unpickled_arguments<std::size(kAdaptationArguments)>(state, "an Adaptation");
+  auto adaptation = make_adaptation(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+  const Record record = contiguous(state[1], "float32");
+  if (record.ndim() != 1 || size_t(record.size()) != kRecordValues) bad_pickle("an Adaptation");
+  adaptation->stage.set_state(record_of(record.data()));
+  return adaptation;
+}
+
 // --- The chain ---
 
 struct Chain {
-  explicit Chain(const model::Design& design) : chain(design) {
-    RealArray fc(chain.bands(), chain.analyzer().center_frequencies_hz().data());
-    make_read_only(fc);
-    center_frequencies_hz = fc;
-  }
+  explicit Chain(const model::Design& design)
+      : chain(design),
+        center_frequencies_hz(
+            frozen(chain.analyzer().center_frequencies_hz().data(), chain.bands())) {}
   model::Chain chain;
   std::mutex mutex;
-  RealArray center_frequencies_hz;
+  py::array center_frequencies_hz;
 };
 
 // f_high left out is the pipeline's: 8 kHz, or 0.45 * fsample when that is lower.
@@ -376,6 +551,50 @@ std::unique_ptr<Chain> make_chain(double fsample, double f_low, double f_base,
   }
   return std::make_unique<Chain>(
       design_of(fsample, f_low, f_base, *f_high, bands_per_erb, gamma_order, bandwidth_factor));
+}
+
+std::string chain_repr(const Chain& self) {
+  const model::Analyzer& analyzer = self.chain.analyzer();
+  return "<morva.Chain(" + shown(design_arguments(analyzer.design())) +
+         "): " + band_span(analyzer.center_frequencies_hz()) + ">";
+}
+
+// Pickled: the design (f_high as used), the filter states (bands, gamma_order), each band's
+// rectlow output (bands,) and adapt record (bands, 6).
+py::tuple chain_state(Chain& self) {
+  model::ChainStates state;
+  without_gil(&self.mutex, [&] { state = self.chain.states(); });
+  const size_t bands = self.chain.bands(), order = self.chain.analyzer().order();
+  ComplexArray filters({bands, order});
+  for (size_t i = 0; i < bands * order; ++i)
+    filters.mutable_data()[i] = {state.filter_re[i], state.filter_im[i]};
+  Record records({bands, kRecordValues});
+  for (size_t k = 0; k < bands; ++k)
+    record_values(state.adapt[k], records.mutable_data() + k * kRecordValues);
+  return py::make_tuple(design_tuple(self.chain.analyzer().design()), filters,
+                        RealArray(bands, state.rectlow_last.data()), records);
+}
+
+std::unique_ptr<Chain> chain_from_state(const py::tuple& saved) {
+  if (saved.size() != 4) bad_pickle("a Chain");
+  auto chain = std::make_unique<Chain>(design_from(saved[0]));
+  const size_t bands = chain->chain.bands(), order = chain->chain.analyzer().order();
+  const ComplexArray filters = contiguous(saved[1], "complex128");
+  const RealArray rectlow = contiguous(saved[2], "float64");
+  const Record records = contiguous(saved[3], "float32");
+  if (size_t(filters.size()) != bands * order || size_t(rectlow.size()) != bands ||
+      size_t(records.size()) != bands * kRecordValues)
+    bad_pickle("a Chain");
+  model::ChainStates state;
+  for (size_t i = 0; i < bands * order; ++i) {
+    state.filter_re.push_back(filters.data()[i].real());
+    state.filter_im.push_back(filters.data()[i].imag());
+  }
+  state.rectlow_last.assign(rectlow.data(), rectlow.data() + bands);
+  for (size_t k = 0; k < bands; ++k)
+    state.adapt.push_back(record_of(records.data() + k * kRecordValues));
+  chain->chain.set_states(state);
+  return chain;
 }
 
 py::tuple chain_process(Chain& self, const ArrayLike& signal_in) {
@@ -439,6 +658,19 @@ py::array diagfill_array(const ArrayLike& c_in, const ArrayLike& r_in) {
   return t;
 }
 
+// Pickling through a state and back, for every protocol: protocols 0 and 1 would make the object
+// with object.__new__, which a pybind11 class refuses, so they take protocol 2's way
+// (copyreg.__newobj__ and __setstate__), which they can store as well.
+template <typename Class, typename Get, typename Set>
+void add_pickling(py::class_<Class>& cls, Get get, Set set) {
+  cls.def(py::pickle(get, set));
+  cls.def("__reduce_ex__", [](const py::object& self, int protocol) {
+    return py::module_::import("builtins")
+        .attr("object")
+        .attr("__reduce_ex__")(self, std::max(protocol, 2));
+  });
+}
+
 }  // namespace
 
 // The synthesizer, in synthesis.cpp: registered after Analyzer, on which it puts synthesizer().
@@ -448,11 +680,12 @@ void register_modulation(py::module_& m);
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled part of morva; import morva instead.";
+  m.attr("__version__") = MORVA_VERSION;
   py::register_exception<model::DesignError>(m, "DesignError", PyExc_ValueError).doc() =
       "A design that cannot be made or run: parameters Morva_new refuses, or bands the filter "
       "tables cannot run (a ValueError; the message says which and why).";
 
-  py::class_<Analyzer>(
+  py::class_<Analyzer> analyzer(
       m, "Analyzer",
       R"doc(A gammatone filterbank: Morva_new's design and Morva_run's filtering, with the filter states
 carried from one process() call to the next.
@@ -463,8 +696,11 @@ and normalization_factors; states is a read-only snapshot (bands, gamma_order) o
 states, and can be set. Band k is a cascade of gamma_order one-pole stages sharing the pole c_k,
 y_s(n) = y_{s-1}(n) + c_k y_s(n-1), fed with normalization_factors[k] * signal(n).
 
-An analyzer may be used from several threads; its calls then run one at a time.
-)doc")
+An analyzer may be used from several threads; its calls then run one at a time. It pickles and
+copies (pickle, copy.deepcopy) with its states: a copy resumed elsewhere gives the bits the
+original would have given.
+)doc");
+  analyzer
       .def_static(
           "from_filters", &from_filters, py::arg("coefficients"), py::arg("normalization_factors"),
           py::arg("states"), py::arg("center_frequencies_hz") = py::none(),
@@ -541,27 +777,17 @@ array of that shape (real or complex, finite) sets them, so an analyzer can resu
                     "Each band's pole, complex128, read-only.")
       .def_readonly("normalization_factors", &Analyzer::normalization_factors,
                     "Each band's input factor, float64, read-only.")
-      .def_property_readonly(
-          "fsample", [](const Analyzer& a) { return parameter(a, &model::Design::fsample); },
-          "The design's sampling rate in Hz (None for given filters).")
-      .def_property_readonly(
-          "f_low", [](const Analyzer& a) { return parameter(a, &model::Design::f_low); },
-          "The design's f_low in Hz (None for given filters).")
-      .def_property_readonly(
-          "f_base", [](const Analyzer& a) { return parameter(a, &model::Design::f_base); },
-          "The design's f_base in Hz (None for given filters).")
-      .def_property_readonly(
-          "f_high", [](const Analyzer& a) { return parameter(a, &model::Design::f_high); },
-          "The design's f_high in Hz (None for given filters).")
-      .def_property_readonly(
-          "bands_per_erb",
-          [](const Analyzer& a) { return parameter(a, &model::Design::bands_per_erb); },
-          "The design's bands per ERB (None for given filters).")
-      .def_property_readonly(
-          "bandwidth_factor",
-          [](const Analyzer& a) { return parameter(a, &model::Design::bandwidth_factor); },
-          "The design's bandwidth factor (None for given filters).")
       .def("__repr__", &analyzer_repr);
+  add_pickling(analyzer, &analyzer_state, &analyzer_from_state);
+  // gamma_order is the count of stages above, given filters included.
+  for (const DesignField& f : kDesignFields)
+    if (f.field != &model::Design::gamma_order)
+      analyzer.def_property_readonly(
+          f.name,
+          [field = f.field](const Analyzer& a) {
+            return a.designed ? py::object(py::float_(a.bank.design().*field)) : py::none();
+          },
+          (std::string(f.doc) + " None for an analyzer from given filters.").c_str());
   register_synthesis(m);
 
   m.def(
@@ -608,11 +834,14 @@ Examples
 >>> more = analyzer.process(next_block)     # states carried
 )doc");
 
-  py::class_<Rectifier>(m, "Rectifier", R"doc(Rectifier(fsample, threshold=0.0)
+  py::class_<Rectifier> rectifier(m, "Rectifier", R"doc(Rectifier(fsample, threshold=0.0)
 
 The rectlow stage in pieces: samples below threshold become threshold, then a first-order 1 kHz
 lowpass that starts at threshold. process() calls over the pieces of a signal, of any lengths,
 give the bits of one rectlow call over the whole signal.
+
+Its arguments are attributes of the same names. It pickles and copies (pickle, copy.deepcopy)
+with its state: a copy resumed elsewhere gives the bits the original would have given.
 
 Parameters
 ----------
@@ -625,8 +854,8 @@ Raises
 ------
 ValueError
     A parameter out of range.
-)doc")
-      .def(py::init(&make_rectifier), py::arg("fsample"), py::arg("threshold") = 0.0)
+)doc");
+  rectifier.def(py::init(&make_rectifier), py::arg("fsample"), py::arg("threshold") = 0.0)
       .def("process", &stream<model::Rectifier>, py::arg("signal"),
            R"doc(Rectifies and smooths the next piece of the signal.
 
@@ -641,6 +870,8 @@ numpy.ndarray, float64, shape (samples,)
 )doc")
       .def("reset", &stream_reset<model::Rectifier>,
            "reset()\n\nStarts afresh, as at the start of a signal.");
+  add_pickling(rectifier, &rectifier_state, &rectifier_from_state);
+  add_arguments(rectifier, kRectifierArguments);
 
   m.def(
       "rectlow",
@@ -672,7 +903,7 @@ TypeError, ValueError
     A signal that is not real numbers or not 1-D; a parameter out of range.
 )doc");
 
-  py::class_<Adaptation>(
+  py::class_<Adaptation> adaptation(
       m, "Adaptation",
       R"doc(Adaptation(fsample, lp_cutoff=7.957746982574463, tau1=5.0, tau2=50.0, tau3=129.0, tau4=253.0, tau5=500.0)
 
@@ -680,6 +911,9 @@ The adapt stage in pieces: five divisive feedback loops in series in single prec
 offset and scale (a constant input at 1e-5 settles at 0 and one of 1 at about 100), and an
 optional first-order lowpass. process() calls over the pieces of a signal, of any lengths, give
 the bits of one adapt call over the whole signal.
+
+Its arguments are attributes of the same names. It pickles and copies (pickle, copy.deepcopy)
+with its state: a copy resumed elsewhere gives the bits the original would have given.
 
 Parameters
 ----------
@@ -696,7 +930,8 @@ Raises
 ------
 ValueError
     A parameter out of range.
-)doc")
+)doc");
+  adaptation
       .def(py::init(&make_adaptation), py::arg("fsample"),
            py::arg("lp_cutoff") = model::Adaptation::kDefaultLpCutoff,
            py::arg("tau1") = model::Adaptation::kDefaultTausMs[0],
@@ -719,6 +954,8 @@ numpy.ndarray, float64, shape (samples,)
 )doc")
       .def("reset", &stream_reset<model::Adaptation>,
            "reset()\n\nStarts afresh: every loop at its minimum, the lowpass at 0.");
+  add_pickling(adaptation, &adaptation_state, &adaptation_from_state);
+  add_arguments(adaptation, kAdaptationArguments);
 
   m.def(
       "adapt",
@@ -761,7 +998,7 @@ TypeError, ValueError
     A signal that is not real numbers or not 1-D; a parameter out of range.
 )doc");
 
-  py::class_<Chain>(
+  py::class_<Chain> chain(
       m, "Chain",
       R"doc(Chain(fsample, f_low=100.0, f_base=1000.0, f_high=None, bands_per_erb=1.0, gamma_order=4.0, bandwidth_factor=1.0)
 
@@ -769,6 +1006,9 @@ The whole model in pieces, as the morva tool runs it: the filterbank, then each 
 through rectlow (threshold 0) and that through adapt (its defaults), every state carried. Pieces
 whose lengths (all but the last) are multiples of 128 give the bits of the plug-ins called on the
 whole signal: Morva_run, rectlow(real(OUT(k,:)), fsample) and adapt(..., fsample) per band.
+
+Its arguments are attributes of the same names. It pickles and copies (pickle, copy.deepcopy)
+with its state: a copy resumed elsewhere gives the bits the original would have given.
 
 Parameters
 ----------
@@ -781,7 +1021,8 @@ Raises
 ------
 morva.DesignError (a ValueError)
     A design that cannot be made or run.
-)doc")
+)doc");
+  chain
       .def(py::init(&make_chain), py::arg("fsample"), py::arg("f_low") = 100.0,
            py::arg("f_base") = 1000.0, py::arg("f_high") = py::none(),
            py::arg("bands_per_erb") = 1.0, py::arg("gamma_order") = 4.0,
@@ -807,12 +1048,16 @@ Returns
           "bands", [](const Chain& c) { return c.chain.bands(); }, "The number of bands.")
       .def_readonly("center_frequencies_hz", &Chain::center_frequencies_hz,
                     "Each band's center frequency in Hz, ascending, read-only.")
-      .def_property_readonly(
-          "fsample", [](const Chain& c) { return c.chain.analyzer().design().fsample; },
-          "The sampling rate in Hz.")
-      .def_property_readonly(
-          "f_high", [](const Chain& c) { return c.chain.analyzer().design().f_high; },
-          "The highest allowed center frequency in Hz, as used.");
+      .def("__repr__", &chain_repr);
+  add_pickling(chain, &chain_state, &chain_from_state);
+  for (const DesignField& f : kDesignFields)
+    if (f.field != &model::Design::gamma_order)
+      chain.def_property_readonly(
+          f.name, [field = f.field](const Chain& c) { return c.chain.analyzer().design().*field; },
+          f.doc);
+  chain.def_property_readonly(
+      "gamma_order", [](const Chain& c) { return c.chain.analyzer().order(); },
+      "Filter stages per band.");
 
   m.def(
       "diagfill", &diagfill_array, py::arg("c"), py::arg("r"),

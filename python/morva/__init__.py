@@ -3,7 +3,8 @@
 A gammatone filterbank (``design``, ``Analyzer``: Morva_new and Morva_run), threshold
 rectification with a 1 kHz lowpass (``rectlow``, ``Rectifier``), five divisive adaptation
 loops (``adapt``, ``Adaptation``), the whole chain as the morva tool runs it (``chain``,
-``Chain``, ``process_file``), and the Toeplitz builder ``diagfill``.
+``Chain``, ``process_file``), the Toeplitz builder ``diagfill``, and ``plot``, the morva tool's
+picture of the stages (with matplotlib, when it is installed).
 
 Every result holds the bits the plug-ins give for the same input. Inputs are 1-D real arrays
 (float64 is used as it is; float16, float32, integers, lists and non-contiguous arrays are
@@ -26,6 +27,7 @@ from typing import NamedTuple
 import numpy as np
 
 from ._core import (
+    __version__,
     Adaptation,
     Analyzer,
     Chain,
@@ -41,6 +43,7 @@ from ._core import (
     modulation_lowpass,
     rectlow,
 )
+from ._picture import plot
 
 __all__ = [
     "Adaptation",
@@ -58,6 +61,7 @@ __all__ = [
     "diagfill",
     "modulation_filterbank",
     "modulation_lowpass",
+    "plot",
     "process_file",
     "read_sound",
     "rectlow",

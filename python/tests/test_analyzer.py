@@ -25,6 +25,14 @@ def test_design_holds_the_layout_and_read_only_values():
     for values in (fc, analyzer.coefficients, analyzer.normalization_factors, analyzer.states):
         with pytest.raises(ValueError, match="read-only"):
             values[0] = 0
+    # The design values stay so: neither they nor what they view can be made writeable.
+    given = morva.Analyzer.from_filters(analyzer.coefficients, analyzer.normalization_factors,
+                                        analyzer.states, fc)
+    for values in (fc, analyzer.coefficients, analyzer.normalization_factors,
+                   given.center_frequencies_hz, morva.Chain(16000).center_frequencies_hz):
+        for array in (values, values.base) if isinstance(values.base, np.ndarray) else [values]:
+            with pytest.raises(ValueError, match="cannot set WRITEABLE flag"):
+                array.flags.writeable = True
     assert "57 bands" in repr(analyzer)
 
 
@@ -91,6 +99,7 @@ def test_inputs_are_converted_as_documented_and_never_written():
         "strided": strided[::2],
         "big-endian": signal.astype(">f8"),
         "list": list(signal),
+        "at an odd address": np.frombuffer(b"\0" + signal.tobytes(), np.float64, offset=1),
     }
     inputs["read-only"].flags.writeable = False
     for name, given in inputs.items():
@@ -234,3 +243,14 @@ def test_an_output_array_that_does_not_fit_is_refused():
             analyzer.process(signal, out=out)
     with pytest.raises(ValueError, match="must not share memory"):
         analyzer.process(buffer[:100], out=buffer.view(complex).reshape(shape))
+
+
+def test_an_output_array_beside_the_signal_in_one_buffer_is_taken():
+    analyzer, again = morva.design(*DESIGN), morva.design(*DESIGN)
+    wide = np.zeros((analyzer.bands, 300), complex)
+    out = wide[:, :100]
+    signal = wide.view(float)[0, 300:400]  # real and contiguous, in row 0's unwritten columns
+    signal[:] = random_signal(100, 16)
+    assert np.may_share_memory(out, signal)
+    expected = again.process(signal.copy())
+    assert_same_bits(analyzer.process(signal, out=out), expected)

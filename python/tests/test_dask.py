@@ -69,3 +69,31 @@ def test_the_script_on_a_scheduler_s_address_reports_failed_inputs_and_goes_on(f
     out, err = capsys.readouterr()
     assert out.strip() == str(tmp_path / "out" / "in0.mat")
     assert "missing.wav: [Errno 2]" in err and "1 succeeded, 1 failed" in err
+
+
+def carry_on(carried, piece):
+    """A task: the next piece through the analyzer and the chain that the previous task left."""
+    analyzer, chain = carried[0], carried[1]
+    return analyzer, chain, analyzer.process(piece), chain.process(piece)
+
+
+def test_an_analyzer_and_a_chain_passed_from_worker_to_worker_give_the_uninterrupted_bits():
+    from dask.distributed import Client, LocalCluster
+
+    signal = np.random.default_rng(51).uniform(-1, 1, 5 * 1280)
+    pieces = np.split(signal, 5)  # multiples of 128, so they give the bits of one call
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                      dashboard_address=None) as cluster, Client(cluster) as client:
+        workers = sorted(client.scheduler_info()["workers"])
+        carried = (morva.design(16000, 100, 1000, 7000), morva.Chain(16000))
+        steps = []
+        for i, piece in enumerate(pieces):  # each task on the other worker than the last
+            carried = client.submit(carry_on, carried, piece, workers=[workers[i % 2]],
+                                    allow_other_workers=False, pure=False)
+            steps.append(carried)
+        results = client.gather(steps)
+    assert_same_bits(np.hstack([r[2] for r in results]),
+                     morva.design(16000, 100, 1000, 7000).process(signal))
+    whole = morva.Chain(16000).process(signal)
+    for stage in range(3):
+        assert_same_bits(np.hstack([r[3][stage] for r in results]), whole[stage])
