@@ -441,11 +441,14 @@ py::array diagfill_array(const ArrayLike& c_in, const ArrayLike& r_in) {
 
 }  // namespace
 
+void register_sound(py::module_& m);  // python/sound.cpp
+
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled part of morva; import morva instead.";
   py::register_exception<model::DesignError>(m, "DesignError", PyExc_ValueError).doc() =
       "A design that cannot be made or run: parameters Morva_new refuses, or bands the filter "
       "tables cannot run (a ValueError; the message says which and why).";
+  register_sound(m);
 
   py::class_<Analyzer>(
       m, "Analyzer",
