@@ -365,6 +365,9 @@ const SF_VIRTUAL_IO Sound::kStreamIo = {
         s.out_of_reach = true;
         return 0;
       }
+      // While the header is read, a seek past what has arrived looks for chunks after the data
+      // (a WAVE reader does): there are none yet, rather than a wait for all the data.
+      if (!s.opened && s.at > s.end()) return 0;
       while (s.end() < s.at + count && s.receive()) s.forget_behind();
       if (s.at >= s.end()) return 0;
       const sf_count_t got = std::min(count, s.end() - s.at);
@@ -397,9 +400,12 @@ Sound Sound::open_stream(const std::string& path, int fd, int channel, const Ope
     throw not_a_sound(shown_name(path));
   }
   stream.opened = true;
+  stream.out_of_reach = false;  // a seek past the header's bound that libsndfile did without
   stream.limit = SF_COUNT_MAX;
   stream.forget_behind();
   stream.kept.shrink_to_fit();
+  // Room for two windows and a read's bytes, so that the window never grows past it.
+  stream.kept.reserve(size_t(3 * kWindowBytes));
   check_opened(sound, file, info, channel, "");
   return sound;
 }
