@@ -128,7 +128,9 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   const std::string name = shown_name(sound.name());
   // Until the results and the picture are sized at the end, a stream must say its length.
   if (!sound.length_known())
-    throw InputError(name + ": a stream that does not say its length cannot be saved yet");
+    throw InputError(
+        name +
+        ": does not say how long it is; this morva saves streams whose header gives their length");
   const double fs = sound.fsample();
   const uint64_t samples = sound.frames();
   if (progress) progress->total.store(samples);
