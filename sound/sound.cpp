@@ -195,6 +195,41 @@ std::string cut_short(SNDFILE* file, const SF_INFO& info, const std::string& nam
                 name.c_str(), chunk.c_str(), claimed, actual);
 }
 
+// Whether an MP3's first frame is a Xing or Info frame, whose frame count is its length: without
+// one, libsndfile's length is an estimate from the bit rate and the file's size.
+bool mp3_counts_its_frames(const std::string& head) {
+  size_t at = 0;
+  if (head.compare(0, 3, "ID3") == 0 && head.size() >= 10)  // an ID3v2 tag, its size syncsafe
+    at = 10 + (size_t(head[6] & 0x7f) << 21 | size_t(head[7] & 0x7f) << 14 |
+               size_t(head[8] & 0x7f) << 7 | size_t(head[9] & 0x7f));
+  while (at + 1 < head.size() &&
+         !(uint8_t(head[at]) == 0xff && (uint8_t(head[at + 1]) & 0xe0) == 0xe0))
+    ++at;
+  // The tag follows the frame header (4 bytes) and its side information (9 to 32 bytes).
+  const std::string frame = head.substr(std::min(at, head.size()), 4 + 32 + 4);
+  return frame.find("Xing") != std::string::npos || frame.find("Info") != std::string::npos;
+}
+
+// The frames of an MP3 file, decoded once through and sought back to its start. A Xing or Info
+// frame's count is a promise, and a file that holds less is cut short; otherwise libsndfile's
+// length is an estimate, and the decoded frames are the length.
+uint64_t mp3_frames(SNDFILE* file, const SF_INFO& info, const std::string& name,
+                    const std::string& head) {
+  std::vector<double> scratch(kReadSamples);
+  const sf_count_t piece = sf_count_t(std::max<size_t>(1, kReadSamples / size_t(info.channels)));
+  uint64_t decoded = 0;
+  for (sf_count_t got; (got = sf_readf_double(file, scratch.data(), piece)) > 0;)
+    decoded += uint64_t(got);
+  if (sf_error(file) != SF_ERR_NO_ERROR || sf_seek(file, 0, SEEK_SET) != 0)
+    throw InputError(name + ": cannot read it: " + sf_strerror(file));
+  if (decoded == 0) throw InputError(name + ": holds no samples");
+  if (mp3_counts_its_frames(head) && decoded < uint64_t(info.frames))
+    throw InputError(format("%s: cut short: its header promises %" PRIu64
+                            " frames, the file holds %" PRIu64,
+                            name.c_str(), uint64_t(info.frames), decoded));
+  return decoded;
+}
+
 // Raised-cosine gain at time t of a segment lasting length seconds, over 10 ms at each end.
 double ramp_gain(double t, double length) {
   const double ramp = 0.010, pi = std::acos(-1.0);
@@ -466,12 +501,17 @@ void Sound::check_opened(Sound& sound, SNDFILE* file, const SF_INFO& info, int c
                          const std::string& head) {
   sound.file_.reset(file);
   const std::string name = shown_name(sound.name_);
+  const int type = info.format & SF_FORMAT_TYPEMASK;
+  uint64_t frames = uint64_t(std::max<sf_count_t>(0, info.frames));
   if (sound.stream_) {
-    // No size in a stream's header can be checked against its data; a placeholder is no length.
+    // No size in a stream's header can be checked against its data; a placeholder is no length,
+    // nor is an MP3's, which libsndfile estimates.
     const uint64_t frame_bytes =
         std::max<uint64_t>(1, uint64_t(bytes_per_sample(info.format)) * uint64_t(info.channels));
-    sound.length_known_ = (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_RAW && info.frames > 0 &&
-                          uint64_t(info.frames) < kPlaceholderBytes / frame_bytes;
+    sound.length_known_ = type != SF_FORMAT_RAW && type != SF_FORMAT_MPEG && frames > 0 &&
+                          frames < kPlaceholderBytes / frame_bytes;
+  } else if (type == SF_FORMAT_MPEG) {
+    frames = mp3_frames(file, info, name, head);
   } else {
     const std::string short_file = cut_short(file, info, name, head);
     if (!short_file.empty()) throw InputError(short_file);
@@ -486,7 +526,7 @@ void Sound::check_opened(Sound& sound, SNDFILE* file, const SF_INFO& info, int c
   sound.fsample_ = info.samplerate;
   sound.channels_ = info.channels;
   sound.channel_ = channel;
-  sound.frames_ = sound.length_known_ ? uint64_t(info.frames) : 0;
+  sound.frames_ = sound.length_known_ ? frames : 0;
 }
 
 Sound Sound::test_signal() {

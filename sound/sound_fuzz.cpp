@@ -204,6 +204,8 @@ void count_log_features(const std::string& log) {
 }
 
 // Bytes per sample of the encodings stored as they are, one size per sample; 0 for the others.
+// Apart from the reader's own table (bytes_per_sample in sound.cpp) on purpose, so that a fault in
+// that one cannot pass this check.
 int stored_bytes_per_sample(int format) {
   if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) return 0;
   switch (format & SF_FORMAT_SUBMASK) {

@@ -218,6 +218,33 @@ TEST_F(Files, HeadersThatPromiseMoreThanTheirDataAreCutShortOthersAreRead) {
   }
 }
 
+TEST_F(Files, AnMp3sLengthIsItsXingCountOrWhatItDecodesTo) {
+  // libsndfile writes a Xing frame, whose count is a promise; sox's CBR MP3 has none, and
+  // libsndfile's length for it is an estimate from the bit rate.
+  const std::string tagged = sound(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 20000);
+  ASSERT_EQ(std::system(
+                ("sox -n -r 44100 -c 1 " + path("cbr.mp3") + " synth 2.1416 sine 440 2> /dev/null")
+                    .c_str()),
+            0);
+  std::ifstream in(path("cbr.mp3"), std::ios::binary);
+  std::stringstream cbr;
+  cbr << in.rdbuf();
+  const Ending whole = read_whole([&] { return Sound::open_memory("in", tagged, 0); });
+  EXPECT_EQ(whole.error, "");
+  EXPECT_EQ(whole.frames, 20000u);
+  const Ending cut =
+      read_whole([&] { return Sound::open_memory("in", tagged.substr(0, 1500), 0); });
+  EXPECT_EQ(cut.error.rfind("in: cut short: its header promises 20000 frames, the file holds ", 0),
+            0u)
+      << cut.error;
+  for (const std::string& bytes : {cbr.str(), cbr.str().substr(0, cbr.str().size() / 2)}) {
+    const Ending e = read_whole([&] { return Sound::open(file_of(bytes), 0); });
+    EXPECT_EQ(e.error, "");
+    EXPECT_GT(e.frames, 0u);
+    EXPECT_EQ(e.samples.size(), e.frames);
+  }
+}
+
 // A FIFO in the test's folder, and a writer into it on a thread of its own.
 class Streams : public Files {
  protected:
