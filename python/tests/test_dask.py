@@ -69,3 +69,13 @@ def test_the_script_on_a_scheduler_s_address_reports_failed_inputs_and_goes_on(f
     out, err = capsys.readouterr()
     assert out.strip() == str(tmp_path / "out" / "in0.mat")
     assert "missing.wav: [Errno 2]" in err and "1 succeeded, 1 failed" in err
+
+
+def test_every_channel_apart_is_saved_channels_last_each_as_if_chosen(files, tmp_path):
+    stereo = files[0]  # of two channels
+    saved = scipy.io.loadmat(corpus.process_one(stereo, str(tmp_path), channel="each"))
+    for k in (1, 2):
+        alone = morva.process_file(stereo, channel=k)
+        for stage in ("envelope", "rectified", "adapted"):
+            assert saved[stage].shape == getattr(alone, stage).shape + (2,)
+            assert_same_bits(saved[stage][:, :, k - 1], getattr(alone, stage))

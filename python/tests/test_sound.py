@@ -112,3 +112,19 @@ def test_paths_that_are_not_there_raise_os_errors(tmp_path):
     for path in (tmp_path / "missing.wav", ""):
         with pytest.raises(FileNotFoundError):
             morva.process_file(path)
+
+
+def test_a_stream_is_read_as_it_arrives_with_the_bits_of_the_file(tmp_path):
+    import threading
+
+    path = write(tmp_path / "in.wav", random_signal(5000, 3, scale=0.5), subtype="PCM_16")
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    # sox writes an AIFF to a pipe with placeholder sizes.
+    writer = threading.Thread(target=subprocess.run, args=(
+        f"sox {path} -t aiff - > {fifo}",), kwargs={"shell": True, "check": True})
+    writer.start()
+    streamed = morva.process_file(fifo)
+    writer.join()
+    for a, e in zip(streamed, morva.process_file(path)):
+        assert_same_bits(a, e)
