@@ -444,6 +444,13 @@ TEST_F(MorvaStreams, AreProcessedAsTheyArriveWithTheBitsOfTheFile) {
   bytes("in.raw", slurp(in).substr(44));
   const Finished raw = morva({path("in.raw"), "--raw", "16000,1,s16le", "-o", path("raw.mat")});
   EXPECT_EQ(raw.status, 0) << raw.err;
+  for (const char* layout : {"16000,1,pcm", "16000,0,s16le", "16000,1", "-5,1,s8", "16000,1,s8x"}) {
+    const Finished bad = morva({path("in.raw"), "--raw", layout, "-o", path("bad.mat")});
+    EXPECT_EQ(bad.status, 2) << layout;
+    EXPECT_NE(bad.err.find("--raw: takes RATE,CHANNELS,ENCODING, ENCODING one of s8, u8, s16le"),
+              std::string::npos)
+        << layout << ": " << bad.err;
+  }
   for (const char* result : {"fifo.mat", "piped.mat", "raw.mat"})
     for (const char* stage : {"envelope", "rectified", "adapted"}) {
       const std::vector<double> expected = variable(path("file.mat"), stage);
