@@ -305,6 +305,8 @@ TEST_F(Streams, AreReadAsTheyArriveWhateverLengthTheirHeaderGives) {
   const std::string file = file_of(wav);
   const Ending reference = read_whole([&] { return Sound::open(file, 0); });
   ASSERT_EQ(reference.error, "");
+  const std::string raw = path("samples.raw");
+  std::ofstream(raw, std::ios::binary) << wav.substr(44);
   const auto with_sizes = [&](uint32_t riff, uint32_t data) {
     std::string bytes = wav;
     put_le32(bytes, 4, riff);
@@ -322,6 +324,11 @@ TEST_F(Streams, AreReadAsTheyArriveWhateverLengthTheirHeaderGives) {
       {"WAV sizes of 0xFFFFFFFF", with_sizes(0xFFFFFFFF, 0xFFFFFFFF), "", false, {}},
       {"raw samples", wav.substr(44), "", false, {RawFormat{16000, 2, SF_FORMAT_PCM_16}, nullptr}},
       {"sox -t wav -", "", "sox " + file + " -t wav -", true, {}},
+      {"sox -t wav - of a stream",
+       "",
+       "cat " + raw + " | sox -t raw -r 16000 -e signed -b 16 -c 2 - -t wav - 2> /dev/null",
+       false,
+       {}},
       {"sox -t aiff -", "", "sox " + file + " -t aiff -", false, {}},
       {"sox -t au -", "", "sox " + file + " -t au -", true, {}},
       {"sox -t flac -", "", "sox " + file + " -t flac -", true, {}},
