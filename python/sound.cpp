@@ -1,6 +1,7 @@
 // morva._core's sound input: the morva tool's own reader (sound/), with every check it makes of a
-// file and of a stream, and the reasons the tool gives for a stage that overflows. Reads release
-// the GIL (a stream may wait for its data); one Sound's reads run one at a time.
+// file and of a stream, and the reasons the tool gives for a stage that overflows. Opening and
+// reading release the GIL (a stream may wait for its data) and end on Ctrl-C; one Sound's reads
+// run one at a time.
 #include "sound.h"
 
 #include <pybind11/numpy.h>
@@ -8,6 +9,10 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,23 +25,45 @@ namespace py = pybind11;
 namespace {
 
 struct PySound {
+  std::unique_ptr<std::atomic<bool>> stop;  // set on Ctrl-C; the sound's stream looks at it
   Sound sound;
   bool each;  // every channel apart
   std::mutex mutex;
 };
+
+// work() (which may wait for a stream's data) on a thread of its own without the GIL, while this
+// one runs Python's signal handlers every 100 ms: a KeyboardInterrupt they raise sets stop, which
+// ends the wait, and is raised here.
+template <class Work>
+auto interruptible(std::atomic<bool>& stop, Work work) {
+  auto done = std::async(std::launch::async, work);
+  for (;;) {
+    {
+      py::gil_scoped_release released;
+      if (done.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) break;
+    }
+    if (PyErr_CheckSignals() != 0) {
+      stop = true;
+      {
+        py::gil_scoped_release released;
+        done.wait();  // its InputError ("interrupted") gives way to the KeyboardInterrupt
+      }
+      throw py::error_already_set();
+    }
+  }
+  return done.get();
+}
 
 // The next count frames (fewer at the end, none after it): (frames,) for one channel, or
 // (channels, frames) for a sound opened with every channel apart.
 py::array_t<double> read_frames(PySound& self, size_t count) {
   const size_t outputs = size_t(self.sound.outputs());
   std::vector<double> block(outputs * count);
-  size_t got = 0;
-  {
-    py::gil_scoped_release released;
+  const size_t got = interruptible(*self.stop, [&] {
     std::lock_guard<std::mutex> lock(self.mutex);
-    got = self.each ? self.sound.read_each(block.data(), count)
-                    : self.sound.read(block.data(), count);
-  }
+    return self.each ? self.sound.read_each(block.data(), count)
+                     : self.sound.read(block.data(), count);
+  });
   if (!self.each) return py::array_t<double>(got, block.data());
   py::array_t<double> out({outputs, got});
   double* data = out.mutable_data();
@@ -59,7 +86,7 @@ void register_sound(py::module_& m) {
 
 A sound input read as the morva tool reads it: a file, or a stream (a FIFO, standard input as
 "-") read as it arrives. channel 0 gives the mean of all channels, k >= 1 channel k alone,
-kEveryChannel every channel apart. raw is the tool's --raw text, "RATE,CHANNELS,ENCODING".
+EVERY_CHANNEL every channel apart. raw is the tool's --raw text, "RATE,CHANNELS,ENCODING".
 Raises morva.InputError for what the tool refuses.
 )doc")
       .def(py::init([](const std::string& path, int channel, std::optional<std::string> raw) {
@@ -70,8 +97,11 @@ Raises morva.InputError for what the tool refuses.
                  throw py::value_error("raw takes RATE,CHANNELS,ENCODING, ENCODING one of " +
                                        raw_encodings() + ", not '" + *raw + "'");
              }
-             py::gil_scoped_release released;
-             return new PySound{Sound::open(path, channel, options), channel == kEveryChannel, {}};
+             auto stop = std::make_unique<std::atomic<bool>>(false);
+             options.stop = stop.get();
+             Sound sound =
+                 interruptible(*stop, [&] { return Sound::open(path, channel, options); });
+             return new PySound{std::move(stop), std::move(sound), channel == kEveryChannel, {}};
            }),
            py::arg("path"), py::arg("channel") = 0, py::arg("raw") = py::none())
       .def("read", &read_frames, py::arg("count"),

@@ -128,3 +128,31 @@ def test_a_stream_is_read_as_it_arrives_with_the_bits_of_the_file(tmp_path):
     writer.join()
     for a, e in zip(streamed, morva.process_file(path)):
         assert_same_bits(a, e)
+
+
+def test_ctrl_c_ends_a_wait_for_a_stream(tmp_path):
+    import signal
+    import threading
+
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    header = write(tmp_path / "in.wav", np.zeros(16000), subtype="PCM_16").read_bytes()[:1044]
+    gone = threading.Event()
+
+    def writer():  # a header and some samples, then silence until the reader has gone
+        with open(fifo, "wb") as out:
+            out.write(header)
+            out.flush()
+            gone.wait(10)
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            morva.read_sound(fifo)
+    finally:
+        gone.set()
+        thread.join()
+        timer.join()
