@@ -291,9 +291,11 @@ Sound Sound::open(const std::string& path, int channel, const OpenOptions& optio
   const std::string name = shown_name(path);
   if (path.empty()) throw InputError("an empty file name is not an input");
 
-  // Standard input is a descriptor of our own, so that closing the sound leaves it open.
+  // Standard input is a descriptor of our own, so that closing the sound leaves it open. Others
+  // open without waiting, so that a FIFO with no writer yet waits in the stream's poll, which
+  // sees the stop flag, not in open.
   const int fd = standard_input ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                                : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw InputError(name + ": " + strerror(errno));
   struct stat st;
   if (fstat(fd, &st) != 0) {

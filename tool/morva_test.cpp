@@ -477,20 +477,25 @@ TEST_F(MorvaStreams, ThatAreNoSoundAreRefusedAfterTheirFirstBytes) {
 }
 
 TEST_F(MorvaStreams, AnInterruptedStreamEndsWithinASecondAndLeavesNothing) {
-  // A header and a second of samples, then a writer that stays silent.
-  feed(slurp(tone("in.wav", 16000 * 60)).substr(0, 44 + 32000), 1 << 16, 0, true);
-  std::chrono::steady_clock::time_point signalled;
-  const Finished r =
-      run({kMorva, fifo_, "-o", path("out.mat"), "--picture", path("out.png")}, "", [&](pid_t pid) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        signalled = std::chrono::steady_clock::now();
-        kill(pid, SIGINT);
-      });
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
-  reader_gone_ = true;
-  EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_NE(r.err.find("morva: interrupted"), std::string::npos) << r.err;
-  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"fifo", "in.wav"}));
+  const std::string in = slurp(tone("in.wav", 16000 * 60));
+  for (const bool writer : {true, false}) {
+    // A header and a second of samples, then a writer that stays silent; or no writer at all.
+    reader_gone_ = false;
+    if (writer) feed(in.substr(0, 44 + 32000), 1 << 16, 0, true);
+    std::chrono::steady_clock::time_point signalled;
+    const Finished r = run({kMorva, fifo_, "-o", path("out.mat"), "--picture", path("out.png")}, "",
+                           [&](pid_t pid) {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                             signalled = std::chrono::steady_clock::now();
+                             kill(pid, SIGINT);
+                           });
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1)) << writer;
+    reader_gone_ = true;
+    if (writer_.joinable()) writer_.join();
+    EXPECT_EQ(r.status, 130) << writer << r.err;
+    EXPECT_NE(r.err.find("morva: interrupted"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"fifo", "in.wav"}));
+  }
 }
 
 }  // namespace
