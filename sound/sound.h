@@ -58,7 +58,9 @@ class Sound {
   // kEveryChannel keeps them apart for read_each. Throws InputError for a file that cannot be
   // read, is empty, is not a sound libsndfile knows, holds no frames, has no usable sampling
   // rate or channel k, or (a file, not a stream) whose header promises more data than it holds;
-  // for a stream also once options.stop is set ("interrupted").
+  // for a stream also once options.stop is set ("interrupted"). An MP3 file is decoded through
+  // once here: its length is a Xing or Info frame's count, which it must hold, or what it decodes
+  // to.
   static Sound open(const std::string& path, int channel, const OpenOptions& options = {});
   // Opens the sound file whose content is bytes, named name in messages, with every check and
   // message of open: for the same bytes, a file named name gives the same sound or InputError.
