@@ -305,6 +305,8 @@ TEST_F(Streams, AreReadAsTheyArriveWhateverLengthTheirHeaderGives) {
   const std::string file = file_of(wav);
   const Ending reference = read_whole([&] { return Sound::open(file, 0); });
   ASSERT_EQ(reference.error, "");
+  std::string au = sound(SF_FORMAT_AU | SF_FORMAT_PCM_16, 2, 20000);
+  au.replace(8, 4, "\xff\xff\xff\xff", 4);  // its data size: unknown
   const std::string raw = path("samples.raw");
   std::ofstream(raw, std::ios::binary) << wav.substr(44);
   const auto with_sizes = [&](uint32_t riff, uint32_t data) {
@@ -322,6 +324,7 @@ TEST_F(Streams, AreReadAsTheyArriveWhateverLengthTheirHeaderGives) {
       {"a WAV that says its length", wav, "", true, {}},
       {"WAV sizes of 0", with_sizes(0, 0), "", false, {}},
       {"WAV sizes of 0xFFFFFFFF", with_sizes(0xFFFFFFFF, 0xFFFFFFFF), "", false, {}},
+      {"AU of unknown size", au, "", false, {}},
       {"raw samples", wav.substr(44), "", false, {RawFormat{16000, 2, SF_FORMAT_PCM_16}, nullptr}},
       {"sox -t wav -", "", "sox " + file + " -t wav -", true, {}},
       {"sox -t wav - of a stream",
