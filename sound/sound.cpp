@@ -260,6 +260,8 @@ std::string raw_encodings() {
   return list;
 }
 
+namespace {
+
 // A WAVE stream's data chunk of size 0, which pipe writers write for "unknown" and libsndfile
 // reads as no data, given the largest size instead, which it reads as "up to the end".
 void unknown_wave_size_as_largest(std::string& head) {
@@ -275,6 +277,19 @@ void unknown_wave_size_as_largest(std::string& head) {
   }
 }
 
+// Whether a stream that begins with head is read as it arrives: WAVE (RIFF, RIFX, RF64), AIFF,
+// AU, FLAC, Ogg and MP3 readers need no length. Others (a sample dump's reader, for one, walks
+// its blocks up to the file's length) are read only once the stream has ended.
+bool streams_as_it_arrives(const std::string& head) {
+  const auto starts = [&](const char* magic, size_t at = 0) {
+    return head.compare(at, std::strlen(magic), magic) == 0;
+  };
+  return ((starts("RIFF") || starts("RIFX") || starts("RF64")) && starts("WAVE", 8)) ||
+         (starts("FORM") && (starts("AIFF", 8) || starts("AIFC", 8))) || starts(".snd") ||
+         starts("dns.") || starts("fLaC") || starts("OggS") || starts("ID3") ||
+         (head.size() >= 2 && uint8_t(head[0]) == 0xff && (uint8_t(head[1]) & 0xe0) == 0xe0);
+}
+
 // What libsndfile is told of a raw input before it opens it; nothing for others.
 SF_INFO info_for(const OpenOptions& options) {
   SF_INFO info{};
@@ -285,6 +300,8 @@ SF_INFO info_for(const OpenOptions& options) {
   }
   return info;
 }
+
+}  // namespace
 
 Sound Sound::open(const std::string& path, int channel, const OpenOptions& options) {
   const bool standard_input = path == kStandardInput;
@@ -427,6 +444,21 @@ Sound Sound::open_stream(const std::string& path, int fd, int channel, const Ope
   stream.limit = kOpenBytes;
   while (stream.end() < sf_count_t(kHeadBytes) && stream.receive()) {
   }
+  sound.check_stream();
+  if (stream.ended && stream.end() == 0) throw empty_file(shown_name(path));
+  if (!options.raw && !streams_as_it_arrives(stream.kept)) {
+    if (!recognised(stream.kept)) throw not_a_sound(shown_name(path));
+    // Its reader needs its length: the whole stream in memory, then every check of a file.
+    while (stream.receive()) {
+    }
+    sound.check_stream();
+    if (!stream.ended)
+      throw InputError(format(
+          "%s: a stream of this format is read only once whole (libsndfile needs its length), "
+          "and it is longer than %lld MB; give it as a file",
+          shown_name(path).c_str(), static_cast<long long>(kOpenBytes >> 20)));
+    return open_memory(path, std::move(stream.kept), channel);
+  }
   unknown_wave_size_as_largest(stream.kept);
   SF_VIRTUAL_IO io = kStreamIo;
   SF_INFO info = info_for(options);
@@ -485,6 +517,15 @@ const SF_VIRTUAL_IO Sound::kMemoryIo = {
     nullptr,
     [](void* memory) { return static_cast<Memory*>(memory)->at; },
 };
+
+bool Sound::recognised(const std::string& head) {
+  Memory memory{head, 0};
+  SF_VIRTUAL_IO io = kMemoryIo;
+  SF_INFO info{};
+  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+  if (file != nullptr) sf_close(file);
+  return file != nullptr || sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT;
+}
 
 Sound Sound::open_memory(const std::string& name, std::string bytes, int channel) {
   Sound sound;

@@ -101,6 +101,9 @@ class Sound {
     sf_count_t at = 0;
   };
   static const SF_VIRTUAL_IO kMemoryIo;  // over a Memory
+  // Whether libsndfile knows the format of a file that begins with head, so that a stream that
+  // is no sound is refused after its first bytes.
+  static bool recognised(const std::string& head);
   // A stream's bytes as libsndfile's virtual I/O reads them: forward as they arrive, and back
   // only as far as they are still kept.
   struct Stream {
