@@ -366,6 +366,17 @@ TEST_F(Streams, AreReadAsTheyArriveWhateverLengthTheirHeaderGives) {
             fifo_ + ": cut short: read 7500 of 20000 frames");
 }
 
+TEST_F(Streams, WhoseReaderNeedsTheLengthAreHeldWholeAndCheckedAsFiles) {
+  const std::string dump = sound(SF_FORMAT_SDS | SF_FORMAT_PCM_16, 1, 5000);
+  for (const std::string& bytes : {dump, dump.substr(0, dump.size() / 2)}) {
+    const Ending as_file = read_whole([&] { return Sound::open_memory(fifo_, bytes, 0); });
+    feed(bytes, 1000, 1);
+    const Ending streamed = read_whole([&] { return Sound::open(fifo_, 0); });
+    writer_.join();
+    EXPECT_TRUE(streamed == as_file) << streamed.error << " | " << as_file.error;
+  }
+}
+
 TEST_F(Streams, ThatAreNoSoundAreRefusedAfterTheirFirstBytes) {
   std::mt19937 random(7);
   const std::function<char()> sources[] = {[] { return '\0'; }, [&] { return char(random()); }};
