@@ -677,6 +677,7 @@ void add_pickling(py::class_<Class>& cls, Get get, Set set) {
 void register_synthesis(py::module_& m);
 // The modulation stage and the analyzer's responses (modulation.cpp), after Analyzer.
 void register_modulation(py::module_& m);
+void register_sound(py::module_& m);  // python/sound.cpp
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled part of morva; import morva instead.";
@@ -684,6 +685,7 @@ PYBIND11_MODULE(_core, m) {
   py::register_exception<model::DesignError>(m, "DesignError", PyExc_ValueError).doc() =
       "A design that cannot be made or run: parameters Morva_new refuses, or bands the filter "
       "tables cannot run (a ValueError; the message says which and why).";
+  register_sound(m);
 
   py::class_<Analyzer> analyzer(
       m, "Analyzer",

@@ -7,12 +7,16 @@
 //  - in an encoding of a fixed size per sample, it holds no more samples than the bytes could;
 //  - the same bytes as a file, opened as morva opens files (Sound::open), give the same sound
 //    bit for bit, or the same message;
+//  - the same bytes through a pipe, a stream, end in a sound or an InputError, every sample
+//    finite, and no more samples than the bytes could hold;
 //  - with every sample within full scale, [-1, 1], every stage value is finite.
 // A sound of more than kMostFrames frames is read that far only, so that a small file promising
 // hours does not take hours. libsndfile is not instrumented: each pair of consecutive lines of its
 // log (their labels and words, numbers left out) counts as a feature, so the fuzzer keeps inputs
 // that take new paths through its parsers. With FUZZ_DESCRIBE set, each input's log and ending
 // are printed.
+#include <fcntl.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -28,6 +32,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model.h"
@@ -94,7 +99,7 @@ Reading read_sound(Open open, const std::string& name) {
     r.fsample = sound.fsample();
     r.channels = sound.channels();
     r.frames = sound.frames();
-    const uint64_t wanted = std::min(r.frames, kMostFrames);
+    const uint64_t wanted = sound.length_known() ? std::min(r.frames, kMostFrames) : kMostFrames;
     while (r.read < wanted) {
       const size_t ask = r.read < kChainSamples ? kBlock : kLargestBlock;
       const size_t got = sound.read(block.data(), size_t(std::min<uint64_t>(ask, wanted - r.read)));
@@ -141,6 +146,25 @@ class MemoryFile {
   int fd_;
   std::string path_;
 };
+
+// The bytes written into a pipe by a thread of its own, read as a stream from /proc/self/fd.
+template <class Read>
+Reading read_stream(const std::string& bytes, Read read) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) fault(std::string("pipe: ") + std::strerror(errno), "");
+  std::thread writer([&] {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t put = write(ends[1], bytes.data() + done, bytes.size() - done);
+      if (put <= 0) break;  // the reader has gone
+      done += size_t(put);
+    }
+    close(ends[1]);
+  });
+  const Reading r = read("/proc/self/fd/" + std::to_string(ends[0]));
+  close(ends[0]);  // the last reader: a writer still writing stops
+  writer.join();
+  return r;
+}
 
 // libsndfile's own view of the file: its format and its log ("" and 0 when it cannot open it).
 struct Opened {
@@ -204,6 +228,8 @@ void count_log_features(const std::string& log) {
 }
 
 // Bytes per sample of the encodings stored as they are, one size per sample; 0 for the others.
+// Apart from the reader's own table (bytes_per_sample in sound.cpp) on purpose, so that a fault in
+// that one cannot pass this check.
 int stored_bytes_per_sample(int format) {
   if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) return 0;
   switch (format & SF_FORMAT_SUBMASK) {
@@ -283,6 +309,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sample_bytes > 0 && memory.frames > size / size_t(sample_bytes) / size_t(memory.channels))
     fault("more samples than the bytes hold: " + memory.describe(), plain.log);
   run_chain(memory, plain.log);
+
+  signal(SIGPIPE, SIG_IGN);  // a stream refused early leaves its writer a closed pipe
+  const Reading stream = read_stream(bytes, [](const std::string& path) {
+    return read_sound([&] { return Sound::open(path, 0); }, path);
+  });
+  if (!stream.error.empty()) return 0;
+  if (!stream.finite) fault("a sample of a stream that is not finite", plain.log);
+  if (sample_bytes > 0 && stream.read > size / size_t(sample_bytes) / size_t(stream.channels))
+    fault("more samples of a stream than the bytes hold: " + stream.describe(), plain.log);
   return 0;
 }
 

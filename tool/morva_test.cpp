@@ -1,6 +1,7 @@
 // The morva command as a user runs it: every bad input gets its message and a nonzero status and
 // leaves no output; inputs side by side, standard input, resuming, interruption, the progress line
-// on a terminal, and a corpus run through GNU parallel equal to a direct run.
+// on a terminal, a corpus run through GNU parallel equal to a direct run, and streams: FIFOs and
+// standard input as they arrive, refused early when they are no sound, interrupted while waiting.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <matio.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -386,6 +388,113 @@ TEST_F(Morva, ACorpusThroughGnuParallelEqualsADirectRun) {
       EXPECT_FALSE(direct.empty());
       EXPECT_EQ(direct, variable(path("parallel") + name, stage)) << name << " " << stage;
     }
+  }
+}
+
+// Inputs that arrive as streams: FIFOs and standard input written by a process of the test's.
+class MorvaStreams : public Morva {
+ protected:
+  void SetUp() override {
+    Morva::SetUp();
+    signal(SIGPIPE, SIG_IGN);
+    fifo_ = path("fifo");
+    ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+  }
+  void TearDown() override {
+    if (writer_.joinable()) writer_.join();
+    Morva::TearDown();
+  }
+  // Writes bytes into the FIFO in pieces of `piece` bytes, pause_ms apart, and then, with
+  // hold set, keeps it open until the reader goes.
+  void feed(std::string bytes, size_t piece, int pause_ms, bool hold = false) {
+    writer_ = std::thread([this, bytes = std::move(bytes), piece, pause_ms, hold] {
+      const int fd = ::open(fifo_.c_str(), O_WRONLY);
+      for (size_t at = 0; fd >= 0 && at < bytes.size(); at += piece) {
+        if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        const size_t n = std::min(piece, bytes.size() - at);
+        if (write(fd, bytes.data() + at, n) != ssize_t(n)) break;
+        written_ += n;
+      }
+      while (hold && write(fd, "", 0) == 0 && !reader_gone_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (fd >= 0) close(fd);
+    });
+  }
+  std::string fifo_;
+  std::thread writer_;
+  std::atomic<size_t> written_{0};
+  std::atomic<bool> reader_gone_{false};
+};
+
+TEST_F(MorvaStreams, AreProcessedAsTheyArriveWithTheBitsOfTheFile) {
+  const std::string in = tone("in.wav", 24000);
+  ASSERT_EQ(morva({in, "-o", path("file.mat")}).status, 0);
+  // A slow producer into a FIFO: the WAV in pieces of 4000 bytes, 20 ms apart.
+  feed(slurp(in), 4000, 20);
+  const Finished slow = morva({fifo_, "-o", path("fifo.mat")});
+  writer_.join();
+  EXPECT_EQ(slow.status, 0) << slow.err;
+  // sox writing a WAV to a pipe that is standard input.
+  writer_ = std::thread(
+      [&] { EXPECT_EQ(std::system(("sox " + in + " -t wav - > " + fifo_).c_str()), 0); });
+  const Finished piped = morva({"-", "-o", path("piped.mat")}, fifo_);
+  writer_.join();
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  // The same samples as raw 16-bit ones, their layout given.
+  bytes("in.raw", slurp(in).substr(44));
+  const Finished raw = morva({path("in.raw"), "--raw", "16000,1,s16le", "-o", path("raw.mat")});
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  for (const char* layout : {"16000,1,pcm", "16000,0,s16le", "16000,1", "-5,1,s8", "16000,1,s8x"}) {
+    const Finished bad = morva({path("in.raw"), "--raw", layout, "-o", path("bad.mat")});
+    EXPECT_EQ(bad.status, 2) << layout;
+    EXPECT_NE(bad.err.find("--raw: takes RATE,CHANNELS,ENCODING, ENCODING one of s8, u8, s16le"),
+              std::string::npos)
+        << layout << ": " << bad.err;
+  }
+  for (const char* result : {"fifo.mat", "piped.mat", "raw.mat"})
+    for (const char* stage : {"envelope", "rectified", "adapted"}) {
+      const std::vector<double> expected = variable(path("file.mat"), stage);
+      ASSERT_EQ(expected.size(), 29u * 24000);
+      EXPECT_EQ(variable(path(result), stage), expected) << result << " " << stage;
+    }
+}
+
+TEST_F(MorvaStreams, ThatAreNoSoundAreRefusedAfterTheirFirstBytes) {
+  for (const char source : {'z', 'r'}) {
+    std::string noise(size_t{64} << 20, '\0');  // more than a stream's header may take
+    if (source == 'r')
+      for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+    written_ = 0;
+    feed(noise, 1 << 16, 0);
+    const Finished r = morva({fifo_, "-o", path("out.mat")});
+    writer_.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("morva: " + fifo_ + ": not a sound libsndfile reads"), std::string::npos)
+        << r.err;
+    EXPECT_LE(written_, size_t{1} << 20) << source;
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"fifo"});
+  }
+}
+
+TEST_F(MorvaStreams, AnInterruptedStreamEndsWithinASecondAndLeavesNothing) {
+  const std::string in = slurp(tone("in.wav", 16000 * 60));
+  for (const bool writer : {true, false}) {
+    // A header and a second of samples, then a writer that stays silent; or no writer at all.
+    reader_gone_ = false;
+    if (writer) feed(in.substr(0, 44 + 32000), 1 << 16, 0, true);
+    std::chrono::steady_clock::time_point signalled;
+    const Finished r = run({kMorva, fifo_, "-o", path("out.mat"), "--picture", path("out.png")}, "",
+                           [&](pid_t pid) {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                             signalled = std::chrono::steady_clock::now();
+                             kill(pid, SIGINT);
+                           });
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1)) << writer;
+    reader_gone_ = true;
+    if (writer_.joinable()) writer_.join();
+    EXPECT_EQ(r.status, 130) << writer << r.err;
+    EXPECT_NE(r.err.find("morva: interrupted"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"fifo", "in.wav"}));
   }
 }
 

@@ -44,6 +44,7 @@ struct Parser {
   std::string stages = "envelope,rectified,adapted";
   double full_scale_spl = 100;
   CLI::Option* full_scale = nullptr;
+  std::string raw;
 
   Parser() {
     Settings& s = o.settings;
@@ -125,6 +126,13 @@ struct Parser {
                      ->type_name("DB")
                      ->check(CLI::Range(-1000.0, 1000.0).description(""))
                      ->group(input);
+    app.add_option("--raw", raw,
+                   "Inputs are raw samples: RATE,CHANNELS,ENCODING (e.g. 16000,1,s16le)")
+        ->type_name("LAYOUT")
+        ->check(check(
+            "RAW", [](const std::string& text) { return parse_raw_format(text).has_value(); },
+            "takes RATE,CHANNELS,ENCODING, ENCODING one of " + raw_encodings()))
+        ->group(input);
     app.add_flag("--test-signal", o.test_signal, "Also run the built-in 1.5 s test signal")
         ->group(input);
     app.add_option("--block", s.block, "Samples per filterbank call (default 1024)")
@@ -213,6 +221,7 @@ Options parse_options(const std::vector<std::string>& args) {
   parse_stages(p.stages, o.settings);
   o.settings.command_line = command_line(args);
   if (p.full_scale->count() > 0) o.settings.full_scale_spl = p.full_scale_spl;
+  if (!p.raw.empty()) o.settings.raw = parse_raw_format(p.raw);
 
   size_t standard_inputs = 0;
   for (const std::string& input : o.inputs) {

@@ -113,8 +113,24 @@ double calibration_gain(double full_scale_spl) {
 Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
                 const std::atomic<bool>& stop) {
   const auto started = std::chrono::steady_clock::now();
-  Sound sound = job.test_signal ? Sound::test_signal() : Sound::open(job.input, settings.channel);
+  // A stream stopped while it waits for data says so as an InputError; it is an interruption.
+  const auto interrupted_or = [&](auto read) {
+    try {
+      return read();
+    } catch (const InputError&) {
+      if (stop.load()) throw Interrupted();
+      throw;
+    }
+  };
+  Sound sound = job.test_signal ? Sound::test_signal() : interrupted_or([&] {
+    return Sound::open(job.input, settings.channel, {settings.raw, &stop});
+  });
   const std::string name = shown_name(sound.name());
+  // Until the results and the picture are sized at the end, a stream must say its length.
+  if (!sound.length_known())
+    throw InputError(
+        name +
+        ": does not say how long it is; this morva saves streams whose header gives their length");
   const double fs = sound.fsample();
   const uint64_t samples = sound.frames();
   if (progress) progress->total.store(samples);
@@ -230,7 +246,7 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   std::vector<double> signal(block);
   for (uint64_t done = 0; done < samples;) {
     if (stop.load(std::memory_order_relaxed)) throw Interrupted();
-    const size_t count = sound.read(signal.data(), block);
+    const size_t count = interrupted_or([&] { return sound.read(signal.data(), block); });
     if (calibrated)
       for (size_t n = 0; n < count; ++n) signal[n] = signal[n] * gain;
     chain->process(signal.data(), count, envelope.data(), rectified.data(), adapted.data());

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "sound.h"
+
 // What every input is run with, from the command line.
 struct Settings {
   // Morva_new's parameters; an f_high of 0 stands for the default, min(8000, 0.45 * FSAMPLE).
@@ -23,7 +25,8 @@ struct Settings {
   double start = 0;                      // s into each input where its segment starts
   std::optional<double> duration;        // s of the segment; none: to the input's end
   enum class Format { kAuto, kV5, kV73 } format = Format::kAuto;  // kAuto: v5 where it fits
-  std::string command_line;  // as typed, recorded in each results file
+  std::optional<RawFormat> raw;  // every input is raw samples of this layout
+  std::string command_line;      // as typed, recorded in each results file
 };
 
 struct Job {

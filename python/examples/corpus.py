@@ -1,20 +1,25 @@
 #!/usr/bin/python3
 """Runs the model over a corpus of sound files on a Dask cluster, each file a task on a worker.
 
-    corpus.py [--scheduler ADDRESS | --workers N] [--out-dir DIR] [design options] FILE...
+    corpus.py [--scheduler ADDRESS | --workers N] [--out-dir DIR] [--channel K|each]
+              [design options] FILE...
 
 Without --scheduler it starts a local cluster of N worker processes (default: one per core);
 given the address of a running scheduler (tcp://host:8786) it uses that cluster, whose workers
 must import morva. With --out-dir each input's stages are saved as DIR/<name>.mat, as the morva
 tool names its variables (fs, center_frequencies_hz, envelope, rectified, adapted, the design
 parameters and input), written under a temporary name and renamed when complete; without it the
-results come back to this process as arrays. A failed input is reported with its reason and the
+results come back to this process as arrays. --channel takes one channel (from 1) instead of the
+mean of all, or with "each" runs every channel apart (saved as bands x samples x channels, as the
+morva tool's --channels each saves them). A failed input is reported with its reason and the
 others go on; the exit status is 1 when any failed.
 """
 
 import argparse
 import os
 import sys
+
+import numpy as np
 
 import morva
 
@@ -30,12 +35,16 @@ def save(stages, path, out_dir, design):
 
     name = os.path.splitext(os.path.basename(path))[0]
     target = os.path.join(out_dir, name + ".mat")
+    # Every channel apart comes as (channels, bands, samples); the tool saves the channels last.
+    def laid_out(stage):
+        return np.moveaxis(stage, 0, -1) if stage.ndim == 3 else stage
+
     variables = {
         "fs": stages.fsample,
         "center_frequencies_hz": stages.center_frequencies_hz.reshape(1, -1),
-        "envelope": stages.envelope,
-        "rectified": stages.rectified,
-        "adapted": stages.adapted,
+        "envelope": laid_out(stages.envelope),
+        "rectified": laid_out(stages.rectified),
+        "adapted": laid_out(stages.adapted),
         "input": str(path),
     }
     for option, value in design.items():
@@ -47,19 +56,20 @@ def save(stages, path, out_dir, design):
     return target
 
 
-def process_one(path, out_dir=None, **design):
+def process_one(path, out_dir=None, channel=None, **design):
     """One task: the stages of one file, or the path of the file they were saved in."""
-    stages = morva.process_file(path, **design)
+    stages = morva.process_file(path, channel, **design)
     if out_dir is None:
         return stages
     used = dict(DEFAULTS, f_high=min(8000.0, 0.45 * stages.fsample), **design)
     return save(stages, path, out_dir, used)
 
 
-def process_corpus(client, paths, out_dir=None, **design):
+def process_corpus(client, paths, out_dir=None, channel=None, **design):
     """Runs every file as a task on the client's cluster. Returns {path: result} for the inputs
     that succeeded and {path: exception} for those that failed, in input order."""
-    futures = client.map(process_one, paths, out_dir=out_dir, pure=False, **design)
+    futures = client.map(process_one, paths, out_dir=out_dir, channel=channel, pure=False,
+                         **design)
     done, failed = {}, {}
     for path, future in zip(paths, futures):
         error = future.exception()
@@ -70,6 +80,15 @@ def process_corpus(client, paths, out_dir=None, **design):
     return done, failed
 
 
+def channel_choice(text):
+    """--channel's value: "each", or a channel number from 1."""
+    if text == "each":
+        return text
+    if text.isdigit() and int(text) >= 1:
+        return int(text)
+    raise argparse.ArgumentTypeError(f"takes a channel number from 1 or each, not '{text}'")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("files", nargs="+", metavar="FILE")
@@ -78,6 +97,8 @@ def main(argv=None):
     where.add_argument("--workers", type=int, default=os.cpu_count(),
                        help="worker processes of the local cluster (default: one per core)")
     parser.add_argument("--out-dir", metavar="DIR", help="save each input as DIR/<name>.mat")
+    parser.add_argument("--channel", metavar="K|each", type=channel_choice,
+                        help="channel K (from 1) alone, or each apart (default: the mean of all)")
     for option in DESIGN_OPTIONS:
         parser.add_argument("--" + option.replace("_", "-"), type=float)
     args = parser.parse_args(argv)
@@ -93,10 +114,10 @@ def main(argv=None):
         client = Client(LocalCluster(n_workers=args.workers, threads_per_worker=1,
                                      dashboard_address=None))
     with client:
-        done, failed = process_corpus(client, args.files, args.out_dir, **design)
+        done, failed = process_corpus(client, args.files, args.out_dir, args.channel, **design)
     for path, result in done.items():
-        print(result if args.out_dir else f"{path}: {result.adapted.shape[0]} bands, "
-              f"{result.adapted.shape[1]} samples")
+        print(result if args.out_dir else f"{path}: {result.adapted.shape[-2]} bands, "
+              f"{result.adapted.shape[-1]} samples")
     for path, error in failed.items():
         print(f"corpus.py: {path}: {error}", file=sys.stderr)
     print(f"{len(done)} succeeded, {len(failed)} failed", file=sys.stderr)

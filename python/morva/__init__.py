@@ -21,26 +21,31 @@ Example
 >>> out = analyzer.process(signal)         # complex128, states carried to the next call
 """
 
-import re
+import numbers
+import os
 from typing import NamedTuple
 
 import numpy as np
 
 from ._core import (
+    EVERY_CHANNEL,
     __version__,
     Adaptation,
     Analyzer,
     Chain,
     DesignError,
+    InputError,
     ModulationFilterbank,
     ModulationLowpass,
     Rectifier,
+    Sound,
     Synthesizer,
     adapt,
     design,
     diagfill,
     modulation_filterbank,
     modulation_lowpass,
+    overflow_reason,
     rectlow,
 )
 from ._picture import plot
@@ -50,9 +55,11 @@ __all__ = [
     "Analyzer",
     "Chain",
     "DesignError",
+    "InputError",
     "ModulationFilterbank",
     "ModulationLowpass",
     "Rectifier",
+    "Sound",
     "Stages",
     "Synthesizer",
     "adapt",
@@ -116,105 +123,130 @@ def chain(signal, fsample, f_low=100.0, f_base=1000.0, f_high=None, bands_per_er
     return Stages(bank.fsample, bank.center_frequencies_hz, envelope, rectified, adapted)
 
 
-def read_sound(path, channel=None):
-    """Reads a sound file with soundfile (libsndfile: WAV, FLAC, AIFF, Ogg, ...).
+# The morva tool's block: which stage its overflow check names first depends on it.
+_TOOL_BLOCK = 1024
+# Frames per read of a sound; a multiple of 128, so the chain gives one call's bits.
+_READ_FRAMES = 65536
+
+
+def _open_sound(path, channel, raw):
+    """The tool's reader over path, with read_sound's channel counted as the tool counts it."""
+    path = os.fspath(path)
+    if isinstance(channel, str) and channel == "each":
+        number = EVERY_CHANNEL
+    elif channel is None:
+        number = 0
+    elif isinstance(channel, numbers.Integral) and not isinstance(channel, bool) and channel >= 1:
+        number = int(channel)
+    else:
+        raise ValueError(f"channel is None (the mean), a channel number from 1, or 'each'; "
+                         f"not {channel!r}")
+    if path != "-":
+        os.stat(path)  # OSError for a path that is not there or cannot be reached
+    return Sound(path, number, raw)
+
+
+def _shown_name(path):
+    path = os.fspath(path)
+    return "standard input" if path == "-" else path
+
+
+def read_sound(path, channel=None, raw=None):
+    """Reads a sound with the morva tool's own reader and every check it makes.
 
     Parameters
     ----------
     path : str or os.PathLike
-    channel : int, optional
-        The channel to take, from 0. Default: all channels averaged, each sample as the sum of
-        the channels in channel order divided by their count (as the morva tool mixes them).
+        A sound file libsndfile reads, a FIFO, or "-" for standard input; a stream is read as it
+        arrives.
+    channel : int or "each", optional
+        The channel to take, counted from 1 as the tool counts them (``--channel K``); "each" for
+        every channel apart (``--channels each``). Default: all channels averaged, each sample
+        the sum of the channels in channel order divided by their count.
+    raw : str, optional
+        The tool's ``--raw`` layout of a headerless input, "RATE,CHANNELS,ENCODING".
 
     Returns
     -------
-    (signal, fsample) : (numpy.ndarray float64 of shape (samples,), float)
-        Samples as libsndfile scales them (full scale at 1).
+    (signal, fsample) : (numpy.ndarray, float)
+        float64 samples as libsndfile scales them (full scale at 1), shaped (samples,), or
+        (channels, samples) for "each".
 
     Raises
     ------
     OSError
-        A file that cannot be opened.
-    ValueError
-        A file libsndfile cannot read, one cut short of what its header says, one with no
-        samples or with samples that are not finite, or a channel it does not have.
+        A path that is not there or cannot be opened.
+    InputError (a ValueError)
+        What the tool refuses, with its message: a file that is not a sound libsndfile reads,
+        is empty, holds no samples, a NaN or infinite sample, or fewer data than its header
+        promises, or lacks the channel.
     """
-    import soundfile
-
-    with open(path, "rb") as file:
-        try:
-            sound = soundfile.SoundFile(file)
-        except (RuntimeError, TypeError) as error:
-            raise ValueError(f"{path}: not a sound file libsndfile reads ({error})") from None
-        with sound:
-            channels, frames = sound.channels, sound.frames
-            short = _cut_short(sound.extra_info)
-            if short:
-                raise ValueError(f"{path}: cut short: its header gives {short}")
-            if channel is not None and not 0 <= channel < channels:
-                raise ValueError(f"{path}: has {channels} channel(s); there is no channel {channel}")
-            # In blocks until the data ends, so a header that claims more than the file holds
-            # costs neither memory nor time.
-            pieces = []
-            while True:
-                block = sound.read(65536, dtype="float64", always_2d=True)
-                if len(block) == 0:
-                    break
-                if channel is not None:
-                    pieces.append(block[:, channel].copy())
-                    continue
-                # From the first channel on, so one channel passes as it is, -0 included.
-                mixed = block[:, 0].copy()
-                for c in range(1, channels):
-                    mixed += block[:, c]
-                pieces.append(mixed / channels)
-    signal = np.concatenate(pieces) if pieces else np.zeros(0)
-    if len(signal) < frames:
-        raise ValueError(f"{path}: cut short: {len(signal)} of the {frames} frames its header "
-                         "promises")
-    if len(signal) == 0:
-        raise ValueError(f"{path}: holds no samples")
-    bad = np.flatnonzero(~np.isfinite(signal))
-    if bad.size:
-        raise ValueError(f"{path}: sample {bad[0]} ({bad[0] / sound.samplerate:.6f} s) is not "
-                         "finite")
-    return signal, float(sound.samplerate)
-
-
-def _cut_short(log):
-    """What libsndfile's log says a file lacks: it reads a file whose chunks claim more than it
-    holds as if it were complete, and notes each such chunk as "NAME : CLAIMED (should be
-    ACTUAL)"; the data chunk says the most."""
-    found = []
-    for line in log.splitlines():
-        match = re.match(r"\s*(\S.*?)\s*: (\d+) \(should be (\d+)\)", line)
-        if match and int(match[2]) > int(match[3]):
-            found.append(f"{match[1]} as {match[2]} bytes, the file holds {match[3]}")
-    data = [f for f in found if f.split(" as ")[0] in ("data", "SSND")]
-    return (data or found or [None])[-1]
+    sound = _open_sound(path, channel, raw)
+    blocks = []
+    while True:
+        block = sound.read(_READ_FRAMES)
+        if block.shape[-1] == 0:
+            break
+        blocks.append(block)
+    return np.concatenate(blocks, axis=-1), sound.fsample
 
 
 def process_file(path, channel=None, f_low=100.0, f_base=1000.0, f_high=None,
-                 bands_per_erb=1.0, gamma_order=4.0, bandwidth_factor=1.0):
-    """Reads a sound file (``read_sound``) and runs the whole model over it (``chain``).
+                 bands_per_erb=1.0, gamma_order=4.0, bandwidth_factor=1.0, raw=None):
+    """Runs the whole model over a sound (``chain``), read as ``read_sound`` reads it.
 
     Parameters
     ----------
-    path : str or os.PathLike
-    channel : int, optional
-        As for ``read_sound``: default, all channels averaged.
+    path, channel, raw
+        As for ``read_sound``; with channel "each", every channel runs through a chain of its
+        own, with the bits of choosing that channel.
     f_low, f_base, f_high, bands_per_erb, gamma_order, bandwidth_factor
         As for ``chain``.
 
     Returns
     -------
     Stages
+        Each stage (bands, samples), or (channels, bands, samples) for "each".
 
     Raises
     ------
-    OSError, ValueError
-        As ``read_sound`` and ``chain`` raise them.
+    OSError, InputError (a ValueError)
+        As ``read_sound`` raises them; InputError too, with the morva tool's reason, for an
+        input so large that a stage overflows its precision.
+    DesignError (a ValueError)
+        A design that cannot be made or run.
     """
-    signal, fsample = read_sound(path, channel)
-    return chain(signal, fsample, f_low, f_base, f_high, bands_per_erb, gamma_order,
-                 bandwidth_factor)
+    sound = _open_sound(path, channel, raw)
+    each = isinstance(channel, str)
+    chains = [Chain(sound.fsample, f_low, f_base, f_high, bands_per_erb, gamma_order,
+                    bandwidth_factor) for _ in range(sound.channels if each else 1)]
+    pieces = [([], [], []) for _ in chains]
+    done = 0
+    while True:
+        block = sound.read(_READ_FRAMES)
+        if block.shape[-1] == 0:
+            break
+        for c, bank in enumerate(chains):
+            stages = bank.process(block[c] if each else block)
+            _refuse_overflow(path, stages, done, sound.fsample)
+            for kept, stage in zip(pieces[c], stages):
+                kept.append(stage)
+        done += block.shape[-1]
+    joined = [[np.concatenate(kept, axis=1) for kept in channel_pieces]
+              for channel_pieces in pieces]
+    stages = [np.stack(s) for s in zip(*joined)] if each else joined[0]
+    return Stages(chains[0].fsample, chains[0].center_frequencies_hz, *stages)
+
+
+def _refuse_overflow(path, stages, first, fsample):
+    """Raises the tool's InputError where a stage holds a value that is not finite: the tool
+    checks its blocks in turn, each stage in order, so the earliest block decides, then the
+    stage."""
+    found = []
+    for index, stage in enumerate(stages):
+        bad = np.flatnonzero(~np.isfinite(stage).all(axis=0))
+        if bad.size:
+            found.append(((first + int(bad[0])) // _TOOL_BLOCK, index, first + int(bad[0])))
+    if found:
+        _, index, sample = min(found)
+        raise InputError(f"{_shown_name(path)}: {overflow_reason(index, sample / fsample)}")

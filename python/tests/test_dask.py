@@ -97,3 +97,13 @@ def test_an_analyzer_and_a_chain_passed_from_worker_to_worker_give_the_uninterru
     whole = morva.Chain(16000).process(signal)
     for stage in range(3):
         assert_same_bits(np.hstack([r[3][stage] for r in results]), whole[stage])
+
+
+def test_every_channel_apart_is_saved_channels_last_each_as_if_chosen(files, tmp_path):
+    stereo = files[0]  # of two channels
+    saved = scipy.io.loadmat(corpus.process_one(stereo, str(tmp_path), channel="each"))
+    for k in (1, 2):
+        alone = morva.process_file(stereo, channel=k)
+        for stage in ("envelope", "rectified", "adapted"):
+            assert saved[stage].shape == getattr(alone, stage).shape + (2,)
+            assert_same_bits(saved[stage][:, :, k - 1], getattr(alone, stage))
