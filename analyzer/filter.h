@@ -56,7 +56,7 @@ void fill_table_stream(uint32_t bands, uint32_t rows, const PowerTables& tables,
 // The same for all bands, eight bands to an AVX-512 register, the bands beyond a multiple of eight
 // in masked lanes, the tables read from their stream when they have one. Orders above 128 take the
 // AVX2 form. With `streaming`, the outputs go out in whole 64-byte lines with non-temporal stores,
-// for outputs larger than the caches. Call only when cpu_has_avx512().
+// for outputs larger than a core's caches. Call only when cpu_has_avx512().
 void filter_avx512(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
                    double* state_re, double* state_im, const double* signal, const Outputs& out,
                    bool streaming);

@@ -8,11 +8,13 @@
 // aligned, one line of each table per sample and group, where loads across lines would cost more
 // than the arithmetic.
 //
-// Outputs larger than the caches are written with non-temporal stores of whole 64-byte lines, which
-// need no read of the line first. On the processors measured (AMD Zen 4) an ordinary store among
-// them costs as much as several of them, so the streaming loops store nothing else: a group's
+// Outputs larger than a core's caches are written with non-temporal stores of whole 64-byte lines,
+// which need no read of the line first. On the processors measured (AMD Zen 4) an ordinary store
+// among them costs as much as several of them, so the streaming loops store nothing else: a group's
 // states leave its registers once per long span only, and outputs whose groups do not fill lines
-// of their own go through a staging buffer, computed and written out span by span.
+// of their own go through a staging buffer, computed and written out span by span. (Finer
+// interleaving, a line of the span before written out after each sample of the next, measured
+// slower still: it mixes the ordinary stores into the staging with the non-temporal ones.)
 //
 // Complex rows take four samples of a group at a time, turned in registers into four (re, im)
 // pairs per band, and shifted against the previous four to the lines of each band's row: whole
