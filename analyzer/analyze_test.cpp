@@ -541,7 +541,7 @@ class GuardedArray {
 TEST_P(VectorPathTest, AnyAlignmentAndNothingTouchedOutsideTheArrays) {
   for (uint32_t bands : {1u, 7u, 8u, 9u, 30u, 33u}) {
     for (uint32_t order : {1u, 4u, 9u}) {
-      for (uint32_t samples : {1u, 9u, 130u}) {
+      for (uint32_t samples : {1u, 8u, 9u, 128u, 130u}) {
         for (size_t offset : {GuardedArray::kAtEnd, size_t{0}, size_t{1}, size_t{2}, size_t{3},
                               size_t{5}, size_t{6}, size_t{7}}) {
           SCOPED_TRACE(::testing::Message() << "bands " << bands << ", order " << order
