@@ -49,6 +49,9 @@ constexpr uint32_t kStateSlots = kChunkGroups * kMaxFixedOrder;
 // go straight out, so that states rarely leave the registers, but short enough that a span's
 // outputs stay close together in memory; staged ones bounded by the staging buffer.
 constexpr uint32_t kSpanOutputs = 4096;
+// Streamed in whole lines, a chunk of more than four groups takes spans of this many outputs: its
+// non-temporal stores then stay closer together in memory, measured 1.2 times as fast at 64 bands.
+constexpr uint32_t kWideLineSpanOutputs = 1024;
 constexpr uint32_t kStagedOutputs = 1024;
 
 // How a chunk's outputs reach the caller's arrays.
@@ -543,7 +546,8 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
   // the other blocks start where lines do; else blocks are shifted to the lines of each row.
   const uint32_t span = output == Output::kStaged ? kStagedOutputs / width
                         : output == Output::kRows ? std::max(4u, kSpanOutputs / width / 4 * 4)
-                                                  : kSpanOutputs / width;
+                        : output == Output::kLines && groups > 4 ? kWideLineSpanOutputs / width
+                                                                 : kSpanOutputs / width;
   const uint32_t offset = line_offset(out.re);
   const bool shifted = out.band_step % kLanes != 0 || offset % 2 != 0;
   const uint32_t lead = output == Output::kRows && !shifted ? (kLanes - offset) / 2 % 4 : 0;
