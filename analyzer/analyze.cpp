@@ -21,8 +21,10 @@ void* (*table_calloc)(size_t, size_t) = calloc;
 
 constexpr uint32_t kRows = kTableRows;
 
-// Outputs above this many bytes are written past the caches.
-constexpr size_t kStreamingBytes = size_t{8} << 20;
+// Outputs of this many bytes or more, a core's second-level cache, are written past the caches:
+// streaming stores need no read of each line first, and from here on they win even where the
+// output would still fit the shared cache.
+constexpr size_t kStreamingBytes = size_t{1} << 20;
 // Calls at least this long pay for interleaving the caller's tables into a stream of their own.
 constexpr uint32_t kOwnStreamSamples = 1024;
 
@@ -144,7 +146,7 @@ const VectorPath kVectorPaths[3] = {
 const VectorPath* vector_path_for(uint32_t bands, uint32_t samples) {
   if (cpu_has_avx512()) {
     const size_t output_bytes = 2 * sizeof(double) * bands * size_t{samples};
-    return &kVectorPaths[output_bytes > kStreamingBytes ? 0 : 1];
+    return &kVectorPaths[output_bytes >= kStreamingBytes ? 0 : 1];
   }
   return cpu_has_avx2() ? &kVectorPaths[2] : nullptr;
 }

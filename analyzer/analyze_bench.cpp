@@ -1,10 +1,12 @@
 // The filter kernel in time per band-sample, next to two baselines timed in the same iterations:
 // the defining recursion computed directly (one complex product per stage and sample), and writing
-// the same output bytes with memset. analyze() runs over its cache; filter_bank() over tables the
-// caller keeps, in blocks as the streaming library calls it, without and with their stream
-// (PowerTables::stream). Outputs are 64-byte aligned, as the host's arrays are, unless `aligned` is
-// 0 (then they start 16 bytes past a line, as from malloc).
+// the same output bytes with a loop of non-temporal stores, this machine's limit for writing them.
+// analyze() runs over its cache; filter_bank() over tables the caller keeps, in blocks as the
+// streaming library calls it, without and with their stream (PowerTables::stream). Outputs are
+// 64-byte aligned, as the host's arrays are, unless `aligned` is 0 (then they start 16 bytes past a
+// line, as from malloc).
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -128,9 +130,21 @@ void run_direct_recursion(Workload& w) {
   benchmark::ClobberMemory();
 }
 
-void run_memset_output(Workload& w) {
-  std::memset(w.out_re.data, 0, w.outputs() * sizeof(double));
-  std::memset(w.out_im.data, 0, w.outputs() * sizeof(double));
+// Writes `count` doubles from p as the fastest plain loop does: whole 64-byte lines with
+// non-temporal stores, the partial lines at either end with masked ordinary stores.
+__attribute__((target("avx512f"))) void stream_fill(double* p, size_t count) {
+  const __m512d v = _mm512_set1_pd(0.5);
+  const size_t head = std::min(count, (8 - reinterpret_cast<uintptr_t>(p) / 8 % 8) % 8);
+  _mm512_mask_storeu_pd(p, __mmask8((1u << head) - 1), v);
+  size_t i = head;
+  for (; i + 8 <= count; i += 8) _mm512_stream_pd(p + i, v);
+  _mm512_mask_storeu_pd(p + i, __mmask8((1u << (count - i)) - 1), v);
+  _mm_sfence();
+}
+
+void run_stream_fill(Workload& w) {
+  stream_fill(w.out_re.data, w.outputs());
+  stream_fill(w.out_im.data, w.outputs());
   benchmark::ClobberMemory();
 }
 
@@ -139,25 +153,25 @@ void run_memset_output(Workload& w) {
 void against_baselines(benchmark::State& state, void (*kernel)(Workload&)) {
   using Clock = std::chrono::steady_clock;
   Workload& w = workload(state);
-  double kernel_s = 0, direct_s = 0, memset_s = 0;
+  double kernel_s = 0, direct_s = 0, stream_s = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     kernel(w);
     const auto t1 = Clock::now();
     run_direct_recursion(w);
     const auto t2 = Clock::now();
-    run_memset_output(w);
+    run_stream_fill(w);
     const auto t3 = Clock::now();
     kernel_s += std::chrono::duration<double>(t1 - t0).count();
     direct_s += std::chrono::duration<double>(t2 - t1).count();
-    memset_s += std::chrono::duration<double>(t3 - t2).count();
+    stream_s += std::chrono::duration<double>(t3 - t2).count();
   }
   const double band_samples = double(state.iterations()) * double(w.outputs());
   state.counters["kernel_ns"] = kernel_s / band_samples * 1e9;
   state.counters["direct_ns"] = direct_s / band_samples * 1e9;
-  state.counters["memset_ns"] = memset_s / band_samples * 1e9;
+  state.counters["stream_ns"] = stream_s / band_samples * 1e9;
   state.counters["direct_over_kernel"] = direct_s / kernel_s;  // goal: 5 or more
-  state.counters["kernel_over_memset"] = kernel_s / memset_s;  // goal: 2 or less
+  state.counters["kernel_over_stream"] = kernel_s / stream_s;  // goals in the table below
 }
 
 void BM_analyze(benchmark::State& state) { against_baselines(state, run_analyze); }
@@ -169,16 +183,28 @@ void BM_filter_bank_rows(benchmark::State& state) {
   against_baselines(state, run_filter_bank_rows);
 }
 
-// Long calls, whose outputs pass the caches: the goal cases (32 and 30 bands of order 4), then 128
-// bands, order 8, and outputs not aligned to lines.
+// Calls whose outputs pass the caches, each against the loop of non-temporal stores
+// (kernel_over_stream): at most 1.25 for 30 and 64 bands and for outputs not aligned to lines, 3
+// for one band (the same bytes as 32 bands); then 32 bands aligned, 128 bands and order 8.
 BENCHMARK(BM_analyze)
     ->ArgNames({"bands", "order", "samples", "aligned"})
-    ->Args({32, 4, 480000, 1})
     ->Args({30, 4, 480000, 1})
+    ->Args({30, 4, 480000, 0})
+    ->Args({32, 4, 480000, 0})
+    ->Args({64, 4, 480000, 1})
+    ->Args({1, 4, 15360000, 1})
+    ->Args({32, 4, 480000, 1})
     ->Args({128, 4, 480000, 1})
     ->Args({32, 8, 480000, 1})
-    ->Args({32, 4, 480000, 0})
     ->Unit(benchmark::kMillisecond);
+// Outputs of 1 to 8 MiB, at most 1.5 times the loop of non-temporal stores.
+BENCHMARK(BM_analyze)
+    ->ArgNames({"bands", "order", "samples", "aligned"})
+    ->Args({32, 4, 2048, 1})
+    ->Args({32, 4, 16384, 1})
+    ->Args({30, 4, 4800, 0})
+    ->Args({30, 4, 17476, 0})
+    ->Unit(benchmark::kMicrosecond);
 // Blocks whose outputs stay in the caches, as the streaming library runs them.
 BENCHMARK(BM_filter_bank)
     ->ArgNames({"bands", "order", "samples", "aligned"})

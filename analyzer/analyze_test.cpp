@@ -541,7 +541,7 @@ class GuardedArray {
 TEST_P(VectorPathTest, AnyAlignmentAndNothingTouchedOutsideTheArrays) {
   for (uint32_t bands : {1u, 7u, 8u, 9u, 30u, 33u}) {
     for (uint32_t order : {1u, 4u, 9u}) {
-      for (uint32_t samples : {1u, 9u, 130u}) {
+      for (uint32_t samples : {1u, 8u, 9u, 128u, 130u}) {
         for (size_t offset : {GuardedArray::kAtEnd, size_t{0}, size_t{1}, size_t{2}, size_t{3},
                               size_t{5}, size_t{6}, size_t{7}}) {
           SCOPED_TRACE(::testing::Message() << "bands " << bands << ", order " << order
@@ -630,16 +630,15 @@ TEST(VectorPaths, EveryPathThisProcessorCanRunIsDetectedSoItsSweepRuns) {
   }
 }
 
-TEST(VectorPaths, StreamingStoresOnlyForOutputsLargerThanTheCaches) {
+TEST(VectorPaths, StreamingStoresForOutputsOfAMiBOrMore) {
   if (!cpu_has_avx512()) GTEST_SKIP() << "no AVX-512 on this machine";
   struct Case {
     uint32_t bands, samples;
     bool streams;
   };
-  const Case cases[] = {{30, 1024, false},
-                        {128, 4096, false},
-                        {32, 480000, true},
-                        {1, 0xFFFFFFFFu, true},
+  // 32 x 2048 complex outputs make a MiB.
+  const Case cases[] = {{30, 1024, false},       {32, 2047, false},  {32, 2048, true},
+                        {128, 4096, true},       {32, 480000, true}, {1, 0xFFFFFFFFu, true},
                         {0x10000, 0x10000, true}};  // 2^32 band-samples
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.bands << " bands, " << c.samples << " samples");

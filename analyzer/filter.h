@@ -54,9 +54,10 @@ constexpr size_t kStreamGroupDoubles = size_t{32} * kTableRows;
 void fill_table_stream(uint32_t bands, uint32_t rows, const PowerTables& tables, double* stream);
 
 // The same for all bands, eight bands to an AVX-512 register, the bands beyond a multiple of eight
-// in masked lanes, the tables read from their stream when they have one. Orders above 128 take the
+// in masked lanes, the tables read from their stream when they have one; one band into planes as
+// the pair of its real and imaginary parts. Orders above 128 take the
 // AVX2 form. With `streaming`, the outputs go out in whole 64-byte lines with non-temporal stores,
-// for outputs larger than the caches. Call only when cpu_has_avx512().
+// for outputs larger than a core's caches. Call only when cpu_has_avx512().
 void filter_avx512(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
                    double* state_re, double* state_im, const double* signal, const Outputs& out,
                    bool streaming);

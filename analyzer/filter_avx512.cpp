@@ -8,11 +8,16 @@
 // aligned, one line of each table per sample and group, where loads across lines would cost more
 // than the arithmetic.
 //
-// Outputs larger than the caches are written with non-temporal stores of whole 64-byte lines, which
-// need no read of the line first. On the processors measured (AMD Zen 4) an ordinary store among
-// them costs as much as several of them, so the streaming loops store nothing else: a group's
+// Outputs larger than a core's caches are written with non-temporal stores of whole 64-byte lines,
+// which need no read of the line first. On the processors measured (AMD Zen 4) an ordinary store
+// among them costs as much as several of them, so the streaming loops store nothing else: a group's
 // states leave its registers once per long span only, and outputs whose groups do not fill lines
-// of their own go through a staging buffer, computed and written out span by span.
+// of their own go through a staging buffer, computed and written out span by span. (Finer
+// interleaving, a line of the span before written out after each sample of the next, measured
+// slower still: it mixes the ordinary stores into the staging with the non-temporal ones.)
+//
+// A bank of one band into planes runs as the pair of its real and imaginary parts in one 128-bit
+// register instead, its outputs gathered eight samples at a time into a line of each plane.
 //
 // Complex rows take four samples of a group at a time, turned in registers into four (re, im)
 // pairs per band, and shifted against the previous four to the lines of each band's row: whole
@@ -44,6 +49,9 @@ constexpr uint32_t kStateSlots = kChunkGroups * kMaxFixedOrder;
 // go straight out, so that states rarely leave the registers, but short enough that a span's
 // outputs stay close together in memory; staged ones bounded by the staging buffer.
 constexpr uint32_t kSpanOutputs = 4096;
+// Streamed in whole lines, a chunk of more than four groups takes spans of this many outputs: its
+// non-temporal stores then stay closer together in memory, measured 1.2 times as fast at 64 bands.
+constexpr uint32_t kWideLineSpanOutputs = 1024;
 constexpr uint32_t kStagedOutputs = 1024;
 
 // How a chunk's outputs reach the caller's arrays.
@@ -516,6 +524,11 @@ SpanFns span_fns(uint32_t order) {
 
 bool line_aligned(const double* p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; }
 
+// Doubles from the 64-byte line p lies on to p.
+uint32_t line_offset(const double* p) {
+  return uint32_t(reinterpret_cast<uintptr_t>(p) / sizeof(double) % kLanes);
+}
+
 AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* state_im,
                       const double* signal, const Outputs& out) {
   const uint32_t bands = c.bands, order = c.order, band0 = c.band0, groups = c.groups,
@@ -533,8 +546,9 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
   // the other blocks start where lines do; else blocks are shifted to the lines of each row.
   const uint32_t span = output == Output::kStaged ? kStagedOutputs / width
                         : output == Output::kRows ? std::max(4u, kSpanOutputs / width / 4 * 4)
-                                                  : kSpanOutputs / width;
-  const uint32_t offset = uint32_t(reinterpret_cast<uintptr_t>(out.re) / sizeof(double) % kLanes);
+                        : output == Output::kLines && groups > 4 ? kWideLineSpanOutputs / width
+                                                                 : kSpanOutputs / width;
+  const uint32_t offset = line_offset(out.re);
   const bool shifted = out.band_step % kLanes != 0 || offset % 2 != 0;
   const uint32_t lead = output == Output::kRows && !shifted ? (kLanes - offset) / 2 % 4 : 0;
   States u;
@@ -547,8 +561,7 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
       const uint32_t lanes = j + 1 == groups ? c.last_lanes : kLanes;
       for (uint32_t b = 0; b < kLanes; ++b) {
         rows[j].row[b] = b < lanes ? out.re + out.at(band0 + kLanes * j + b, 0) : nullptr;
-        rows[j].offset[b] =
-            uint32_t(reinterpret_cast<uintptr_t>(rows[j].row[b]) / sizeof(double) % kLanes);
+        rows[j].offset[b] = line_offset(rows[j].row[b]);
         std::fill(rows[j].previous[b], rows[j].previous[b] + kLanes, 0.0);
       }
     }
@@ -612,6 +625,138 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
   scatter_states(c, u, state_re, state_im);
 }
 
+// One band: its real and imaginary parts side by side in a 128-bit register, where eight lanes of
+// a group would carry seven idle ones. A sample's operations are filter_scalar's in their order:
+// a product by a complex table entry is one product of the pair by the real part, one of the
+// swapped pair by the imaginary part, and one subtraction and addition (re*br - im*bi, im*br +
+// re*bi). Eight samples make a block of each plane, sent out as complex rows are: shifted to the
+// plane's lines, whole lines in one store each, the partial ones at the ends masked.
+AVX512_INLINE __m128d times_pair(__m128d v, __m128d b_re, __m128d b_im) {
+  return _mm_addsub_pd(_mm_mul_pd(v, b_re), _mm_mul_pd(_mm_permute_pd(v, 1), b_im));
+}
+
+// The band's stages in registers, eight samples at a time.
+template <uint32_t kOrder>
+struct PairStages {
+  AVX512_INLINE PairStages(const PowerTables& t, const __m128d* norm, const double* state_re,
+                           const double* state_im)
+      : t(t),
+        norm(norm),
+        last_re(_mm_set1_pd(t.pow_re[kRows - 1])),
+        last_im(_mm_set1_pd(t.pow_im[kRows - 1])) {
+#pragma GCC unroll 8
+    for (uint32_t s = 0; s < kOrder; ++s) u[s] = _mm_set_pd(state_im[s], state_re[s]);
+  }
+  // The `valid` samples from `first` (a multiple of 8, so that only its first sample can start a
+  // block of 128) as one block of each plane: lane q of re and im sample first + q, zeros past
+  // the valid ones.
+  AVX512_INLINE void block(const double* signal, size_t first, uint32_t valid, __m512d& re,
+                           __m512d& im) {
+    const uint32_t f = uint32_t(first % kRows);
+    if (f == 0 && first != 0) {
+#pragma GCC unroll 8
+      for (uint32_t s = 0; s < kOrder; ++s) u[s] = times_pair(u[s], last_re, last_im);
+    }
+    re = _mm512_setzero_pd(), im = _mm512_setzero_pd();
+#pragma GCC unroll 8
+    for (uint32_t q = 0; q < kLanes; ++q) {
+      if (q < valid) {
+        const __m128d y = sample(signal[first + q], f + q);
+        re = _mm512_mask_broadcastsd_pd(re, __mmask8(1u << q), y);
+        im = _mm512_mask_broadcastsd_pd(im, __mmask8(1u << q), _mm_unpackhi_pd(y, y));
+      }
+    }
+  }
+  AVX512_INLINE __m128d sample(double x, uint32_t f) {
+    u[0] = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(x), norm[f]), u[0]);
+#pragma GCC unroll 8
+    for (uint32_t s = 1; s < kOrder; ++s) u[s] = _mm_add_pd(u[s], u[s - 1]);
+    return times_pair(u[kOrder - 1], _mm_set1_pd(t.pow_re[f]), _mm_set1_pd(t.pow_im[f]));
+  }
+  // The states made plain after the call's last sample, at block position f.
+  AVX512_INLINE void save(uint32_t f, double* state_re, double* state_im) const {
+    const __m128d end_re = _mm_set1_pd(t.pow_re[f]), end_im = _mm_set1_pd(t.pow_im[f]);
+#pragma GCC unroll 8
+    for (uint32_t s = 0; s < kOrder; ++s) {
+      const __m128d v = times_pair(u[s], end_re, end_im);
+      _mm_storel_pd(state_re + s, v);
+      _mm_storeh_pd(state_im + s, v);
+    }
+  }
+  const PowerTables& t;
+  const __m128d* const norm;  // (norm_re, norm_im) of each row
+  const __m128d last_re, last_im;
+  __m128d u[kOrder];
+};
+
+// The first or the last block of a call through emit_edge.
+template <bool kStream>
+AVX512 void plane_edge(GroupRows& g, __m512d re, __m512d im, __m512d previous_re,
+                       __m512d previous_im, size_t block, uint32_t valid, bool ends) {
+  alignas(64) double edge[kLanes][kLanes];
+  _mm512_store_pd(edge[0], re), _mm512_store_pd(edge[1], im);
+  _mm512_store_pd(g.previous[0], previous_re), _mm512_store_pd(g.previous[1], previous_im);
+  emit_edge<kStream>(g, edge, 2, block, valid, ends);
+}
+
+template <uint32_t kOrder, bool kStream>
+AVX512 void one_band(uint32_t samples, const PowerTables& t, double* state_re, double* state_im,
+                     const double* signal, const Outputs& out) {
+  __m128d norm[kRows];
+  for (uint32_t p = 0; p < kRows; ++p) norm[p] = _mm_set_pd(t.norm_im[p], t.norm_re[p]);
+  PairStages<kOrder> stages(t, norm, state_re, state_im);
+  GroupRows g;
+  g.row[0] = out.re, g.row[1] = out.im;
+  g.offset[0] = line_offset(out.re), g.offset[1] = line_offset(out.im);
+  const __m512i shift_re = line_shift(g.offset[0]), shift_im = line_shift(g.offset[1]);
+  __m512d re, im;
+  const uint32_t valid = std::min(kLanes, samples);
+  stages.block(signal, 0, valid, re, im);
+  plane_edge<kStream>(g, re, im, re, im, 0, valid, samples <= kLanes);
+  // The blocks between the first and the last, whole lines of each plane. A 64-bit block start: a
+  // 32-bit one would wrap after the last block of a near-2^32 count.
+  size_t first = kLanes;
+  for (; first + kLanes < samples; first += kLanes) {
+    const __m512d previous_re = re, previous_im = im;
+    stages.block(signal, first, kLanes, re, im);
+    store_line<kStream>(g.row[0] + (first - g.offset[0]),
+                        _mm512_permutex2var_pd(previous_re, shift_re, re));
+    store_line<kStream>(g.row[1] + (first - g.offset[1]),
+                        _mm512_permutex2var_pd(previous_im, shift_im, im));
+  }
+  // The last block, after the states are saved: no vector register survives a call.
+  const __m512d previous_re = re, previous_im = im;
+  const bool last_block = first < samples;
+  if (last_block) stages.block(signal, first, uint32_t(samples - first), re, im);
+  stages.save((samples - 1) % kRows, state_re, state_im);
+  if (last_block) {
+    plane_edge<kStream>(g, re, im, previous_re, previous_im, first / kLanes,
+                        uint32_t(samples - first), true);
+  }
+}
+
+using OneBandFn = void (*)(uint32_t, const PowerTables&, double*, double*, const double*,
+                           const Outputs&);
+
+template <uint32_t kOrder>
+constexpr OneBandFn one_band_fn(bool streaming) {
+  return streaming ? one_band<kOrder, true> : one_band<kOrder, false>;
+}
+
+// Orders up to kMaxFixedOrder; nullptr for others.
+OneBandFn one_band_for(uint32_t order, bool streaming) {
+  const OneBandFn fns[kMaxFixedOrder + 1] = {nullptr,
+                                             one_band_fn<1>(streaming),
+                                             one_band_fn<2>(streaming),
+                                             one_band_fn<3>(streaming),
+                                             one_band_fn<4>(streaming),
+                                             one_band_fn<5>(streaming),
+                                             one_band_fn<6>(streaming),
+                                             one_band_fn<7>(streaming),
+                                             one_band_fn<8>(streaming)};
+  return order <= kMaxFixedOrder ? fns[order] : nullptr;
+}
+
 }  // namespace
 
 void filter_avx512(uint32_t bands, uint32_t order, uint32_t samples, const PowerTables& tables,
@@ -622,6 +767,12 @@ void filter_avx512(uint32_t bands, uint32_t order, uint32_t samples, const Power
   if (order > kStateSlots) {
     filter_avx2(bands, order, samples, tables, state_re, state_im, signal, out);
     return;
+  }
+  if (bands == 1 && out.form == Outputs::Form::kPlanes) {
+    if (const OneBandFn one = one_band_for(order, streaming)) {
+      one(samples, tables, state_re, state_im, signal, out);
+      return;
+    }
   }
   const uint32_t chunk_groups =
       kStateSlots / order < kChunkGroups ? kStateSlots / order : kChunkGroups;

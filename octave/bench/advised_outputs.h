@@ -7,11 +7,7 @@
 #include "mexapi.h"
 
 inline mxArray* create_advised_matrix(mwSize rows, mwSize columns, mxComplexity complexity) {
-  mxArray* array = mxCreateDoubleMatrix(rows, columns, complexity);
-  const size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(columns) * sizeof(double);
-  advise_huge_pages(mxGetPr(array), bytes);
-  if (complexity == mxCOMPLEX) advise_huge_pages(mxGetPi(array), bytes);
-  return array;
+  return advise_data_blocks(mxCreateDoubleMatrix(rows, columns, complexity));
 }
 
 #undef mxCreateDoubleMatrix_700

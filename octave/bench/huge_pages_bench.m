@@ -1,7 +1,9 @@
 function huge_pages_bench(save_to, baseline_from)
 % HUGE_PAGES_BENCH  Times Morva_run and rectlow in this Octave process next to write_only, a
 %   plug-in that only writes an output of the same size, each as built and with its outputs'
-%   blocks advised for huge pages: the blocks the host hands over, or blocks of the plug-in's own.
+%   blocks advised for huge pages: the blocks the host hands over, blocks of the plug-in's own, or
+%   the blocks mxCreateUninitNumericMatrix hands over unfilled. Then the fixed cost of a call
+%   (Morva_run on an empty block, with one and two results, and an empty write_only).
 %   Prints ns per output element and each figure's ratio against its baseline from this process.
 %   The variants alternate round by round; each figure is the best round's mean.
 %   HUGE_PAGES_BENCH(SAVE_TO) also saves the figures to the file SAVE_TO;
@@ -25,29 +27,36 @@ function huge_pages_bench(save_to, baseline_from)
       @() write_only(bands, samples, true), elements, 2, 0
     '  handed blocks advised', @() write_only_advised(bands, samples, true), elements, 2, 1
     '  own blocks advised', @() write_only_own_block(bands, samples, true), elements, 2, 1
+    '  unfilled blocks advised', @() write_only_uninit(bands, samples, true), elements, 2, 1
     sprintf('Morva_run, %d bands x %d samples', bands, samples), ...
       @() Morva_run(analyzer, signal), elements, 2, 1
-    '  handed blocks advised', @() Morva_run_advised(analyzer, signal), elements, 2, 4
-    '  own blocks advised', @() Morva_run_own_block(analyzer, signal), elements, 2, 4
+    '  handed blocks advised', @() Morva_run_advised(analyzer, signal), elements, 2, 5
+    '  own blocks advised', @() Morva_run_own_block(analyzer, signal), elements, 2, 5
+    '  unfilled blocks advised', @() Morva_run_uninit(analyzer, signal), elements, 2, 5
     sprintf('write_only, 1 x %d real', elements), @() write_only(1, elements, false), elements, 2, 0
-    '  handed block advised', @() write_only_advised(1, elements, false), elements, 2, 7
-    '  own block advised', @() write_only_own_block(1, elements, false), elements, 2, 7
-    sprintf('rectlow, %d samples', elements), @() rectlow(long_signal, 48000), elements, 2, 7
-    '  handed block advised', @() rectlow_advised(long_signal, 48000), elements, 2, 10
-    '  own block advised', @() rectlow_own_block(long_signal, 48000), elements, 2, 10
+    '  handed block advised', @() write_only_advised(1, elements, false), elements, 2, 9
+    '  own block advised', @() write_only_own_block(1, elements, false), elements, 2, 9
+    sprintf('rectlow, %d samples', elements), @() rectlow(long_signal, 48000), elements, 2, 9
+    '  handed block advised', @() rectlow_advised(long_signal, 48000), elements, 2, 12
+    '  own block advised', @() rectlow_own_block(long_signal, 48000), elements, 2, 12
+    '  unfilled block advised', @() rectlow_uninit(long_signal, 48000), elements, 2, 12
     sprintf('write_only, %d x %d complex', bands, block), @() write_only(bands, block, true), ...
       bands * block, 20, 0
     sprintf('Morva_run, %d bands x %d samples', bands, block), ...
-      @() Morva_run(analyzer, short_signal), bands * block, 20, 13};
+      @() Morva_run(analyzer, short_signal), bands * block, 20, 16
+    '  own blocks advised', @() Morva_run_own_block(analyzer, short_signal), bands * block, 20, 17
+    '  unfilled blocks advised', @() Morva_run_uninit(analyzer, short_signal), bands * block, ...
+      20, 17};
 
   % A variant that left part of its output unwritten would look faster: each gives the bits of the
   % plug-in as built.
   same = isequal(Morva_run(analyzer, short_signal), Morva_run_advised(analyzer, short_signal), ...
-                 Morva_run_own_block(analyzer, short_signal)) && ...
+                 Morva_run_own_block(analyzer, short_signal), ...
+                 Morva_run_uninit(analyzer, short_signal)) && ...
          isequal(rectlow(long_signal, 48000), rectlow_advised(long_signal, 48000), ...
-                 rectlow_own_block(long_signal, 48000)) && ...
+                 rectlow_own_block(long_signal, 48000), rectlow_uninit(long_signal, 48000)) && ...
          isequal(write_only(bands, block, true), write_only_advised(bands, block, true), ...
-                 write_only_own_block(bands, block, true));
+                 write_only_own_block(bands, block, true), write_only_uninit(bands, block, true));
   if ~same
     error('huge_pages_bench: a variant gives other bits than the plug-in as built');
   end
@@ -85,4 +94,29 @@ function huge_pages_bench(save_to, baseline_from)
   if nargin > 0 && ~isempty(save_to)
     save('-binary', save_to, 'ns');
   end
+
+  % The fixed cost of a call: the structure converted in (and with two results out again), against
+  % a call that takes and gives nothing of it.
+  empty = zeros(1, 0);
+  calls = {
+    'write_only, empty', @() write_only(0, 0, false)
+    'Morva_run, empty block, one result', @() Morva_run(analyzer, empty)
+    'Morva_run, empty block, two results', @() updated_analyzer(analyzer, empty)};
+  us = inf(rows(calls), 1);
+  for pass = 1:rounds
+    for k = 1:rows(calls)
+      start = tic;
+      for c = 1:200
+        out = calls{k, 2}();
+      end
+      us(k) = min(us(k), toc(start) / 200 * 1e6);
+    end
+  end
+  for k = 1:rows(calls)
+    printf('%-38s %6.1f us per call\n', calls{k, 1}, us(k));
+  end
+end
+
+function analyzer = updated_analyzer(analyzer, signal)
+  [~, analyzer] = Morva_run(analyzer, signal);
 end

@@ -24,6 +24,8 @@ echo "  handed blocks advised: the blocks mxCreateDoubleMatrix returns, then adv
 echo "    (worth keeping in the gateways at >= 1.3 x faster)"
 echo "  own blocks advised: blocks from mxMalloc, advised before anything touches them,"
 echo "    set into the output with mxSetPr and mxSetPi"
+echo "  unfilled blocks advised: from mxCreateUninitNumericMatrix, which fills nothing,"
+echo "    advised before anything touches them"
 echo "-- the Octave process as it starts"
 env -u GLIBC_TUNABLES "${octave[@]}" --eval "huge_pages_bench('$work/plain.bin')"
 echo "-- with GLIBC_TUNABLES=glibc.malloc.hugetlb=1"
