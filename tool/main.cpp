@@ -6,6 +6,7 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -34,6 +35,10 @@
 
 namespace {
 
+// What one job with the default settings reserves at most, measured: 20 MB for an hour of input.
+constexpr uint64_t kJobRoom = uint64_t{32} << 20;
+constexpr size_t kLimitedStack = size_t{2} << 20;  // a worker's stack under a memory limit
+
 std::atomic<bool> stop_requested{false};
 std::atomic<int> stop_signal{0};
 
@@ -50,12 +55,23 @@ unsigned usable_cpus() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Under a limit of address space, glibc's arena per thread (64 MB reserved each) would use it up.
-void share_one_arena_when_limited() {
+// Under a limit of address space, glibc's arena per thread (64 MB reserved each) and the threads'
+// stacks (as large as the stack limit, 8 MB by default) would use it up before the jobs do.
+void fit_address_space_limit() {
   rlimit limit;
   for (const int resource : {RLIMIT_AS, RLIMIT_DATA})
     if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
       mallopt(M_ARENA_MAX, 1);
+      pthread_attr_t attributes;
+      size_t stack = 0;
+      if (pthread_getattr_default_np(&attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &stack);
+        if (stack > kLimitedStack) {
+          pthread_attr_setstacksize(&attributes, kLimitedStack);
+          pthread_setattr_default_np(&attributes);
+        }
+        pthread_attr_destroy(&attributes);
+      }
       return;
     }
 }
@@ -218,11 +234,84 @@ std::string failure(const Job& job, const std::string& what) {
   return name + ": " + what;
 }
 
-// Runs the board's jobs one after another, each once, as long as there are any.
-void work(Board& board, std::atomic<size_t>& next, const Settings& settings) {
-  for (size_t n; (n = next.fetch_add(1)) < board.size();) {
+// Whether the address space left under its limit (none: no limit) holds another job's buffers,
+// so that the libraries a job calls, which do not all survive a failed allocation, meet none.
+bool room_for_a_job() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  unsigned long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return true;
+  const bool read = std::fscanf(statm, "%lu", &pages) == 1;
+  std::fclose(statm);
+  const uint64_t used = uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
+  return !read || (limit.rlim_cur > used && limit.rlim_cur - used >= kJobRoom);
+}
+
+// The jobs still to run, handed to the workers. A job that runs out of memory while others run
+// goes back to be run again, and from then on one job fewer runs at a time: the run falls back
+// to fewer workers, down to one. Only a job that runs out of memory alone fails for it. Under a
+// limit of address space, a job also waits for room (or for no other job to run).
+class Queue {
+ public:
+  Queue(size_t jobs, size_t workers) : jobs_(jobs), allowed_(workers) { again_.reserve(jobs); }
+  // Waits for a turn; the next job, or false when none is left.
+  bool take(size_t& n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] {
+      return left() == 0 || running_ == 0 || (running_ < allowed_ && room_for_a_job());
+    });
+    if (left() == 0) return false;
+    if (!again_.empty()) {
+      n = again_.back();
+      again_.pop_back();
+    } else {
+      n = next_++;
+    }
+    ++running_;
+    return true;
+  }
+  void finished() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --running_;
+    }
+    changed_.notify_all();
+  }
+  // Whether the job went back, which it does when others run.
+  bool give_back(size_t n) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (running_ == 1) return false;
+      --running_;
+      again_.push_back(n);
+      allowed_ = std::max<size_t>(1, std::min(allowed_, running_ + 1) - 1);
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+ private:
+  size_t left() const { return again_.size() + (jobs_ - next_); }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t jobs_, allowed_, next_ = 0, running_ = 0;
+  std::vector<size_t> again_;
+};
+
+// Whether a failure came for want of memory: std::bad_alloc, or a library's own words for it
+// (cairo's, or ENOMEM's).
+bool for_want_of_memory(const Report& report) {
+  return report.out_of_memory || report.text.find(": out of memory") != std::string::npos ||
+         report.text.find(std::strerror(ENOMEM)) != std::string::npos;
+}
+
+// Runs jobs from the queue one after another while there are any.
+void work(Board& board, Queue& queue, const Settings& settings) {
+  for (size_t n; queue.take(n);) {
     if (stop_requested.load()) {
       board.post(n, {true, false, ""});
+      queue.finished();
       continue;
     }
     Report report{true, false, ""};
@@ -239,7 +328,9 @@ void work(Board& board, std::atomic<size_t>& next, const Settings& settings) {
         report.out_of_memory = true;
       }
     }
+    if (report.failed && for_want_of_memory(report) && queue.give_back(n)) continue;
     board.post(n, std::move(report));
+    queue.finished();
   }
 }
 
@@ -285,7 +376,7 @@ int main(int argc, char** argv) {
   on_stop.sa_flags = SA_RESETHAND;  // a second signal ends the run at once
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &on_stop, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a closed standard output is seen as EPIPE by put_result
-  share_one_arena_when_limited();
+  fit_address_space_limit();
 
   size_t skipped = 0;
   std::vector<size_t> to_run;
@@ -320,13 +411,13 @@ int main(int argc, char** argv) {
   if (!options.picture.empty() || !options.pictures.empty()) load_fonts();
 
   Board board(jobs, to_run);
-  std::atomic<size_t> next{0};
   const size_t wanted =
       std::min<size_t>(options.jobs != 0 ? options.jobs : usable_cpus(), to_run.size());
+  Queue queue(to_run.size(), std::max<size_t>(1, wanted));
   std::vector<std::thread> threads;
   for (size_t t = 0; t < wanted; ++t) {
     try {
-      threads.emplace_back(work, std::ref(board), std::ref(next), std::cref(options.settings));
+      threads.emplace_back(work, std::ref(board), std::ref(queue), std::cref(options.settings));
     } catch (const std::system_error& e) {
       std::fprintf(stderr, "morva: %zu of %zu workers started; the others cannot: %s\n",
                    threads.size(), wanted, e.code().message().c_str());
@@ -334,7 +425,9 @@ int main(int argc, char** argv) {
     }
   }
   // Without a thread of its own, the work runs here, the reports printed after it.
-  if (threads.empty()) work(board, next, options.settings);
+  if (threads.empty() && !to_run.empty()) {
+    work(board, queue, options.settings);
+  }
 
   const bool show = !options.quiet && isatty(STDERR_FILENO);
   size_t finished = 0, failed = 0;
