@@ -226,12 +226,10 @@ std::string summary(const Job& job, const Outcome& o) {
   return text + outputs;
 }
 
-// A failure's text, naming the input unless it names it or one of its outputs already.
+// A failure's text, naming the input first.
 std::string failure(const Job& job, const std::string& what) {
   const std::string name = shown_name(job.given_name());
-  for (const std::string& subject : {name, job.results, job.picture})
-    if (!subject.empty() && what.rfind(subject + ":", 0) == 0) return what;
-  return name + ": " + what;
+  return what.rfind(name + ":", 0) == 0 ? what : name + ": " + what;
 }
 
 // Whether the address space left under its limit (none: no limit) holds another job's buffers,
@@ -248,10 +246,10 @@ bool room_for_a_job() {
   return !read || (limit.rlim_cur > used && limit.rlim_cur - used >= kJobRoom);
 }
 
-// The jobs still to run, handed to the workers. A job that runs out of memory while others run
-// goes back to be run again, and from then on one job fewer runs at a time: the run falls back
-// to fewer workers, down to one. Only a job that runs out of memory alone fails for it. Under a
-// limit of address space, a job also waits for room (or for no other job to run).
+// The jobs still to run, handed to the workers. A job that runs out of memory or descriptors
+// while others run goes back to be run again, and from then on one job fewer runs at a time: the
+// run falls back to fewer workers, down to one. Only a job that runs out of them alone fails for
+// it. Under a limit of address space, a job also waits for room (or for no other job to run).
 class Queue {
  public:
   Queue(size_t jobs, size_t workers) : jobs_(jobs), allowed_(workers) { again_.reserve(jobs); }
@@ -299,11 +297,15 @@ class Queue {
   std::vector<size_t> again_;
 };
 
-// Whether a failure came for want of memory: std::bad_alloc, or a library's own words for it
-// (cairo's, or ENOMEM's).
-bool for_want_of_memory(const Report& report) {
-  return report.out_of_memory || report.text.find(": out of memory") != std::string::npos ||
-         report.text.find(std::strerror(ENOMEM)) != std::string::npos;
+// Whether a failure came for want of what other jobs hold: memory (std::bad_alloc, or a library's
+// words for it: cairo's, or ENOMEM's) or descriptors.
+bool for_want_of_resources(const Report& report) {
+  if (report.out_of_memory) return true;
+  for (const std::string& reason :
+       {std::string(": out of memory"), std::string(std::strerror(ENOMEM)),
+        std::string(std::strerror(EMFILE)), std::string(std::strerror(ENFILE))})
+    if (report.text.find(reason) != std::string::npos) return true;
+  return false;
 }
 
 // Runs jobs from the queue one after another while there are any.
@@ -328,7 +330,7 @@ void work(Board& board, Queue& queue, const Settings& settings) {
         report.out_of_memory = true;
       }
     }
-    if (report.failed && for_want_of_memory(report) && queue.give_back(n)) continue;
+    if (report.failed && for_want_of_resources(report) && queue.give_back(n)) continue;
     board.post(n, std::move(report));
     queue.finished();
   }
