@@ -188,7 +188,7 @@ class Board {
     if (all > 0) line += ", " + percent(done / all) + " overall";
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    if (all > 0 && processed > 0 && seconds > 1)
+    if (all > 0 && processed > 0)
       line += ", " + clock_time((all - done) * seconds / processed) + " left";
     return line + (active > 0 ? " [" + running + "]" : "");
   }

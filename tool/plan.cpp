@@ -113,7 +113,7 @@ std::string results_reason(const std::string& path, const std::string& input, bo
                            const Settings& settings) {
   const std::unique_ptr<mat_t, int (*)(mat_t*)> mat(Mat_Open(path.c_str(), MAT_ACC_RDONLY),
                                                     Mat_Close);
-  if (!mat) return path + " is not a results file";
+  if (!mat || !is_results_of_morva(path)) return path + " is not a results file of morva";
   if (Mat_GetVersion(mat.get()) == MAT_FT_MAT5 && !is_complete_v5(path))
     return path + " is not complete";
   const std::optional<std::string> made_with = text_variable(mat.get(), "settings");
