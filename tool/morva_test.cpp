@@ -867,8 +867,15 @@ TEST_F(Morva, UnderLimitsOfTheMachineEveryInputSucceedsOrFailsWithItsName) {
   const auto command = [&](const std::string& jobs) {
     return "morva" + names + " --out-dir " + out + " --pictures " + pictures + jobs;
   };
-  // Past faults came and went from run to run: each line runs several times.
-  for (const char* limit : {"ulimit -v 204800", "ulimit -v 100000", "ulimit -n 16", "ulimit -n 10"})
+  // Past faults came and went from run to run: each line runs several times. AddressSanitizer's
+  // shadow memory does not fit a limit of address space.
+#if defined(__SANITIZE_ADDRESS__)
+  const std::vector<const char*> limits = {"ulimit -n 16", "ulimit -n 10"};
+#else
+  const std::vector<const char*> limits = {"ulimit -v 204800", "ulimit -v 100000", "ulimit -n 16",
+                                           "ulimit -n 10"};
+#endif
+  for (const char* limit : limits)
     for (const char* jobs : {" --jobs 1", " --jobs 2", " --jobs 4", ""})
       for (int repeat = 0; repeat < 3; ++repeat) {
         const std::string line = std::string(limit) + "; " + command(jobs);
@@ -876,6 +883,27 @@ TEST_F(Morva, UnderLimitsOfTheMachineEveryInputSucceedsOrFailsWithItsName) {
         EXPECT_EQ(temporaries(dir_), std::vector<std::string>{}) << line;
         std::system(("rm -rf " + out + " " + pictures).c_str());
       }
+  // Threads that cannot start: a limit of tasks, for a user who runs nothing else. (LeakSanitizer
+  // needs a task of its own at the end.)
+  chmod(dir_.c_str(), 0755);
+  std::vector<std::pair<const char*, const char*>> task_limits = {{"3", "2 of 4 workers started"}};
+#if !defined(__SANITIZE_ADDRESS__)
+  task_limits.push_back({"1", "0 of 4 workers started"});
+#endif
+  for (const auto& [tasks, said] : task_limits) {
+    for (const std::string& folder : {out, pictures}) {
+      mkdir(folder.c_str(), 0777);
+      chmod(folder.c_str(), 0777);
+    }
+    const std::string line = std::string("ulimit -u ") + tasks +
+                             "; exec setpriv --reuid=54321 --regid=54321 --clear-groups " +
+                             command(" --jobs 4");
+    const Finished r = shell(line);
+    expect_sound_run(r, inputs, out, line);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, std::string("morva: ") + said + "; the others cannot: ")) << r.err;
+    std::system(("rm -rf " + out + " " + pictures).c_str());
+  }
   // A full disk: a small tmpfs of a private mount namespace.
   mkdir(path("small").c_str(), 0755);
   for (const char* jobs : {" --jobs 1", " --jobs 4", ""}) {
