@@ -867,10 +867,12 @@ TEST_F(Morva, UnderLimitsOfTheMachineEveryInputSucceedsOrFailsWithItsName) {
   const auto command = [&](const std::string& jobs) {
     return "morva" + names + " --out-dir " + out + " --pictures " + pictures + jobs;
   };
-  // Past faults came and went from run to run: each line runs several times. AddressSanitizer's
-  // shadow memory does not fit a limit of address space.
+  // Past faults came and went from run to run: each line runs several times. The sanitizers do
+  // not run under these limits: AddressSanitizer's shadow memory does not fit a limit of address
+  // space, and UndefinedBehaviorSanitizer checks an object's type through a pipe, which it cannot
+  // open without descriptors, and then reports a fault that is not there.
 #if defined(__SANITIZE_ADDRESS__)
-  const std::vector<const char*> limits = {"ulimit -n 16", "ulimit -n 10"};
+  const std::vector<const char*> limits;
 #else
   const std::vector<const char*> limits = {"ulimit -v 204800", "ulimit -v 100000", "ulimit -n 16",
                                            "ulimit -n 10"};
