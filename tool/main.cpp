@@ -35,7 +35,8 @@
 
 namespace {
 
-// What one job with the default settings reserves at most, measured: 20 MB for an hour of input.
+// The address space one job with the default settings adds, with room to spare: measured, 10 to
+// 20 MB (a minute at 48 kHz, every sample or frame means and a picture), whatever the length.
 constexpr uint64_t kJobRoom = uint64_t{32} << 20;
 constexpr size_t kLimitedStack = size_t{2} << 20;  // a worker's stack under a memory limit
 
