@@ -764,6 +764,21 @@ TEST_F(Morva, StaleTemporariesOfADeadRunGoAndALiveRunsStay) {
   EXPECT_EQ(listing(out), std::vector<std::string>{"short.mat"});
 }
 
+TEST_F(Morva, AnOutputNameThatBecomesAFifoMeanwhileIsNotReplaced) {
+  const std::string in = sound("long.wav", 48000 * 300, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const pid_t pid = start({kMorva, in, "-o", path("out/x.mat"), "--frame-rate", "100"});
+  ASSERT_NE(wait_for_temporary(path("out")), "");
+  ASSERT_EQ(mkfifo(path("out/x.mat").c_str(), 0644), 0);
+  const Finished r = finish(pid);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "morva: " + in + ": " + path("out/x.mat") +
+                                  ": is a FIFO; outputs go only to new names or over regular "
+                                  "files\n"))
+      << r.err;
+  EXPECT_EQ(kind_of(path("out/x.mat")), mode_t(S_IFIFO));
+  EXPECT_EQ(listing(path("out")), std::vector<std::string>{"x.mat"});
+}
+
 TEST_F(Morva, SkipExistingSkipsOnlyCompleteResultsOfTheSameInputAndSettings) {
   const std::string in = tone("in.wav");
   const std::string mat = path("r/in.mat"), png = path("r/in.png");
