@@ -164,12 +164,15 @@ class Morva : public ::testing::Test {
     for (std::string name; all >> name;) names.push_back(name);
     return names;
   }
-  // Waits up to 20 s for a temporary file to appear in folder; returns its path or "".
+  // Waits up to 20 s for a temporary file with data in folder (not the empty one a run makes to
+  // see that it can write there); returns its path or "".
   std::string wait_for_temporary(const std::string& folder,
                                  const std::set<std::string>& known = {}) {
     for (int tries = 0; tries < 2000; ++tries) {
-      for (const std::string& name : temporaries(folder))
-        if (known.count(name) == 0) return name;
+      for (const std::string& name : temporaries(folder)) {
+        struct stat st;
+        if (known.count(name) == 0 && stat(name.c_str(), &st) == 0 && st.st_size > 0) return name;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return "";
