@@ -86,8 +86,6 @@ struct Parser {
     app.set_version_flag("--version", std::string("morva ") + MORVA_VERSION);
     app.get_formatter()->column_width(26);
     app.add_option("INPUT", o.inputs, "Sound files, or - for standard input")->take_all();
-    app.add_option("--files-from", files_from, "More inputs: one path a line (- : standard input)")
-        ->type_name("FILE");
 
     const char* outputs = "Outputs, at least one";
     app.add_option("-o", o.results, "The results of the one input (a MAT-file)")
@@ -171,6 +169,9 @@ struct Parser {
                      ->type_name("DB")
                      ->check(number_from(-1000, 1000))
                      ->group(input);
+    app.add_option("--files-from", files_from, "More inputs: one path a line (- : standard input)")
+        ->type_name("FILE")
+        ->group(input);
     app.add_flag("--test-signal", o.test_signal, "Also run the built-in 1.5 s test signal")
         ->group(input);
     app.add_option("--block", s.block, "Samples per filterbank call (default 1024)")
@@ -191,8 +192,7 @@ struct Parser {
         ->check(whole_number_from(1, 4096))
         ->group(running);
     app.add_flag("--skip-existing", o.skip_existing,
-                 "Leave out inputs whose results are there, complete, from the same input and "
-                 "settings")
+                 "Leave out inputs done before: same input, same settings, complete")
         ->group(running);
     app.add_flag("--no-clobber", o.no_clobber,
                  "Never replace an existing file: skip the inputs whose outputs exist")
