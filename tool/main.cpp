@@ -1,11 +1,16 @@
 // morva [options] INPUT...: the auditory model over sound files, into MAT-files and pictures.
 // Inputs run side by side (--jobs); one that fails is reported with its reason and the others go
 // on. The exit status is 0 when every input succeeded or was skipped, 1 when any failed, 2 for a
-// command line that cannot run, and 130 when interrupted.
+// command line that cannot run, and 128 + the signal when SIGINT, SIGTERM, SIGHUP or a closed
+// standard output (SIGPIPE) stopped the run.
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,166 +20,321 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "files.h"
 #include "format.h"
 #include "options.h"
+#include "plan.h"
 #include "run.h"
 #include "sound.h"
 
 namespace {
 
+// The address space one job with the default settings adds, with room to spare: measured, 10 to
+// 20 MB (a minute at 48 kHz, every sample or frame means and a picture), whatever the length.
+constexpr uint64_t kJobRoom = uint64_t{32} << 20;
+constexpr size_t kLimitedStack = size_t{2} << 20;  // a worker's stack under a memory limit
+
 std::atomic<bool> stop_requested{false};
+std::atomic<int> stop_signal{0};
 
-void request_stop(int) { stop_requested.store(true); }
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
+void request_stop(int signal) {
+  stop_signal.store(signal);
+  stop_requested.store(true);
 }
 
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// The CPUs this process may run on (its affinity mask, as taskset, Slurm and cgroups set it).
+unsigned usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return unsigned(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Creates the folder and those above it that are missing.
-void make_folder(const std::string& path) {
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    if (!prefix.empty() && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
-      throw UsageError(prefix + ": cannot create: " + std::strerror(errno));
-    if (slash == std::string::npos) break;
-  }
-  if (!is_directory(path)) throw UsageError(path + ": is not a directory");
-}
-
-// Whether a file can be written at path: a temporary file is made there and removed again.
-void check_writable(const std::string& path) {
-  if (is_directory(path)) throw UsageError(path + ": is a directory");
-  try {
-    TemporaryFile probe(path);
-  } catch (const std::runtime_error& e) {
-    throw UsageError(e.what());
-  }
-}
-
-std::vector<Job> plan_jobs(const Options& o) {
-  for (const std::string& folder : {o.out_dir, o.pictures})
-    if (!folder.empty()) make_folder(folder);
-  std::vector<Job> jobs;
-  std::map<std::string, std::string> taken;  // output path -> the input that writes it
-  auto claim = [&](const std::string& path, const std::string& input) {
-    const auto [at, fresh] = taken.emplace(path, input);
-    if (!fresh) throw UsageError(at->second + " and " + input + " would both write " + path);
-  };
-  std::vector<std::pair<std::string, bool>> inputs;
-  for (const std::string& input : o.inputs) inputs.push_back({input, false});
-  if (o.test_signal) inputs.push_back({"test-signal", true});
-  for (const auto& [input, test_signal] : inputs) {
-    Job job{input, test_signal, o.results, o.picture};
-    const std::string stem = output_stem(input, test_signal);
-    if (!o.out_dir.empty()) job.results = o.out_dir + "/" + stem + ".mat";
-    if (!o.pictures.empty()) job.picture = o.pictures + "/" + stem + ".png";
-    for (const std::string* path : {&job.results, &job.picture})
-      if (!path->empty()) claim(*path, input);
-    jobs.push_back(job);
-  }
-  // One probe per folder is enough, but every named file must not be a folder.
-  std::map<std::string, bool> probed;
-  for (const Job& job : jobs)
-    for (const std::string& path : {job.results, job.picture}) {
-      if (path.empty()) continue;
-      if (is_directory(path)) throw UsageError(path + ": is a directory");
-      const size_t slash = path.rfind('/');
-      const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-      if (probed.emplace(folder, true).second) check_writable(path);
+// Under a limit of address space, glibc's arena per thread (64 MB reserved each) and the threads'
+// stacks (as large as the stack limit, 8 MB by default) would use it up before the jobs do.
+void fit_address_space_limit() {
+  rlimit limit;
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA})
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      mallopt(M_ARENA_MAX, 1);
+      pthread_attr_t attributes;
+      size_t stack = 0;
+      if (pthread_getattr_default_np(&attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &stack);
+        if (stack > kLimitedStack) {
+          pthread_attr_setstacksize(&attributes, kLimitedStack);
+          pthread_setattr_default_np(&attributes);
+        }
+        pthread_attr_destroy(&attributes);
+      }
+      return;
     }
-  return jobs;
 }
 
-std::string percent(double fraction) { return std::to_string(int(fraction * 100)) + "%"; }
+// Fontconfig loads its configuration here, once and while descriptors are free, rather than in
+// the first picture; what it says on standard error is said once, as this tool's.
+void load_fonts() {
+  std::FILE* said = std::tmpfile();
+  const int saved = said != nullptr ? dup(STDERR_FILENO) : -1;
+  if (saved >= 0) dup2(fileno(said), STDERR_FILENO);
+  const bool loaded = FcInit();
+  if (saved >= 0) {
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+  }
+  bool told = false;
+  if (said != nullptr) {
+    std::rewind(said);
+    char line[1024];
+    while (std::fgets(line, sizeof line, said) != nullptr) {
+      std::fprintf(stderr, "morva: the pictures' fonts: %s", line);
+      told = true;
+    }
+    std::fclose(said);
+  }
+  if (!loaded && !told)
+    std::fprintf(stderr, "morva: the pictures' fonts: fontconfig cannot load its configuration\n");
+}
 
-// Messages from the workers, printed by the main thread between redraws of the progress line.
+// A job's end, from a worker to the main thread.
 struct Report {
-  bool failed;
+  bool failed = false;
+  bool out_of_memory = false;  // the text could not be made
   std::string text;
 };
 
+// The jobs to run, their progress, and their reports, which the main thread prints between
+// redraws of the progress line. Each job has its slot, so that posting allocates nothing.
 class Board {
  public:
-  explicit Board(const std::vector<Job>& jobs)
-      : jobs_(jobs), progress_(jobs.size()), state_(jobs.size()) {}
-  Progress* start(size_t i) {
-    state_[i].store(kRunning);
-    return &progress_[i];
+  Board(const std::vector<Job>& jobs, const std::vector<size_t>& to_run)
+      : jobs_(jobs),
+        to_run_(to_run),
+        bytes_(to_run.size()),
+        progress_(to_run.size()),
+        state_(to_run.size()),
+        reports_(to_run.size()),
+        started_(std::chrono::steady_clock::now()) {
+    posted_.reserve(to_run.size());
+    for (size_t n = 0; n < to_run.size(); ++n) {
+      const Job& job = jobs[to_run[n]];
+      struct stat st;
+      if (!job.test_signal && stat(job.input.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        bytes_[n] = uint64_t(st.st_size);
+    }
   }
-  void post(size_t i, Report report) {
+  size_t size() const { return to_run_.size(); }
+  const Job& job(size_t n) const { return jobs_[to_run_[n]]; }
+  Progress* start(size_t n) {
+    state_[n].store(kRunning);
+    return &progress_[n];
+  }
+  void post(size_t n, Report report) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      reports_.push_back(std::move(report));
-      state_[i].store(kFinished);
+      reports_[n] = std::move(report);
+      posted_.push_back(n);
+      state_[n].store(kFinished);
     }
     changed_.notify_one();
   }
-  // Waits up to `wait` for reports; returns those that came.
-  std::deque<Report> take(std::chrono::milliseconds wait) {
+  // Waits up to `wait` for reports; returns the jobs whose reports came.
+  std::vector<size_t> take(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, wait, [&] { return !reports_.empty(); });
-    std::deque<Report> out;
-    out.swap(reports_);
+    changed_.wait_for(lock, wait, [&] { return taken_ < posted_.size(); });
+    std::vector<size_t> out(posted_.begin() + ptrdiff_t(taken_), posted_.end());
+    taken_ = posted_.size();
     return out;
   }
+  const Report& report(size_t n) const { return reports_[n]; }
+
+  // "morva: 2 of 5 done, 40% overall, 0:12 left [a.wav 60%, b.wav 10%]": the share of the
+  // samples, where those of an input not yet opened are estimated from its size in bytes.
   std::string status(size_t finished) const {
-    double overall = 0;
+    double known_samples = 0, known_bytes = 0, known = 0;
+    for (size_t n = 0; n < size(); ++n)
+      if (const uint64_t total = progress_[n].total.load(); total > 0 && bytes_[n] > 0) {
+        known_samples += double(total);
+        known_bytes += double(bytes_[n]);
+        ++known;
+      }
+    double done = 0, all = 0, processed = 0;
     std::string running;
     size_t active = 0;
-    for (size_t i = 0; i < jobs_.size(); ++i) {
-      const uint64_t total = progress_[i].total.load();
-      const double p =
-          total == 0 ? 0 : double(std::min(progress_[i].done.load(), total)) / double(total);
-      if (state_[i].load() == kFinished) {
-        overall += 1;
-      } else if (state_[i].load() == kRunning) {
-        overall += p;
-        ++active;
-        if (active <= 3)
-          running += std::string(active > 1 ? ", " : "") + name(i) + " " + percent(p);
-      }
+    for (size_t n = 0; n < size(); ++n) {
+      const double total = double(progress_[n].total.load());
+      const double here = double(progress_[n].done.load());
+      const double estimate = total > 0 ? total
+                              : known_bytes > 0 && bytes_[n] > 0
+                                  ? double(bytes_[n]) * known_samples / known_bytes
+                              : known > 0 ? known_samples / known
+                                          : 0;
+      all += estimate;
+      processed += here;
+      const State state = state_[n].load();
+      done += state == kFinished ? estimate : std::min(here, estimate);
+      if (state == kRunning && ++active <= 3)
+        running += (active > 1 ? ", " : "") + job(n).given_name() +
+                   (total > 0 ? " " + percent(std::min(here / total, 1.0)) : "");
     }
     if (active > 3) running += ", ...";
-    return "morva: " + std::to_string(finished) + " of " + std::to_string(jobs_.size()) +
-           " done, " + percent(overall / double(jobs_.size())) + " overall" +
-           (active > 0 ? " [" + running + "]" : "");
+    std::string line =
+        "morva: " + std::to_string(finished) + " of " + std::to_string(size()) + " done";
+    if (all > 0) line += ", " + percent(done / all) + " overall";
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    if (all > 0 && processed > 0)
+      line += ", " + clock_time((all - done) * seconds / processed) + " left";
+    return line + (active > 0 ? " [" + running + "]" : "");
   }
-  std::string name(size_t i) const { return jobs_[i].given_name(); }
 
  private:
+  static std::string percent(double fraction) { return std::to_string(int(fraction * 100)) + "%"; }
+  static std::string clock_time(double seconds) {
+    const long s = long(seconds + 0.5);
+    return s >= 3600 ? format("%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60)
+                     : format("%ld:%02ld", s / 60, s % 60);
+  }
+
   const std::vector<Job>& jobs_;
+  const std::vector<size_t>& to_run_;
+  std::vector<uint64_t> bytes_;  // each input's size, 0 where not known
   enum State { kWaiting, kRunning, kFinished };
   std::vector<Progress> progress_;
   std::vector<std::atomic<State>> state_;
+  std::vector<Report> reports_;
+  std::vector<size_t> posted_;
+  size_t taken_ = 0;
+  std::chrono::steady_clock::time_point started_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Report> reports_;
 };
 
-std::string summary(const std::string& name, const Job& job, const Outcome& o) {
+std::string summary(const Job& job, const Outcome& o) {
   std::string text =
       format("%s: %zu bands, %llu samples at %.0f Hz (%.3f s) in %.3f s, realtime factor %.4f",
-             name.c_str(), o.bands, static_cast<unsigned long long>(o.samples), o.fsample,
-             o.seconds, o.processing, o.processing / o.seconds);
+             job.given_name().c_str(), o.bands, static_cast<unsigned long long>(o.samples),
+             o.fsample, o.seconds, o.processing, o.processing / o.seconds);
   std::string outputs;
   for (const std::string& path : {job.results, job.picture})
     if (!path.empty()) outputs += (outputs.empty() ? " -> " : ", ") + path;
   return text + outputs;
+}
+
+// A failure's text, naming the input first.
+std::string failure(const Job& job, const std::string& what) {
+  const std::string name = shown_name(job.given_name());
+  return what.rfind(name + ":", 0) == 0 ? what : name + ": " + what;
+}
+
+// Whether the address space left under its limit (none: no limit) holds another job's buffers,
+// so that the libraries a job calls, which do not all survive a failed allocation, meet none.
+bool room_for_a_job() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  unsigned long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return true;
+  const bool read = std::fscanf(statm, "%lu", &pages) == 1;
+  std::fclose(statm);
+  const uint64_t used = uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
+  return !read || (limit.rlim_cur > used && limit.rlim_cur - used >= kJobRoom);
+}
+
+// The jobs still to run, handed to the workers. A job that runs out of memory or descriptors
+// while others run goes back to be run again, and from then on one job fewer runs at a time: the
+// run falls back to fewer workers, down to one. Only a job that runs out of them alone fails for
+// it. Under a limit of address space, a job also waits for room (or for no other job to run).
+class Queue {
+ public:
+  Queue(size_t jobs, size_t workers) : jobs_(jobs), allowed_(workers) { again_.reserve(jobs); }
+  // Waits for a turn; the next job, or false when none is left.
+  bool take(size_t& n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] {
+      return left() == 0 || running_ == 0 || (running_ < allowed_ && room_for_a_job());
+    });
+    if (left() == 0) return false;
+    if (!again_.empty()) {
+      n = again_.back();
+      again_.pop_back();
+    } else {
+      n = next_++;
+    }
+    ++running_;
+    return true;
+  }
+  void finished() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --running_;
+    }
+    changed_.notify_all();
+  }
+  // Whether the job went back, which it does when others run.
+  bool give_back(size_t n) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (running_ == 1) return false;
+      --running_;
+      again_.push_back(n);
+      allowed_ = std::max<size_t>(1, std::min(allowed_, running_ + 1) - 1);
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+ private:
+  size_t left() const { return again_.size() + (jobs_ - next_); }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t jobs_, allowed_, next_ = 0, running_ = 0;
+  std::vector<size_t> again_;
+};
+
+// Whether a failure came for want of what other jobs hold: memory (std::bad_alloc, or a library's
+// words for it: cairo's, or ENOMEM's) or descriptors.
+bool for_want_of_resources(const Report& report) {
+  if (report.out_of_memory) return true;
+  for (const std::string& reason :
+       {std::string(": out of memory"), std::string(std::strerror(ENOMEM)),
+        std::string(std::strerror(EMFILE)), std::string(std::strerror(ENFILE))})
+    if (report.text.find(reason) != std::string::npos) return true;
+  return false;
+}
+
+// Runs jobs from the queue one after another while there are any.
+void work(Board& board, Queue& queue, const Settings& settings) {
+  for (size_t n; queue.take(n);) {
+    if (stop_requested.load()) {
+      board.post(n, {true, false, ""});
+      queue.finished();
+      continue;
+    }
+    Report report{true, false, ""};
+    try {
+      const Outcome outcome = run_job(board.job(n), settings, board.start(n), stop_requested);
+      report = {false, false, summary(board.job(n), outcome)};
+    } catch (const Interrupted&) {
+    } catch (const std::bad_alloc&) {
+      report.out_of_memory = true;
+    } catch (const std::exception& e) {
+      try {
+        report.text = failure(board.job(n), e.what());
+      } catch (const std::bad_alloc&) {
+        report.out_of_memory = true;
+      }
+    }
+    if (report.failed && for_want_of_resources(report) && queue.give_back(n)) continue;
+    board.post(n, std::move(report));
+    queue.finished();
+  }
 }
 
 int terminal_width() {
@@ -182,89 +342,117 @@ int terminal_width() {
   return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
 }
 
+// A line of results on standard output; a reader that has gone stops the run as a signal would.
+void put_result(const std::string& line) {
+  if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0)
+    if (errno == EPIPE) request_stop(SIGPIPE);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
-  std::vector<Job> jobs;
   try {
     options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
-    if (options.help) {
-      std::fputs(usage_text().c_str(), stdout);
-      return 0;
-    }
-    if (options.version) {
-      std::printf("morva %s\n", MORVA_VERSION);
-      return 0;
-    }
-    jobs = plan_jobs(options);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "morva: %s (morva --help lists the options)\n", e.what());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("morva %s\n", MORVA_VERSION);
+    return 0;
+  }
+  std::vector<Job> jobs;
+  try {
+    jobs = plan_jobs(options);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "morva: %s\n", e.what());
     return 2;
   }
 
   struct sigaction on_stop {};
   on_stop.sa_handler = request_stop;
   on_stop.sa_flags = SA_RESETHAND;  // a second signal ends the run at once
-  sigaction(SIGINT, &on_stop, nullptr);
-  sigaction(SIGTERM, &on_stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &on_stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a closed standard output is seen as EPIPE by put_result
+  fit_address_space_limit();
 
   size_t skipped = 0;
   std::vector<size_t> to_run;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = jobs[i];
-    const bool done = (job.results.empty() || exists(job.results)) &&
-                      (job.picture.empty() || exists(job.picture));
-    if (options.skip_existing && done) {
-      ++skipped;
-      std::printf("%s: skipped, its outputs are there\n", job.given_name().c_str());
-    } else {
-      to_run.push_back(i);
-    }
-  }
-
-  Board board(jobs);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t n; (n = next.fetch_add(1)) < to_run.size();) {
-      const size_t i = to_run[n];
-      if (stop_requested.load()) {
-        board.post(i, {true, ""});
+    const std::string name = shown_name(job.given_name());
+    std::string reason;
+    if (options.skip_existing) {
+      reason = redo_reason(job, options.settings);
+      if (reason.empty()) {
+        ++skipped;
+        if (!options.quiet)
+          std::fprintf(stderr,
+                       "morva: %s: skipped, its outputs are there, complete, from this "
+                       "input with these settings\n",
+                       name.c_str());
         continue;
       }
-      try {
-        const Outcome outcome = run_job(jobs[i], options.settings, board.start(i), stop_requested);
-        board.post(i, {false, summary(board.name(i), jobs[i], outcome)});
-      } catch (const Interrupted&) {
-        board.post(i, {true, ""});
-      } catch (const std::exception& e) {
-        board.post(i, {true, e.what()});
-      }
     }
-  };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t workers = std::min<size_t>(options.jobs != 0 ? options.jobs : cores, to_run.size());
+    if (options.no_clobber)
+      if (const std::string there = existing_output(job); !there.empty()) {
+        ++skipped;
+        if (!options.quiet)
+          std::fprintf(stderr, "morva: %s: skipped, %s is there and --no-clobber keeps it\n",
+                       name.c_str(), there.c_str());
+        continue;
+      }
+    if (options.skip_existing && !options.quiet)
+      std::fprintf(stderr, "morva: %s: run again: %s\n", name.c_str(), reason.c_str());
+    to_run.push_back(i);
+  }
+  if (!options.picture.empty() || !options.pictures.empty()) load_fonts();
+
+  Board board(jobs, to_run);
+  const size_t wanted =
+      std::min<size_t>(options.jobs != 0 ? options.jobs : usable_cpus(), to_run.size());
+  Queue queue(to_run.size(), std::max<size_t>(1, wanted));
   std::vector<std::thread> threads;
-  for (size_t t = 0; t < workers; ++t) threads.emplace_back(work);
+  for (size_t t = 0; t < wanted; ++t) {
+    try {
+      threads.emplace_back(work, std::ref(board), std::ref(queue), std::cref(options.settings));
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "morva: %zu of %zu workers started; the others cannot: %s\n",
+                   threads.size(), wanted, e.code().message().c_str());
+      break;
+    }
+  }
+  // Without a thread of its own, the work runs here, the reports printed after it.
+  if (threads.empty() && !to_run.empty()) {
+    work(board, queue, options.settings);
+  }
 
   const bool show = !options.quiet && isatty(STDERR_FILENO);
   size_t finished = 0, failed = 0;
   bool line_shown = false;
   for (bool first = true; finished < to_run.size(); first = false) {
-    std::deque<Report> reports = board.take(std::chrono::milliseconds(first ? 0 : 200));
+    const std::vector<size_t> reported = board.take(std::chrono::milliseconds(first ? 0 : 200));
     if (line_shown) std::fputs("\r\033[K", stderr);
     line_shown = false;
-    for (const Report& r : reports) {
+    for (const size_t n : reported) {
+      const Report& r = board.report(n);
       ++finished;
       if (!r.failed) {
-        std::printf("%s\n", r.text.c_str());
+        if (!options.quiet) put_result(r.text);
       } else {
         ++failed;
-        if (!r.text.empty()) std::fprintf(stderr, "morva: %s\n", r.text.c_str());
+        if (r.out_of_memory)
+          std::fprintf(stderr, "morva: %s: out of memory\n",
+                       shown_name(board.job(n).given_name()).c_str());
+        else if (!r.text.empty())
+          std::fprintf(stderr, "morva: %s\n", r.text.c_str());
       }
     }
-    std::fflush(stdout);
     if (show && finished < to_run.size()) {
       std::string line = board.status(finished);
       const size_t width = size_t(terminal_width()) - 1;
@@ -279,12 +467,13 @@ int main(int argc, char** argv) {
   FcFini();
 
   if (stop_requested.load()) {
-    std::fprintf(stderr, "morva: interrupted; no results file is left unfinished\n");
-    return 130;
+    std::fprintf(stderr, "morva: interrupted by SIG%s; no output is left unfinished\n",
+                 sigabbrev_np(stop_signal.load()));
+    return 128 + stop_signal.load();
   }
   const size_t succeeded = to_run.size() - failed;
-  std::fflush(stdout);
-  std::fprintf(stderr, "morva: %zu succeeded, %zu failed%s\n", succeeded, failed,
-               skipped > 0 ? (", " + std::to_string(skipped) + " skipped").c_str() : "");
+  if (!options.quiet)
+    std::fprintf(stderr, "morva: %zu succeeded, %zu failed%s\n", succeeded, failed,
+                 skipped > 0 ? (", " + std::to_string(skipped) + " skipped").c_str() : "");
   return failed > 0 ? 1 : 0;
 }

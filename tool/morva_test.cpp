@@ -1,7 +1,8 @@
 // The morva command as a user runs it: every bad input gets its message and a nonzero status and
-// leaves no output; inputs side by side, standard input, resuming, interruption, the progress line
-// on a terminal, a corpus run through GNU parallel equal to a direct run, and streams: FIFOs and
-// standard input as they arrive, refused early when they are no sound, interrupted while waiting.
+// leaves no output; nothing the user gave is harmed; inputs side by side, standard input, lists,
+// mirrored folders, resuming, signals, limits of the machine, the progress line on a terminal,
+// the README's corpus recipes as written, equal to a direct run, and streams: FIFOs and standard
+// input as they arrive, refused early when they are no sound, interrupted while waiting.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <matio.h>
@@ -9,7 +10,10 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +25,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -60,14 +67,19 @@ class Morva : public ::testing::Test {
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-  // Runs a command line; stdin_path, when given, becomes its standard input. started is called
-  // with the process id while it runs.
-  Finished run(const std::vector<std::string>& args, const std::string& stdin_path = "",
-               const std::function<void(pid_t)>& started = {}) {
+  // Starts a command line; stdin_path, when given, becomes its standard input, and env holds
+  // NAME=value settings added to the environment.
+  pid_t start(const std::vector<std::string>& args, const std::string& stdin_path = "",
+              const std::vector<std::string>& env = {}) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const std::string out = dir_ + ".stdout", err = dir_ + ".stderr";
+    std::vector<char*> envp(env.size());
+    for (size_t i = 0; i < env.size(); ++i) envp[i] = const_cast<char*>(env[i].c_str());
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    const std::string tag = std::to_string(serial_++);
+    const std::string out = dir_ + ".stdout" + tag, err = dir_ + ".stderr" + tag;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -75,20 +87,37 @@ class Morva : public ::testing::Test {
     if (!stdin_path.empty())
       posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
     pid_t pid;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
-    if (started) started(pid);
+    outputs_[pid] = {out, err};
+    return pid;
+  }
+  Finished finish(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
+    const auto [out, err] = outputs_[pid];
     Finished r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(out),
                slurp(err)};
     unlink(out.c_str());
     unlink(err.c_str());
     return r;
   }
+  // Runs a command line; started is called with the process id while it runs.
+  Finished run(const std::vector<std::string>& args, const std::string& stdin_path = "",
+               const std::function<void(pid_t)>& started = {}) {
+    const pid_t pid = start(args, stdin_path);
+    if (started) started(pid);
+    return finish(pid);
+  }
   Finished morva(std::vector<std::string> args, const std::string& stdin_path = "") {
     args.insert(args.begin(), kMorva);
     return run(args, stdin_path);
+  }
+  // A shell command line run in the test's folder, with morva on the path.
+  Finished shell(const std::string& command, const std::string& stdin_path = "") {
+    const std::string bin = kMorva.substr(0, kMorva.rfind('/'));
+    return run({"/bin/bash", "-c", "cd " + dir_ + " && PATH=" + bin + ":$PATH && " + command},
+               stdin_path);
   }
 
   // A sound file of `frames` frames, sample n of channel c given by value(n, c).
@@ -130,8 +159,52 @@ class Morva : public ::testing::Test {
     return names;
   }
 
+  // The temporary files left anywhere below a folder.
+  std::vector<std::string> temporaries(const std::string& folder) {
+    std::istringstream all(run({"/usr/bin/find", folder, "-name", ".morva-*"}).out);
+    std::vector<std::string> names;
+    for (std::string name; all >> name;) names.push_back(name);
+    return names;
+  }
+  // Waits up to 20 s for a temporary file with data in folder (not the empty one a run makes to
+  // see that it can write there); returns its path or "".
+  std::string wait_for_temporary(const std::string& folder,
+                                 const std::set<std::string>& known = {}) {
+    for (int tries = 0; tries < 2000; ++tries) {
+      for (const std::string& name : temporaries(folder)) {
+        struct stat st;
+        if (known.count(name) == 0 && stat(name.c_str(), &st) == 0 && st.st_size > 0) return name;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
+  }
+
   std::string dir_;
+  int serial_ = 0;
+  std::map<pid_t, std::pair<std::string, std::string>> outputs_;
 };
+
+mode_t kind_of(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+timespec modified(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+size_t lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // A MAT-file's double variable, read back through libmatio.
 std::vector<double> variable(const std::string& file, const char* name) {
@@ -167,6 +240,8 @@ TEST_F(Morva, EveryBadInputGetsItsMessageANonzeroStatusAndNoOutput) {
         [](sf_count_t, int) { return 1e300; });
   sound("slow.wav", 1000, 2000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   sound("silent.wav", 0, 16000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  sound("rate44.wav", 1000, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  sound("fast.wav", 256, 30000000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   // 30 bands of 18 million samples: more than one MAT-file variable holds.
   sound("long.wav", 18000000, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1,
         [](sf_count_t, int) { return 0.0; });
@@ -216,6 +291,29 @@ TEST_F(Morva, EveryBadInputGetsItsMessageANonzeroStatusAndNoOutput) {
        {"--f-low", "2000"},
        1,
        "X: the frequencies must satisfy 0 < --f-low <= --f-base <= --f-high"},
+      {"rate44.wav",
+       {"--f-base", "9000"},
+       1,
+       "X: --f-base 9000 Hz lies above the default --f-high of 8000 Hz; set --f-high"},
+      {"fast.wav",
+       {"--bands-per-erb", "1000", "--f-low", "1", "--f-high", "13000000"},
+       1,
+       "X: the band range holds more than 100000 bands; lower --bands-per-erb or narrow the "
+       "range"},
+      {"whole.wav",
+       {"--bandwidth-factor", "1e-300"},
+       1,
+       "X: at 16000 Hz the band at 107.652 Hz has a normalization factor of 0 (its pole rounds "
+       "to 1); raise --bandwidth-factor"},
+      {"whole.wav",
+       {"--bandwidth-factor", "50"},
+       1,
+       "X: at 16000 Hz the band at 1140.06 Hz has a pole too close to 0 for the filter tables; "
+       "lower --bandwidth-factor"},
+      {"whole.wav",
+       {"--frame-rate", "20000"},
+       1,
+       "X: --frame-rate 20000 is above its sampling rate of 16000 Hz"},
       {"long.wav",
        {},
        1,
@@ -239,48 +337,100 @@ TEST_F(Morva, EveryBadInputGetsItsMessageANonzeroStatusAndNoOutput) {
     EXPECT_FALSE(exists(path("out.mat"))) << c.input;
     EXPECT_FALSE(exists(path("out.png"))) << c.input;
   }
-  for (const std::string& name : listing(dir_))
-    EXPECT_EQ(name.find(".part-"), std::string::npos) << "a temporary file is left: " << name;
+  EXPECT_EQ(temporaries(dir_), std::vector<std::string>{}) << "a temporary file is left";
 }
 
 TEST_F(Morva, CommandLinesThatCannotRunStopBeforeAnyWork) {
   const std::string in = tone("in.wav");
+  mkdir(path("a").c_str(), 0755);
+  mkdir(path("b").c_str(), 0755);
+  const std::string a = tone("a/x.wav"), b = tone("b/x.wav");
+  const std::string x = path("x.mat");
+  // A wrong command line is answered with the hint; one that cannot run as the files stand, not.
   const struct {
     std::vector<std::string> args;
     std::string message;
+    bool hint;
   } cases[] = {
-      {{in}, "nothing to write: give -o, --out-dir, --picture or --pictures"},
-      {{"-o", path("x.mat")}, "no input: name sound files, - or --test-signal"},
-      {{in, "-o", "/nonexistent/x.mat"},
-       "/nonexistent/x.mat: cannot write: No such file or directory"},
-      {{in, "-o", dir_}, dir_ + ": is a directory"},
-      {{in, in, "-o", path("x.mat")},
-       "-o names the results of one input; for several, use --out-dir"},
-      {{in, "sub/in.wav", "--out-dir", path("o")}, " and sub/in.wav would both write "},
-      {{"-", "-", "--out-dir", path("o")}, "standard input (-) can be an input only once"},
-      {{in, "-o", path("x.mat"), "--block", "1000"}, "--block: must be a multiple of 128"},
-      {{in, "-o", path("x.mat"), "--stages", "envelope,spikes"}, "--stages takes envelope"},
-      {{in, "-o", path("x.mat"), "--frame-rate", "0"}, "--frame-rate: Value 0 not in range"},
-      {{in, "-o", path("x.mat"), "--bandwidth-factor", "-1"},
-       "--bandwidth-factor: must be a positive number"},
-      {{in, "-o", path("x.mat"), "--f-high", "nan"}, "--f-high: must be a positive number"},
-      {{in, "-o", path("x.mat"), "--gamma-order", "4.5"},
-       "--gamma-order: must be a whole number from 1 to 40"},
-      {{in, "-o", path("x.mat"), "--loud"}, "--loud"},
+      {{in}, "nothing to write: give -o, --out-dir, --picture or --pictures", true},
+      {{"-o", x}, "no input: name sound files, - or --test-signal", true},
+      {{in, in, "-o", x}, "-o names the results of one input; for several, use --out-dir", true},
+      {{in, "-o", x, "--out-dir", path("o")}, "give -o or --out-dir, not both", true},
+      {{in, "--picture", path("x.png"), "--pictures", path("p")},
+       "give --picture or --pictures, not both",
+       true},
+      {{"-", "-", "--out-dir", path("o")}, "standard input (-) can be an input only once", true},
+      {{in, "-o", x, "--block", "1000"}, "--block: must be a multiple of 128", true},
+      {{in, "-o", x, "--stages", "envelope,spikes"}, "--stages takes envelope", true},
+      {{in, "-o", x, "--frame-rate", "0"},
+       "--frame-rate: must be a whole number from 1 to 1000000000",
+       true},
+      {{in, "-o", x, "--frame-rate", "1e3"},
+       "--frame-rate: must be a whole number from 1 to 1000000000",
+       true},
+      {{in, "-o", x, "--bandwidth-factor", "-1"},
+       "--bandwidth-factor: must be a positive number",
+       true},
+      {{in, "-o", x, "--f-high", "nan"}, "--f-high: must be a positive number", true},
+      {{in, "-o", x, "--f-low", "inf"}, "--f-low: must be a positive number", true},
+      {{in, "-o", x, "--full-scale-spl", "nan"},
+       "--full-scale-spl: must be a number from -1000 to 1000",
+       true},
+      {{in, "-o", x, "--full-scale-spl", "inf"},
+       "--full-scale-spl: must be a number from -1000 to 1000",
+       true},
+      {{in, "-o", x, "--gamma-order", "4.5"},
+       "--gamma-order: must be a whole number from 1 to 40",
+       true},
+      {{in, "-o", x, "--channel", "0"}, "--channel: must be a whole number from 1 to 65536", true},
+      {{in, "-o", x, "--jobs", "0"}, "--jobs: must be a whole number from 1 to 4096", true},
+      {{in, "-o", x, "--jobs", "2", "--jobs", "3"}, "--jobs is given more than once", true},
+      {{in, "-o", x, "-o", path("y.mat")}, "-o is given more than once", true},
+      {{in, "-o"}, "-o needs a value", true},
+      {{in, "-o", x, "--loud"}, "--loud is not an option of morva", true},
+      {{in, "--relative-to", dir_, "-o", x},
+       "--relative-to places files under --out-dir or --pictures; give one",
+       true},
+      {{"--files-from", path("none.txt"), "-o", x},
+       path("none.txt") + ": cannot read the list of inputs: No such file or directory",
+       true},
+      {{"-", "--files-from", "-", "-o", x},
+       "standard input cannot hold both a sound (-) and the list (--files-from -)",
+       true},
+      {{in, "-o", in + "/x.mat"}, in + ": cannot create: Not a directory", false},
+      {{in, "-o", dir_}, dir_ + ": is a directory", false},
+      {{in, "sub/in.wav", "--out-dir", path("o")}, " and sub/in.wav would both write ", false},
+      {{a, b, "--out-dir", path("o")},
+       a + " and " + b + " would both write " + path("o") +
+           "/x.mat; --relative-to BASE keeps the inputs' folders below BASE apart",
+       false},
+      {{in, "-o", x, "--picture", x},
+       in + " would write both its results and its picture to " + x,
+       false},
+      {{in, "-o", x, "--picture", path("./x.mat")},
+       in + " would write both its results and its picture to " + path("./x.mat"),
+       false},
+      {{in, "--out-dir", path("o"), "--relative-to", path("a")},
+       in + " does not lie under --relative-to " + path("a"),
+       false},
   };
   for (const auto& c : cases) {
     const Finished r = morva(c.args);
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_EQ(r.err.rfind("morva: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(morva --help lists the options)"), std::string::npos);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_EQ(contains(r.err, "(morva --help lists the options)"), c.hint) << r.err;
+    for (const char* cli11 : {"required but received", "not in range", "Could not convert",
+                              "were not expected", "was not expected", "required TEXT"})
+      EXPECT_FALSE(contains(r.err, cli11)) << r.err;
+    EXPECT_EQ(lines(r.err), 1u) << "one line: " << r.err;
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_FALSE(exists(path("x.mat")));
+  EXPECT_FALSE(exists(x));
+  EXPECT_FALSE(exists(path("o")));
   const Finished help = morva({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage: morva [OPTIONS] [INPUT...]"), std::string::npos);
+  EXPECT_TRUE(contains(help.out, "Usage: morva [OPTIONS] [INPUT...]"));
   const Finished version = morva({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("morva ", 0), 0u);
@@ -324,6 +474,10 @@ TEST_F(Morva, InputsSideBySideStandardInputAndResuming) {
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("morva: 1 succeeded, 1 failed, 4 skipped\n"), std::string::npos)
       << again.err;
+  EXPECT_EQ(lines(again.out), 1u) << "standard output holds only results: " << again.out;
+  EXPECT_TRUE(contains(again.err, "morva: " + inputs[0] + ": skipped, its outputs are there"));
+  EXPECT_TRUE(
+      contains(again.err, "morva: " + inputs[4] + ": run again: its results file is not there"));
   struct stat after;
   stat(path("results/in0.mat").c_str(), &after);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
@@ -331,16 +485,30 @@ TEST_F(Morva, InputsSideBySideStandardInputAndResuming) {
   EXPECT_TRUE(exists(path("results/in4.mat")));
 }
 
-TEST_F(Morva, AnInterruptedRunLeavesNoHalfFile) {
+TEST_F(Morva, ASignalEndsTheRunWithItsStatusAndLeavesNoHalfFile) {
   const std::string in = sound("long.wav", 48000 * 120, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  const Finished r =
-      run({kMorva, in, "-o", path("out.mat"), "--picture", path("out.png")}, "", [](pid_t pid) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(pid, SIGINT);
-      });
-  EXPECT_EQ(r.status, 130) << r.out << r.err;
-  EXPECT_NE(r.err.find("morva: interrupted"), std::string::npos) << r.err;
-  EXPECT_EQ(listing(dir_), std::vector<std::string>{"long.wav"});
+  for (const auto& [signal, name] :
+       {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+    const std::vector<std::string> args = {
+        kMorva, in, "-o", path("out/x.mat"), "--picture", path("out/x.png")};
+    const pid_t pid = start(args);
+    EXPECT_NE(wait_for_temporary(path("out")), "") << name;
+    kill(pid, signal);
+    const Finished r = finish(pid);
+    EXPECT_EQ(r.status, 128 + signal) << r.out << r.err;
+    EXPECT_TRUE(contains(
+        r.err, std::string("morva: interrupted by ") + name + "; no output is left unfinished"))
+        << r.err;
+    EXPECT_EQ(listing(path("out")), std::vector<std::string>{}) << name;
+  }
+  // A reader of the results that has gone ends the run as well.
+  std::string inputs;
+  for (int i = 0; i < 4; ++i) inputs += " " + tone("short" + std::to_string(i) + ".wav");
+  const Finished closed = shell("set -o pipefail; morva --jobs 1" + inputs +
+                                " --out-dir closed | true; echo status $? >&2");
+  EXPECT_TRUE(contains(closed.err, "morva: interrupted by SIGPIPE")) << closed.err;
+  EXPECT_TRUE(contains(closed.err, "status 141")) << closed.err;
+  EXPECT_EQ(temporaries(path("closed")), std::vector<std::string>{});
 }
 
 TEST_F(Morva, ProgressShowsOnATerminalUnlessQuiet) {
@@ -363,32 +531,445 @@ TEST_F(Morva, ProgressShowsOnATerminalUnlessQuiet) {
     int status;
     waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
-    EXPECT_EQ(shown.find("% overall [") != std::string::npos, !quiet) << shown;
-    EXPECT_NE(shown.find("morva: 1 succeeded, 0 failed"), std::string::npos);
+    EXPECT_EQ(std::regex_search(shown, std::regex("% overall, \\d+:\\d\\d left \\[")), !quiet)
+        << shown;
+    EXPECT_EQ(contains(shown, "morva: 1 succeeded, 0 failed"), !quiet) << shown;
   }
 }
 
-TEST_F(Morva, ACorpusThroughGnuParallelEqualsADirectRun) {
-  std::string files;
-  for (int i = 0; i < 6; ++i) files += " " + tone("c" + std::to_string(i) + ".wav", 2000 + 700 * i);
-  mkdir(path("direct").c_str(), 0755);
-  mkdir(path("parallel").c_str(), 0755);
-  ASSERT_EQ(std::system(
-                (kMorva + " --quiet --out-dir " + path("direct") + files + " > /dev/null").c_str()),
+// The README's recipe lines that begin with `start`, as written there.
+std::vector<std::string> readme_recipes(const std::string& start) {
+  std::istringstream readme(slurp(README));
+  std::vector<std::string> found;
+  for (std::string line; std::getline(readme, line);)
+    if (line.rfind("    " + start, 0) == 0) found.push_back(line.substr(4));
+  return found;
+}
+
+// The README's Slurm script, as written there.
+std::string readme_script() {
+  std::istringstream readme(slurp(README));
+  std::string script;
+  for (std::string line; std::getline(readme, line);) {
+    if (line == "    #!/bin/bash")
+      script = "#!/bin/bash\n";
+    else if (!script.empty() && line.rfind("    ", 0) == 0)
+      script += line.substr(4) + "\n";
+    else if (!script.empty())
+      break;
+  }
+  return script;
+}
+
+TEST_F(Morva, TheReadmeCorpusRecipesRunAsWrittenAndEqualADirectRun) {
+  // A corpus with files at its top and in a folder per speaker, one name in two folders.
+  std::string top;
+  for (int i = 0; i < 4; ++i) {
+    mkdir(path("corpus").c_str(), 0755);
+    top += " " + tone("corpus/c" + std::to_string(i) + ".wav", 2000 + 700 * i);
+  }
+  for (const char* speaker : {"spk1", "spk2"}) {
+    mkdir(path(std::string("corpus/") + speaker).c_str(), 0755);
+    tone(std::string("corpus/") + speaker + "/utt001.wav", 2500);
+  }
+  tone("corpus/spk2/utt002.wav", 3000);
+  ASSERT_EQ(
+      morva({"--quiet", "--frame-rate", "1000", "--out-dir", path("direct"), path("corpus/c0.wav"),
+             path("corpus/c1.wav"), path("corpus/c2.wav"), path("corpus/c3.wav")})
+          .status,
+      0);
+  ASSERT_EQ(morva({"--quiet", "--frame-rate", "1000", "--out-dir", path("direct"), "--relative-to",
+                   path("corpus"), path("corpus/spk1/utt001.wav"), path("corpus/spk2/utt001.wav"),
+                   path("corpus/spk2/utt002.wav")})
+                .status,
             0);
-  const std::string command = "parallel --will-cite --jobs 3 " + kMorva +
-                              " --quiet --jobs 1 {} -o " + path("parallel") +
-                              "/{/.}.mat :::" + files + " > /dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  for (int i = 0; i < 6; ++i) {
-    const std::string name = "/c" + std::to_string(i) + ".mat";
-    // The files differ only in the command lines they record.
-    for (const char* stage : {"envelope", "rectified", "adapted", "input_frames"}) {
-      const std::vector<double> direct = variable(path("direct") + name, stage);
-      EXPECT_FALSE(direct.empty());
-      EXPECT_EQ(direct, variable(path("parallel") + name, stage)) << name << " " << stage;
+  const auto same_as_direct = [&](const std::vector<std::string>& names, const std::string& how) {
+    for (const std::string& name : names)
+      // The files differ only in the command lines they record.
+      for (const char* stage : {"envelope", "rectified", "adapted", "input_frames"}) {
+        const std::vector<double> direct = variable(path("direct/" + name), stage);
+        EXPECT_FALSE(direct.empty()) << name;
+        EXPECT_EQ(direct, variable(path("results/" + name), stage)) << how << ": " << name;
+      }
+    std::system(("rm -rf " + path("results")).c_str());
+  };
+  const std::vector<std::string> flat = {"c0.mat", "c1.mat", "c2.mat", "c3.mat"};
+
+  const std::vector<std::string> parallel = readme_recipes("ls corpus/*.wav | parallel --jobs");
+  ASSERT_EQ(parallel.size(), 1u);
+  const Finished by_parallel = shell(parallel[0]);
+  EXPECT_EQ(by_parallel.status, 0) << parallel[0] << "\n" << by_parallel.err;
+  same_as_direct(flat, parallel[0]);
+
+  const std::string script = readme_script();
+  ASSERT_NE(script, "");
+  std::ofstream(path("corpus.sh")) << script;
+  ASSERT_EQ(shell("ls corpus/*.wav > inputs.txt").status, 0);
+  for (int task = 1; task <= 4; ++task) {
+    const Finished r = shell("SLURM_ARRAY_TASK_ID=" + std::to_string(task) + " bash corpus.sh");
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  same_as_direct(flat, "the Slurm script");
+
+  const std::vector<std::string> nested = readme_recipes("find corpus -name '*.wav' | morva");
+  ASSERT_EQ(nested.size(), 1u);
+  const Finished by_list = shell(nested[0]);
+  EXPECT_EQ(by_list.status, 0) << nested[0] << "\n" << by_list.err;
+  same_as_direct({"c0.mat", "spk1/utt001.mat", "spk2/utt001.mat", "spk2/utt002.mat"}, nested[0]);
+}
+
+TEST_F(Morva, ListsOfInputsMirroredFoldersAndNewParentFolders) {
+  for (const char* folder : {"corpus", "corpus/spk1", "corpus/spk2"})
+    mkdir(path(folder).c_str(), 0755);
+  const std::string one = tone("corpus/spk1/utt001.wav", 2000);
+  const std::string two = tone("corpus/spk2/utt001.wav", 3000);
+  const std::string three = tone("corpus/spk2/utt002.wav", 4000);
+  bytes("list.txt", one + "\n\n" + two + "\n" + three + "\n");
+  for (const bool from_stdin : {false, true}) {
+    const std::string list = from_stdin ? "-" : path("list.txt");
+    const Finished r = morva({"--files-from", list, "--relative-to", path("corpus/"), "--out-dir",
+                              path("res"), "--pictures", path("pics"), "--quiet"},
+                             from_stdin ? path("list.txt") : "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "") << "--quiet says nothing but errors";
+    for (const auto& [name, frames] :
+         {std::pair{"spk1/utt001", 2000}, {"spk2/utt001", 3000}, {"spk2/utt002", 4000}}) {
+      EXPECT_EQ(variable(path("res/") + name + ".mat", "adapted").size(), 29u * frames) << name;
+      EXPECT_TRUE(exists(path("pics/") + name + ".png")) << name;
+    }
+    std::system(("rm -rf " + path("res") + " " + path("pics")).c_str());
+  }
+  // -o and --picture make the folders they name.
+  const Finished r = morva({one, "-o", path("new/deeper/x.mat"), "--picture", path("other/x.png")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(exists(path("new/deeper/x.mat")) && exists(path("other/x.png")));
+}
+
+TEST_F(Morva, NothingTheUserGaveIsHarmed) {
+  const std::string a = tone("a.wav");
+  mkdir(path("d").c_str(), 0755);
+  mkdir(path("sub").c_str(), 0755);
+  const std::string rec = sound("d/rec.mat", 4000, 16000, SF_FORMAT_MAT5 | SF_FORMAT_PCM_16);
+  symlink(a.c_str(), path("link.wav").c_str());
+  link(a.c_str(), path("hard.wav").c_str());
+  ASSERT_EQ(mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "needs root";
+  symlink(path("null").c_str(), path("to-null").c_str());
+  mkfifo(path("fifo").c_str(), 0644);
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path("socket").c_str());
+  ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  mkdir(path("folder.mat").c_str(), 0755);
+  const std::string notes = bytes("notes.txt", "my notes\n");
+  const std::string photo = bytes("photo.png", "not a png");
+  std::map<std::string, std::string> before;
+  for (const std::string& file : {a, rec, notes, photo}) before[file] = slurp(file);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string stdin_path, message;
+  } cases[] = {
+      {{a, "-o", a}, "", a + " is the input " + a + "; an input is never written over"},
+      {{a, "-o", dir_ + "/./a.wav"}, "", " is the input " + a},
+      {{a, "-o", path("sub/../a.wav")}, "", " is the input " + a},
+      {{a, "--picture", a}, "", a + " is the input " + a},
+      {{path("link.wav"), "-o", a}, "", a + " is the input " + path("link.wav")},
+      {{a, "-o", path("link.wav")}, "", path("link.wav") + " is the input " + a},
+      {{path("hard.wav"), "-o", a}, "", a + " is the input " + path("hard.wav")},
+      {{rec, "--out-dir", path("d")}, "", path("d/rec.mat") + " is the input " + rec},
+      {{"-", "-o", a}, a, a + " is the input standard input"},
+      {{a, "-o", path("null")},
+       "",
+       path("null") + ": is a device; outputs go only to new names or over regular files"},
+      {{a, "--picture", path("to-null")}, "", path("to-null") + ": is a symbolic link"},
+      {{a, "-o", path("fifo")}, "", path("fifo") + ": is a FIFO"},
+      {{a, "-o", path("socket")}, "", path("socket") + ": is a socket"},
+      {{a, "-o", path("folder.mat")}, "", path("folder.mat") + ": is a directory"},
+      {{path("fifo.wav"), "--out-dir", dir_}, "", path("fifo.mat") + ": is a FIFO"},
+      {{a, "-o", notes},
+       "",
+       notes + ": exists and is not a results file of morva; it is left as it is (remove it, or "
+               "give another name)"},
+      {{a, "--picture", photo}, "", photo + ": exists and is not a PNG picture"},
+  };
+  mkfifo(path("fifo.mat").c_str(), 0644);
+  for (const auto& c : cases) {
+    const Finished r = morva(c.args, c.stdin_path);
+    EXPECT_EQ(r.status, 2) << c.message << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind("morva: ", 0), 0u) << r.err;
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
+  for (const auto& [file, content] : before) EXPECT_EQ(slurp(file), content) << file;
+  EXPECT_EQ(kind_of(path("null")), mode_t(S_IFCHR));
+  EXPECT_EQ(kind_of(path("to-null")), mode_t(S_IFLNK));
+  EXPECT_EQ(kind_of(path("fifo")), mode_t(S_IFIFO));
+  EXPECT_EQ(kind_of(path("socket")), mode_t(S_IFSOCK));
+  EXPECT_EQ(kind_of(path("folder.mat")), mode_t(S_IFDIR));
+  EXPECT_EQ(kind_of(path("link.wav")), mode_t(S_IFLNK));
+  close(listening);
+
+  // An empty file and a results file of morva are replaced; with --no-clobber nothing is.
+  bytes("empty.mat", "");
+  EXPECT_EQ(morva({a, "-o", path("empty.mat")}).status, 0);
+  EXPECT_FALSE(variable(path("empty.mat"), "adapted").empty());
+  const Finished again = morva({a, "-o", path("empty.mat"), "--frame-rate", "100"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  const timespec made = modified(path("empty.mat"));
+  const std::string results = slurp(path("empty.mat"));
+  for (const std::string& output : {path("empty.mat"), notes}) {
+    const Finished kept = morva({a, "-o", output, "--no-clobber"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_TRUE(contains(
+        kept.err, "morva: " + a + ": skipped, " + output + " is there and --no-clobber keeps it\n"))
+        << kept.err;
+    EXPECT_TRUE(contains(kept.err, "morva: 0 succeeded, 0 failed, 1 skipped")) << kept.err;
+    EXPECT_EQ(kept.out, "");
+  }
+  EXPECT_TRUE(same_time(modified(path("empty.mat")), made));
+  EXPECT_EQ(slurp(path("empty.mat")), results);
+  EXPECT_EQ(slurp(notes), before[notes]);
+
+  // Any name the file system takes is an output name: the temporary name is short.
+  const std::string longest = path(std::string(251, 'n') + ".mat");
+  const Finished named = morva({a, "-o", longest});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_TRUE(exists(longest));
+  EXPECT_EQ(temporaries(dir_), std::vector<std::string>{});
+}
+
+TEST_F(Morva, StaleTemporariesOfADeadRunGoAndALiveRunsStay) {
+  const std::string long_input =
+      sound("long.wav", 48000 * 600, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const std::string out = path("out");
+  const auto long_run = [&](const char* name) {
+    return start({kMorva, long_input, "-o", out + "/" + name, "--frame-rate", "100"});
+  };
+  const pid_t dead = long_run("dead.mat");
+  const std::string stale = wait_for_temporary(out);
+  ASSERT_NE(stale, "");
+  const pid_t live = long_run("live.mat");
+  const std::string writing = wait_for_temporary(out, {stale});
+  ASSERT_NE(writing, "");
+  kill(dead, SIGKILL);
+  EXPECT_EQ(finish(dead).status, 128 + SIGKILL);
+  ASSERT_TRUE(exists(stale)) << "kill -9 leaves the temporary file";
+
+  const Finished next = morva({tone("short.wav"), "-o", out + "/short.mat"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(
+      contains(next.err, "morva: " + out + ": removed 1 unfinished file of a run that died"))
+      << next.err;
+  EXPECT_FALSE(exists(stale));
+  EXPECT_TRUE(exists(writing)) << "a live run's temporary file stays";
+
+  kill(live, SIGTERM);
+  EXPECT_EQ(finish(live).status, 128 + SIGTERM);
+  EXPECT_EQ(listing(out), std::vector<std::string>{"short.mat"});
+}
+
+TEST_F(Morva, AnOutputNameThatBecomesAFifoMeanwhileIsNotReplaced) {
+  const std::string in = sound("long.wav", 48000 * 300, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const pid_t pid = start({kMorva, in, "-o", path("out/x.mat"), "--frame-rate", "100"});
+  ASSERT_NE(wait_for_temporary(path("out")), "");
+  ASSERT_EQ(mkfifo(path("out/x.mat").c_str(), 0644), 0);
+  const Finished r = finish(pid);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "morva: " + in + ": " + path("out/x.mat") +
+                                  ": is a FIFO; outputs go only to new names or over regular "
+                                  "files\n"))
+      << r.err;
+  EXPECT_EQ(kind_of(path("out/x.mat")), mode_t(S_IFIFO));
+  EXPECT_EQ(listing(path("out")), std::vector<std::string>{"x.mat"});
+}
+
+TEST_F(Morva, SkipExistingSkipsOnlyCompleteResultsOfTheSameInputAndSettings) {
+  const std::string in = tone("in.wav");
+  const std::string mat = path("r/in.mat"), png = path("r/in.png");
+  const std::vector<std::string> args = {in, "-o", mat, "--picture", png, "--skip-existing"};
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> options;
+    std::string reason;  // empty: skipped
+  } cases[] = {
+      {"nothing changed", [] {}, {}, ""},
+      {"other settings", [] {}, {"--frame-rate", "100"}, mat + " was made with other settings"},
+      {"another calibration",
+       [] {},
+       {"--full-scale-spl", "90"},
+       mat + " was made with other settings"},
+      {"the input changed",
+       [&] {
+         const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+         utimensat(AT_FDCWD, in.c_str(), times, 0);
+       },
+       {},
+       mat + " was made from another version of the input"},
+      {"an empty results file",
+       [&] { bytes("r/in.mat", ""); },
+       {},
+       mat + " is not a results file of morva"},
+      {"a results file cut short",
+       [&] {
+         const std::string whole = slurp(mat);
+         bytes("r/in.mat", whole.substr(0, whole.size() - 1000));
+       },
+       {},
+       mat + " is not complete"},
+      {"no picture", [&] { unlink(png.c_str()); }, {}, "its picture is not there"},
+      {"a picture cut short",
+       [&] {
+         const std::string whole = slurp(png);
+         bytes("r/in.png", whole.substr(0, whole.size() / 2));
+       },
+       {},
+       png + " is not a complete picture"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(morva({in, "-o", mat, "--picture", png}).status, 0);
+    c.change();
+    std::vector<std::string> line = args;
+    line.insert(line.end(), c.options.begin(), c.options.end());
+    const Finished r = morva(line);
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    if (c.reason.empty()) {
+      EXPECT_TRUE(contains(r.err, "morva: " + in + ": skipped, its outputs are there")) << r.err;
+      EXPECT_EQ(r.out, "") << c.what;
+    } else {
+      EXPECT_TRUE(contains(r.err, "morva: " + in + ": run again: " + c.reason + "\n"))
+          << c.what << "\n"
+          << r.err;
+      EXPECT_EQ(lines(r.out), 1u) << c.what;
     }
   }
+  // Standard input cannot be told apart from another sound: it always runs.
+  const Finished piped = morva({"-", "-o", mat, "--skip-existing"}, in);
+  EXPECT_TRUE(contains(piped.err, "run again: standard input is always run")) << piped.err;
+}
+
+// What a run under a limit of the machine must still give: each input succeeds (a line on
+// standard output and a complete results file) or fails with its name, a tally, status 0 or 1,
+// every line on standard error this tool's, and no temporary file left.
+// Where out is empty, the results files are not looked at.
+void expect_sound_run(const Finished& r, const std::vector<std::string>& inputs,
+                      const std::string& out, const std::string& what) {
+  EXPECT_TRUE(r.status == 0 || r.status == 1) << what << ": status " << r.status << "\n" << r.err;
+  const std::regex tally("morva: (\\d+) succeeded, (\\d+) failed\n");
+  std::smatch counts;
+  ASSERT_TRUE(std::regex_search(r.err, counts, tally)) << what << "\n" << r.err;
+  EXPECT_EQ(std::stoul(counts[1]) + std::stoul(counts[2]), inputs.size()) << what;
+  EXPECT_EQ(std::stoul(counts[1]), lines(r.out)) << what;
+  EXPECT_EQ(r.status, counts[2] == "0" ? 0 : 1) << what;
+  std::istringstream err(r.err);
+  for (std::string line; std::getline(err, line);)
+    EXPECT_EQ(line.rfind("morva: ", 0), 0u) << what << ": " << line;
+  for (const std::string& input : inputs) {
+    const std::string name = input.substr(input.rfind('/') + 1);
+    const std::string results = out + "/" + name.substr(0, name.size() - 4) + ".mat";
+    if (!contains(r.out, input + ": ")) {
+      EXPECT_TRUE(contains(r.err, "morva: " + input + ": ")) << what << ": " << input;
+    } else if (!out.empty()) {
+      EXPECT_EQ(variable(results, "adapted").size(), 29u * 2000) << what << ": " << results;
+    }
+  }
+}
+
+TEST_F(Morva, UnderLimitsOfTheMachineEveryInputSucceedsOrFailsWithItsName) {
+  std::vector<std::string> inputs;
+  std::string names;
+  for (int i = 0; i < 12; ++i) {
+    inputs.push_back(tone("in" + std::to_string(i) + ".wav", 2000));
+    names += " " + inputs.back();
+  }
+  const std::string out = path("o"), pictures = path("p");
+  const auto command = [&](const std::string& jobs) {
+    return "morva" + names + " --out-dir " + out + " --pictures " + pictures + jobs;
+  };
+  // Past faults came and went from run to run: each line runs several times. The sanitizers do
+  // not run under these limits: AddressSanitizer's shadow memory does not fit a limit of address
+  // space, and UndefinedBehaviorSanitizer checks an object's type through a pipe, which it cannot
+  // open without descriptors, and then reports a fault that is not there.
+#if defined(__SANITIZE_ADDRESS__)
+  const std::vector<const char*> limits;
+#else
+  const std::vector<const char*> limits = {"ulimit -v 204800", "ulimit -v 100000", "ulimit -n 16",
+                                           "ulimit -n 10"};
+#endif
+  for (const char* limit : limits)
+    for (const char* jobs : {" --jobs 1", " --jobs 2", " --jobs 4", ""})
+      for (int repeat = 0; repeat < 3; ++repeat) {
+        const std::string line = std::string(limit) + "; " + command(jobs);
+        expect_sound_run(shell(line), inputs, out, line);
+        EXPECT_EQ(temporaries(dir_), std::vector<std::string>{}) << line;
+        std::system(("rm -rf " + out + " " + pictures).c_str());
+      }
+  // Threads that cannot start: a limit of tasks, for a user who runs nothing else. (LeakSanitizer
+  // needs a task of its own at the end.)
+  chmod(dir_.c_str(), 0755);
+  std::vector<std::pair<const char*, const char*>> task_limits = {{"3", "2 of 4 workers started"}};
+#if !defined(__SANITIZE_ADDRESS__)
+  task_limits.push_back({"1", "0 of 4 workers started"});
+#endif
+  for (const auto& [tasks, said] : task_limits) {
+    for (const std::string& folder : {out, pictures}) {
+      mkdir(folder.c_str(), 0777);
+      chmod(folder.c_str(), 0777);
+    }
+    const std::string line = std::string("ulimit -u ") + tasks +
+                             "; exec setpriv --reuid=54321 --regid=54321 --clear-groups " +
+                             command(" --jobs 4");
+    const Finished r = shell(line);
+    expect_sound_run(r, inputs, out, line);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, std::string("morva: ") + said + "; the others cannot: ")) << r.err;
+    std::system(("rm -rf " + out + " " + pictures).c_str());
+  }
+  // A full disk: a small tmpfs of a private mount namespace.
+  mkdir(path("small").c_str(), 0755);
+  for (const char* jobs : {" --jobs 1", " --jobs 4", ""}) {
+    const std::string line = "unshare -m sh -c 'mount -t tmpfs -o size=3m tmpfs " + path("small") +
+                             " && exec " + kMorva + names + " --out-dir " + path("small/o") +
+                             " --pictures " + path("small/p") + jobs + "'";
+    const Finished r = shell(line);
+    expect_sound_run(r, inputs, "", line);
+    EXPECT_TRUE(contains(r.err, "No space left on device")) << r.err;
+  }
+  EXPECT_EQ(listing(path("small")), std::vector<std::string>{}) << "the tmpfs is gone";
+}
+
+TEST_F(Morva, FontsAreLoadedOnceAndTheirFailureSaidOnce) {
+  std::vector<std::string> args = {kMorva, "--pictures", path("p"), "--jobs", "3"};
+  for (int i = 0; i < 3; ++i) args.push_back(tone("in" + std::to_string(i) + ".wav", 2000));
+  const Finished r = finish(start(args, "", {"FONTCONFIG_FILE=/nonexistent"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream err(r.err);
+  size_t told = 0;
+  for (std::string line; std::getline(err, line);) {
+    EXPECT_EQ(line.rfind("morva: ", 0), 0u) << line;
+    told += contains(line, "Fontconfig");
+  }
+  EXPECT_EQ(told, 1u) << r.err;
+}
+
+TEST_F(Morva, TheDefaultJobsAreTheCpusThisProcessMayUse) {
+  std::vector<std::string> args = {"/usr/bin/taskset", "-c",           "0,1", kMorva,   "--out-dir",
+                                   path("o"),          "--frame-rate", "100", "--quiet"};
+  for (int i = 0; i < 4; ++i)
+    args.push_back(sound("in" + std::to_string(i) + ".wav", 48000 * 20, 48000,
+                         SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  const pid_t pid = start(args);
+  size_t most = 0;
+  for (int tries = 0; tries < 4000 && kill(pid, 0) == 0; ++tries) {
+    std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Threads:", 0) == 0) most = std::max<size_t>(most, std::stoul(line.substr(8)));
+    if (most > 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(finish(pid).status, 0);
+  EXPECT_EQ(most, 3u) << "the main thread and a worker per CPU";
 }
 
 // Inputs that arrive as streams: FIFOs and standard input written by a process of the test's.

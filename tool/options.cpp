@@ -1,8 +1,14 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
+#include "format.h"
 #include "sound.h"
 
 namespace {
@@ -18,6 +24,7 @@ CLI::Validator check(const std::string& name, std::function<bool(const std::stri
   return CLI::Validator([=](std::string& value) { return ok(value) ? "" : message; }, "", name);
 }
 
+// A finite number written out whole, nothing after it.
 bool is_number(const std::string& text, double& value) {
   size_t used = 0;
   try {
@@ -38,16 +45,45 @@ CLI::Validator positive_number() {
       "must be a positive number");
 }
 
+CLI::Validator number_from(double low, double high) {
+  return check(
+      "NUMBER",
+      [=](const std::string& text) {
+        double v;
+        return is_number(text, v) && v >= low && v <= high;
+      },
+      format("must be a number from %g to %g", low, high));
+}
+
+// Decimal digits alone, so that the value converts as it reads.
+CLI::Validator whole_number_from(uint64_t low, uint64_t high) {
+  return check(
+      "WHOLE",
+      [=](const std::string& text) {
+        if (text.empty() || text.size() > 19 ||
+            text.find_first_not_of("0123456789") != std::string::npos)
+          return false;
+        const uint64_t v = std::stoull(text);
+        return v >= low && v <= high;
+      },
+      format("must be a whole number from %llu to %llu", static_cast<unsigned long long>(low),
+             static_cast<unsigned long long>(high)));
+}
+
 struct Parser {
   CLI::App app{kDescription, "morva"};
   Options o;
-  std::string stages = "envelope,rectified,adapted";
+  std::vector<std::string> stages;
+  std::string files_from;
   double full_scale_spl = 100;
   CLI::Option* full_scale = nullptr;
   std::string raw;
 
   Parser() {
     Settings& s = o.settings;
+    // Repeated options and unknown ones are found after parsing, and told in this tool's words.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.allow_extras();
     app.set_version_flag("--version", std::string("morva ") + MORVA_VERSION);
     app.get_formatter()->column_width(26);
     app.add_option("INPUT", o.inputs, "Sound files, or - for standard input")->take_all();
@@ -65,15 +101,23 @@ struct Parser {
     app.add_option("--pictures", o.pictures, "One picture per input: DIR/<input name>.png")
         ->type_name("DIR")
         ->group(outputs);
+    app.add_option("--relative-to", o.relative_to,
+                   "Under --out-dir and --pictures, each input's folders below BASE")
+        ->type_name("BASE")
+        ->group(outputs);
 
     const char* results = "What the results hold";
     app.add_option("--stages", stages, "Any of envelope,rectified,adapted (default: all three)")
         ->type_name("LIST")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->delimiter(',')
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->group(results);
     app.add_option("--frame-rate", s.frame_rate,
                    "Save means over frames of 1/HZ s, HZ whole (default: every sample)")
         ->type_name("HZ")
-        ->check(CLI::Range(uint64_t{1}, uint64_t{1000000000}).description(""))
+        ->check(whole_number_from(1, 1000000000))
         ->group(results);
 
     const char* filterbank = "Filterbank, with Morva_new's parameters";
@@ -119,12 +163,12 @@ struct Parser {
     const char* input = "Input";
     app.add_option("--channel", s.channel, "Channel K (from 1) alone (default: the mean of all)")
         ->type_name("K")
-        ->check(CLI::Range(1, 1 << 16).description(""))
+        ->check(whole_number_from(1, 1 << 16))
         ->group(input);
     full_scale = app.add_option("--full-scale-spl", full_scale_spl,
                                 "A sample of 1 stands for DB dB SPL (default: as they are, 100)")
                      ->type_name("DB")
-                     ->check(CLI::Range(-1000.0, 1000.0).description(""))
+                     ->check(number_from(-1000, 1000))
                      ->group(input);
     app.add_option("--raw", raw,
                    "Inputs are raw samples: RATE,CHANNELS,ENCODING (e.g. 16000,1,s16le)")
@@ -132,6 +176,9 @@ struct Parser {
         ->check(check(
             "RAW", [](const std::string& text) { return parse_raw_format(text).has_value(); },
             "takes RATE,CHANNELS,ENCODING, ENCODING one of " + raw_encodings()))
+        ->group(input);
+    app.add_option("--files-from", files_from, "More inputs: one path a line (- : standard input)")
+        ->type_name("FILE")
         ->group(input);
     app.add_flag("--test-signal", o.test_signal, "Also run the built-in 1.5 s test signal")
         ->group(input);
@@ -148,20 +195,24 @@ struct Parser {
         ->group(input);
 
     const char* running = "Running";
-    app.add_option("--jobs", o.jobs, "Inputs processed at once (default: one per core)")
+    app.add_option("--jobs", o.jobs, "Inputs processed at once (default: one per CPU)")
         ->type_name("N")
-        ->check(CLI::Range(1u, 4096u).description(""))
+        ->check(whole_number_from(1, 4096))
         ->group(running);
     app.add_flag("--skip-existing", o.skip_existing,
-                 "Leave out inputs whose outputs are already there")
+                 "Leave out inputs done before: same input, same settings, complete")
         ->group(running);
-    app.add_flag("--quiet", o.quiet, "No progress line")->group(running);
+    app.add_flag("--no-clobber", o.no_clobber,
+                 "Never replace an existing file: skip the inputs whose outputs exist")
+        ->group(running);
+    app.add_flag("--quiet", o.quiet, "Say nothing but errors")->group(running);
   }
 };
 
-void parse_stages(const std::string& text, Settings& s) {
+void parse_stages(const std::vector<std::string>& stages, Settings& s) {
+  if (stages.empty()) return;
   s.save_envelope = s.save_rectified = s.save_adapted = false;
-  for (const std::string& stage : CLI::detail::split(text, ',')) {
+  for (const std::string& stage : stages) {
     if (stage == "envelope")
       s.save_envelope = true;
     else if (stage == "rectified")
@@ -175,14 +226,25 @@ void parse_stages(const std::string& text, Settings& s) {
 
 }  // namespace
 
-std::string output_stem(const std::string& input, bool test_signal) {
+std::string output_stem(const std::string& input, bool test_signal,
+                        const std::string& relative_to) {
+  namespace fs = std::filesystem;
   if (test_signal) return "test-signal";
   if (input == kStandardInput) return "stdin";
+  fs::path folders;
+  if (!relative_to.empty()) {
+    const fs::path base = fs::absolute(relative_to).lexically_normal();
+    const fs::path below = fs::absolute(input).lexically_normal().lexically_relative(
+        base.has_filename() ? base : base.parent_path());
+    if (below.empty() || *below.begin() == "..")
+      throw UsageError(input + " does not lie under --relative-to " + relative_to);
+    folders = below.parent_path();
+  }
   const size_t slash = input.rfind('/');
   std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
   const size_t dot = base.rfind('.');
   if (dot != std::string::npos && dot > 0) base.erase(dot);
-  return base;
+  return (folders / base).string();
 }
 
 std::string usage_text() { return Parser().app.help(); }
@@ -201,6 +263,43 @@ static std::string command_line(const std::vector<std::string>& args) {
   return line;
 }
 
+namespace {
+
+// The paths a list holds, one a line; empty lines are left out.
+std::vector<std::string> read_list(const std::string& list) {
+  const bool standard_input = list == kStandardInput;
+  FILE* file = standard_input ? stdin : std::fopen(list.c_str(), "r");
+  if (file == nullptr)
+    throw UsageError(list + ": cannot read the list of inputs: " + std::strerror(errno));
+  std::vector<std::string> paths;
+  char* line = nullptr;
+  size_t capacity = 0;
+  errno = 0;
+  for (ssize_t length; (length = getline(&line, &capacity, file)) >= 0;) {
+    std::string path(line, size_t(length));
+    if (!path.empty() && path.back() == '\n') path.pop_back();
+    if (!path.empty() && path.back() == '\r') path.pop_back();
+    if (!path.empty()) paths.push_back(path);
+  }
+  const int error = errno;
+  const bool failed = std::ferror(file) != 0;
+  std::free(line);
+  if (!standard_input) std::fclose(file);
+  if (failed) throw UsageError(list + ": cannot read the list of inputs: " + std::strerror(error));
+  return paths;
+}
+
+// A CLI11 refusal in this tool's words: the option it concerns is the text before the colon.
+UsageError reworded(const CLI::ParseError& e) {
+  const std::string what = e.what();
+  const std::string option = what.substr(0, what.find(':'));
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && option != what)
+    return UsageError(option + " needs a value");
+  return UsageError(what);
+}
+
+}  // namespace
+
 Options parse_options(const std::vector<std::string>& args) {
   Parser p;
   // CLI11 takes the arguments last first.
@@ -214,8 +313,13 @@ Options parse_options(const std::vector<std::string>& args) {
     p.o.version = true;
     return p.o;
   } catch (const CLI::ParseError& e) {
-    throw UsageError(e.what());
+    throw reworded(e);
   }
+  for (const std::string& extra : p.app.remaining())
+    if (extra != "--") throw UsageError(extra + " is not an option of morva");
+  for (const CLI::Option* option : p.app.get_options())
+    if (!option->get_positional() && option->get_name() != "--stages" && option->count() > 1)
+      throw UsageError(option->get_name() + " is given more than once");
   Options& o = p.o;
   const Settings& s = o.settings;
   parse_stages(p.stages, o.settings);
@@ -228,6 +332,13 @@ Options parse_options(const std::vector<std::string>& args) {
     if (input.empty()) throw UsageError("an empty file name is not an input");
     standard_inputs += input == kStandardInput;
   }
+  if (!p.files_from.empty())
+    for (const std::string& input : read_list(p.files_from)) {
+      standard_inputs += input == kStandardInput;
+      o.inputs.push_back(input);
+    }
+  if (standard_inputs > 0 && p.files_from == kStandardInput)
+    throw UsageError("standard input cannot hold both a sound (-) and the list (--files-from -)");
   if (standard_inputs > 1) throw UsageError("standard input (-) can be an input only once");
   const size_t inputs = o.inputs.size() + (o.test_signal ? 1 : 0);
   if (inputs == 0) throw UsageError("no input: name sound files, - or --test-signal");
@@ -240,6 +351,8 @@ Options parse_options(const std::vector<std::string>& args) {
     throw UsageError("-o names the results of one input; for several, use --out-dir");
   if (inputs > 1 && !o.picture.empty())
     throw UsageError("--picture names the picture of one input; for several, use --pictures");
+  if (!o.relative_to.empty() && o.out_dir.empty() && o.pictures.empty())
+    throw UsageError("--relative-to places files under --out-dir or --pictures; give one");
   if (!(s.save_envelope || s.save_rectified || s.save_adapted))
     throw UsageError("--stages names no stage");
   return o;
