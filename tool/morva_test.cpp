@@ -165,7 +165,7 @@ TEST_F(Morva, EveryBadInputGetsItsMessageANonzeroStatusAndNoOutput) {
         [](sf_count_t, int) { return 1e300; });
   sound("slow.wav", 1000, 2000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   sound("silent.wav", 0, 16000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  // 30 bands of 18 million samples: more than one MAT-file variable holds.
+  // 30 bands of 18 million samples: more than one MAT v5 variable holds.
   sound("long.wav", 18000000, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1,
         [](sf_count_t, int) { return 0.0; });
   bytes("cut.wav", whole.substr(0, 1000));
@@ -215,11 +215,11 @@ TEST_F(Morva, EveryBadInputGetsItsMessageANonzeroStatusAndNoOutput) {
        1,
        "X: the frequencies must satisfy 0 < --f-low <= --f-base <= --f-high"},
       {"long.wav",
-       {},
+       {"--format", "v5"},
        1,
-       "X: the envelope stage would be 30 x 18000000 doubles (4.3 GB), more "
-       "than one MAT-file variable holds (4 GB); save means over frames with "
-       "--frame-rate, or fewer stages with --stages"},
+       "X: a stage would be 30 x 18000000 doubles (4.3 GB), more than a MAT v5 variable holds "
+       "(4 GB); write MAT v7.3 (--format v7.3), save means over frames with --frame-rate, or a "
+       "shorter segment with --duration"},
       {"", {}, 2, "morva: an empty file name is not an input"},
   };
   for (const Case& c : cases) {

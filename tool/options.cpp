@@ -44,6 +44,10 @@ struct Parser {
   std::string stages = "envelope,rectified,adapted";
   double full_scale_spl = 100;
   CLI::Option* full_scale = nullptr;
+  std::string channels = "mean", format_name = "auto";
+  CLI::Option* channel = nullptr;
+  CLI::Option* duration = nullptr;
+  double duration_s = 0;
 
   Parser() {
     Settings& s = o.settings;
@@ -116,10 +120,32 @@ struct Parser {
         ->group(filterbank);
 
     const char* input = "Input";
-    app.add_option("--channel", s.channel, "Channel K (from 1) alone (default: the mean of all)")
-        ->type_name("K")
-        ->check(CLI::Range(1, 1 << 16).description(""))
+    channel = app.add_option("--channel", s.channel,
+                             "Channel K (from 1) alone (default: the mean of all)")
+                  ->type_name("K")
+                  ->check(CLI::Range(1, 1 << 16).description(""))
+                  ->group(input);
+    app.add_option("--channels", channels,
+                   "each: every channel through its own chain; mean: their mean (default)")
+        ->type_name("mean|each")
+        ->check(check(
+            "CHANNELS", [](const std::string& text) { return text == "mean" || text == "each"; },
+            "must be mean or each"))
         ->group(input);
+    app.add_option("--start", s.start, "Seconds into each input where processing starts")
+        ->type_name("S")
+        ->check(check(
+            "START",
+            [](const std::string& text) {
+              double v;
+              return is_number(text, v) && v >= 0;
+            },
+            "must be a number of seconds, 0 or more"))
+        ->group(input);
+    duration = app.add_option("--duration", duration_s, "Seconds of each input processed")
+                   ->type_name("S")
+                   ->check(positive_number())
+                   ->group(input);
     full_scale = app.add_option("--full-scale-spl", full_scale_spl,
                                 "A sample of 1 stands for DB dB SPL (default: as they are, 100)")
                      ->type_name("DB")
@@ -138,6 +164,14 @@ struct Parser {
             "must be a multiple of 128 from 128 to 1048576, so that blocks give the bits of "
             "one call over the whole signal"))
         ->group(input);
+
+    app.add_option("--format", format_name,
+                   "Results as MAT v5 or v7.3 (HDF5) (default: v5 where the stages fit)")
+        ->type_name("v5|v7.3")
+        ->check(check(
+            "FORMAT", [](const std::string& text) { return text == "v5" || text == "v7.3"; },
+            "must be v5 or v7.3"))
+        ->group(results);
 
     const char* running = "Running";
     app.add_option("--jobs", o.jobs, "Inputs processed at once (default: one per core)")
@@ -213,6 +247,13 @@ Options parse_options(const std::vector<std::string>& args) {
   parse_stages(p.stages, o.settings);
   o.settings.command_line = command_line(args);
   if (p.full_scale->count() > 0) o.settings.full_scale_spl = p.full_scale_spl;
+  if (p.duration->count() > 0) o.settings.duration = p.duration_s;
+  if (p.channels == "each") {
+    if (p.channel->count() > 0) throw UsageError("give --channel K or --channels each, not both");
+    o.settings.channel = kEveryChannel;
+  }
+  if (p.format_name != "auto")
+    o.settings.format = p.format_name == "v5" ? Settings::Format::kV5 : Settings::Format::kV73;
 
   size_t standard_inputs = 0;
   for (const std::string& input : o.inputs) {

@@ -19,10 +19,10 @@
 //   fs and input_frames (values), full_scale_spl (a byte, 0xFF: empty, else a value follows); the
 //   writes (pairs of bytes, a stage and a count of columns, until every stage is written; the rest
 //   in one piece each once the bytes run out); the picture: its panels (% 4: one per stage,
-//   eleven, one per stage with the first a value short, none), per panel a title (a length and
-//   bytes) and a scale (a byte, odd: a low and a high value follow; even: the values' finite
-//   range), the centre frequencies (a byte, odd: a count and values, repeated to fill; even: a
-//   first value and a step) and the seconds (a value).
+//   one more than a picture holds, one per stage with the first a value short, none), per panel a
+//   title (a length and bytes) and a scale (a byte, odd: a low and a high value follow; even: the
+//   values' finite range), the centre frequencies (a byte, odd: a count and values, repeated to
+//   fill; even: a first value and a step) and the seconds (a value).
 // With FUZZ_DESCRIBE set, each input's sizes and choices are printed.
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -192,7 +192,7 @@ Input decode(const uint8_t* data, size_t size) {
 
   const int panels = in.byte() % 4;
   if (panels != 3)
-    for (size_t i = 0; i < (panels == 1 ? 11 : input.stages.size()); ++i) {
+    for (size_t i = 0; i < (panels == 1 ? kMaxPanels + 1 : input.stages.size()); ++i) {
       Panel panel{text_from(in), std::vector<double>(count), 0, 1};
       if (!input.stages.empty()) {
         const Stage& stage = input.stages[i % input.stages.size()];
@@ -317,7 +317,8 @@ void write_results(const Input& input) {
 
 // Whether write_picture must draw these, as picture.h has it.
 bool drawable(const Input& input) {
-  if (input.panels.empty() || input.panels.size() > 10 || input.bands == 0 || input.columns == 0)
+  if (input.panels.empty() || input.panels.size() > kMaxPanels || input.bands == 0 ||
+      input.columns == 0)
     return false;
   for (size_t k = 0; k < input.centers.size(); ++k)
     if (!std::isfinite(input.centers[k]) || (k > 0 && !(input.centers[k - 1] < input.centers[k])))
@@ -454,7 +455,7 @@ struct SeedInput {
       for (; left[i] > 0; left[i] -= std::min<size_t>(left[i], 255))
         e.byte(uint8_t(i)).byte(uint8_t(std::min<size_t>(left[i], 255)));
     e.byte(panels);
-    const size_t count = panels == 1 ? 11 : panels == 3 ? 0 : stage_count;
+    const size_t count = panels == 1 ? kMaxPanels + 1 : panels == 3 ? 0 : stage_count;
     for (size_t i = 0; i < count; ++i) {
       const std::string title = "panel " + std::to_string(i);
       e.length(title.size());

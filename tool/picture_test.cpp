@@ -195,7 +195,7 @@ TEST_F(Picture, RefusesArgumentsItCannotDraw) {
   using F = std::vector<double>&;
   const Case cases[] = {
       {"no panel", [](P p, F, size_t&, double&) { p.clear(); }},
-      {"11 panels", [](P p, F, size_t&, double&) { p.resize(11, p[0]); }},
+      {"too many panels", [](P p, F, size_t&, double&) { p.resize(kMaxPanels + 1, p[0]); }},
       {"no band", [](P p, F f, size_t&, double&) { f.clear(), p[0].values.clear(); }},
       {"no column", [](P p, F, size_t& c, double&) { c = 0, p[0].values.clear(); }},
       {"a value short", [](P p, F, size_t&, double&) { p[0].values.pop_back(); }},

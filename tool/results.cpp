@@ -1,5 +1,6 @@
 #include "results.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,20 +18,26 @@ constexpr uint32_t kDoubleClass = 6;
 
 uint64_t padded(uint64_t bytes) { return (bytes + 7) / 8 * 8; }
 
-// The tags and sub-elements before a real double matrix's data: array flags, dimensions, name,
+// The 116 bytes of text that open a MAT-file; readers need only the version and endian bytes after.
+constexpr const char* kHeaderText = "MAT-file written by morva, the auditory model's tool";
+
+// The tags and sub-elements before a real double array's data: array flags, dimensions, name,
 // and the data's own tag. Its byte count covers them and the data.
-std::vector<uint8_t> matrix_header(const std::string& name, uint64_t rows, uint64_t columns) {
+std::vector<uint8_t> matrix_header(const ResultsFile::Stage& stage) {
+  const std::string& name = stage.name;
   std::vector<uint8_t> h;
   auto put = [&h](uint32_t v) {
     const uint8_t* b = reinterpret_cast<const uint8_t*>(&v);
     h.insert(h.end(), b, b + 4);
   };
-  const uint64_t data = rows * columns * sizeof(double);
+  const uint64_t data = stage.rows * stage.columns * stage.pages * sizeof(double);
   const uint64_t name_bytes = padded(name.size());
+  const uint32_t dims = stage.pages > 1 ? 3 : 2, dims_bytes = uint32_t(padded(4 * dims));
   put(kMiMatrix);
-  put(uint32_t(16 + 16 + 8 + name_bytes + 8 + data));
+  put(uint32_t(16 + 8 + dims_bytes + 8 + name_bytes + 8 + data));
   put(kMiUInt32), put(8), put(kDoubleClass), put(0);
-  put(kMiInt32), put(8), put(uint32_t(rows)), put(uint32_t(columns));
+  put(kMiInt32), put(4 * dims), put(uint32_t(stage.rows)), put(uint32_t(stage.columns));
+  if (dims == 3) put(uint32_t(stage.pages)), put(0);
   put(kMiInt8), put(uint32_t(name.size()));
   h.insert(h.end(), name.begin(), name.end());
   h.resize(h.size() + (name_bytes - name.size()), 0);
@@ -38,8 +45,9 @@ std::vector<uint8_t> matrix_header(const std::string& name, uint64_t rows, uint6
   return h;
 }
 
-// Header bytes of the longest name a stage has; a stage's whole element must fit 32 bits.
-constexpr uint64_t kLongestHeader = 16 + 16 + 8 + 16 + 8;
+// Header bytes of the longest name a stage has, three dimensions; a stage's whole element must
+// fit 32 bits.
+constexpr uint64_t kLongestHeader = 16 + 24 + 8 + 16 + 8;
 
 void write_all(int fd, const void* data, uint64_t bytes, uint64_t offset, const std::string& path) {
   const char* p = static_cast<const char*>(data);
@@ -87,12 +95,19 @@ void set_field(matvar_t* structure, const char* name, size_t index, Var value) {
 
 }  // namespace
 
-bool fits_in_a_variable(uint64_t rows, uint64_t columns) {
-  const uint64_t limit = UINT32_MAX - kLongestHeader;
-  return rows <= INT32_MAX && columns <= INT32_MAX && rows * columns <= limit / sizeof(double);
+bool fits_in_a_variable(uint64_t rows, uint64_t columns, uint64_t pages) {
+  const uint64_t limit = (UINT32_MAX - kLongestHeader) / sizeof(double);
+  return rows <= INT32_MAX && columns <= INT32_MAX && pages <= INT32_MAX &&
+         (rows == 0 || columns <= limit / rows) &&
+         (rows * columns == 0 || pages <= limit / (rows * columns));
 }
 
-ResultsFile::ResultsFile(const std::string& path) : file_(path) {}
+ResultsFile::ResultsFile(const std::string& path, Version version)
+    : file_(path), version_(version) {}
+
+ResultsFile::~ResultsFile() {
+  if (mat73_) Mat_Close(mat73_);
+}
 
 void ResultsFile::add_scalar(const std::string& name, double value) {
   variables_.emplace_back(double_matrix(name.c_str(), 1, 1, &value).release());
@@ -159,41 +174,77 @@ void ResultsFile::add_analyzer(const std::string& name, const model::Analyzer& a
 void ResultsFile::begin_stages(const std::vector<Stage>& stages) {
   for (const auto& v : variables_)
     if (!v) throw std::runtime_error(file_.path() + ": cannot build its variables");
-  mat_t* mat = Mat_CreateVer(file_.temporary().c_str(), "MATLAB 5.0 MAT-file, written by morva",
-                             MAT_FT_MAT5);
-  if (mat == nullptr) throw std::runtime_error(cannot_write(file_.path()));
-  bool written = true;
+  if (version_ == Version::kV73) {
+    // HDF5 opens its files by name: the temporary file's name, while fd stays open and unused.
+    mat73_ = Mat_CreateVer(file_.temporary().c_str(), kHeaderText, MAT_FT_MAT73);
+    if (mat73_ == nullptr) throw std::runtime_error(cannot_write(file_.path()));
+    for (const auto& v : variables_)
+      if (Mat_VarWrite(mat73_, v.get(), MAT_COMPRESSION_NONE) != 0)
+        throw std::runtime_error(file_.path() + ": cannot write it");
+    variables_.clear();
+    for (const Stage& stage : stages) regions_.push_back({stage, 0, 0});
+    return;
+  }
+  // libmatio writes into an anonymous file in memory whose bytes then go through fd: it never
+  // opens the results file, which stays one descriptor.
+  const int memory = memfd_create("morva-results", MFD_CLOEXEC);
+  if (memory < 0) throw std::runtime_error(cannot_write(file_.path()));
+  const std::string memory_name = "/proc/self/fd/" + std::to_string(memory);
+  mat_t* mat = Mat_CreateVer(memory_name.c_str(), kHeaderText, MAT_FT_MAT5);
+  bool written = mat != nullptr;
   for (const auto& v : variables_)
     written = written && Mat_VarWrite(mat, v.get(), MAT_COMPRESSION_NONE) == 0;
-  const bool closed = Mat_Close(mat) == 0;
+  written = mat != nullptr && Mat_Close(mat) == 0 && written;
   variables_.clear();
-  if (!written || !closed) throw std::runtime_error(file_.path() + ": cannot write it");
-
   struct stat st;
-  if (fstat(file_.fd(), &st) != 0) throw std::runtime_error(cannot_write(file_.path()));
-  uint64_t offset = uint64_t(st.st_size);
+  written = written && fstat(memory, &st) == 0;
+  std::vector<uint8_t> bytes(written ? size_t(st.st_size) : 0);
+  written = written && pread(memory, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
+  close(memory);
+  if (!written) throw std::runtime_error(file_.path() + ": cannot write it");
+  write_all(file_.fd(), bytes.data(), bytes.size(), 0, file_.path());
+
+  uint64_t offset = bytes.size();
   for (const Stage& stage : stages) {
-    if (!fits_in_a_variable(stage.rows, stage.columns))
+    if (!fits_in_a_variable(stage.rows, stage.columns, stage.pages))
       throw std::runtime_error(file_.path() + ": the stage " + stage.name + " is too large");
-    const std::vector<uint8_t> header = matrix_header(stage.name, stage.rows, stage.columns);
+    const std::vector<uint8_t> header = matrix_header(stage);
     write_all(file_.fd(), header.data(), header.size(), offset, file_.path());
     offset += header.size();
-    regions_.push_back({stage.rows, stage.columns, 0, offset});
-    offset += stage.rows * stage.columns * sizeof(double);
+    regions_.push_back({stage, 0, offset});
+    offset += stage.rows * stage.columns * stage.pages * sizeof(double);
   }
 }
 
 void ResultsFile::write_columns(size_t stage, const double* values, uint64_t columns) {
   Region& r = regions_.at(stage);
-  if (columns > r.columns - r.written) throw std::logic_error("more columns than the stage holds");
-  const uint64_t column_bytes = r.rows * sizeof(double);
-  write_all(file_.fd(), values, columns * column_bytes, r.data_offset + r.written * column_bytes,
-            file_.path());
+  const Stage& shape = r.shape;
+  if (columns > shape.columns - r.written)
+    throw std::logic_error("more columns than the stage holds");
+  if (columns == 0) return;
+  if (mat73_) {
+    size_t dims[3] = {size_t(shape.rows), size_t(columns), size_t(shape.pages)};
+    Var block(Mat_VarCreate(shape.name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, shape.pages > 1 ? 3 : 2,
+                            dims, const_cast<double*>(values), MAT_F_DONT_COPY_DATA),
+              Mat_VarFree);
+    if (!block || Mat_VarWriteAppend(mat73_, block.get(), MAT_COMPRESSION_NONE, 2) != 0)
+      throw std::runtime_error(file_.path() + ": cannot write it");
+  } else {
+    const uint64_t column_bytes = shape.rows * sizeof(double);
+    for (uint64_t p = 0; p < shape.pages; ++p)
+      write_all(file_.fd(), values + p * columns * shape.rows, columns * column_bytes,
+                r.data_offset + (p * shape.columns + r.written) * column_bytes, file_.path());
+  }
   r.written += columns;
 }
 
 void ResultsFile::commit() {
   for (const Region& r : regions_)
-    if (r.written != r.columns) throw std::logic_error("a stage was not written whole");
+    if (r.written != r.shape.columns) throw std::logic_error("a stage was not written whole");
+  if (mat73_) {
+    const bool closed = Mat_Close(mat73_) == 0;
+    mat73_ = nullptr;
+    if (!closed) throw std::runtime_error(file_.path() + ": cannot write it");
+  }
   file_.commit();
 }

@@ -1,8 +1,11 @@
-// A results file: a MAT-file of version 5 (GNU Octave's load, the commercial host's load and
-// scipy.io.loadmat read it), written under a temporary name beside its final path and renamed
-// onto it only when complete. The small variables go through libmatio; then each stage follows as
-// a real double matrix whose size is fixed up front and whose columns arrive in order, so a stage
-// is never held in memory whole.
+// A results file, written under a temporary name beside its final path and renamed onto it only
+// when complete, in one of two versions of the MAT-file format:
+//  - version 5 (GNU Octave's load, the commercial host's load and scipy.io.loadmat read it): the
+//    small variables go through libmatio into memory and then to the file; each stage follows as
+//    a real double array whose size is fixed up front, its columns written in place as they come;
+//  - version 7.3, HDF5 (the commercial host's load, h5py and libmatio read it), for stages past
+//    version 5's 4 GB variables: libmatio writes it, each stage appended in chunks along time.
+// Either way a stage is never held in memory whole.
 #ifndef TOOL_RESULTS_H
 #define TOOL_RESULTS_H
 
@@ -17,16 +20,19 @@
 #include "files.h"
 #include "model.h"
 
-// Whether a rows x columns matrix of doubles fits in one variable of the format (its byte count
-// and each dimension are 32-bit).
-bool fits_in_a_variable(uint64_t rows, uint64_t columns);
+// Whether a rows x columns x pages array of doubles fits in one variable of version 5 (its byte
+// count and each dimension are 32-bit).
+bool fits_in_a_variable(uint64_t rows, uint64_t columns, uint64_t pages = 1);
 
 class ResultsFile {
  public:
   // Creates the temporary file beside path. Throws std::runtime_error naming path and the reason
   // when it cannot: the check that the results can be written, before any work.
-  explicit ResultsFile(const std::string& path);
-  // The temporary file is removed unless committed.
+  enum class Version { kV5, kV73 };
+  explicit ResultsFile(const std::string& path, Version version = Version::kV5);
+  ~ResultsFile();  // the temporary file is removed unless committed
+  ResultsFile(const ResultsFile&) = delete;
+  ResultsFile& operator=(const ResultsFile&) = delete;
 
   // Small variables, in the order they are added, before begin_stages.
   void add_scalar(const std::string& name, double value);
@@ -39,14 +45,17 @@ class ResultsFile {
   // The structure Morva_new builds for the analyzer's design, every filter state zero.
   void add_analyzer(const std::string& name, const model::Analyzer& analyzer);
 
+  // A rows x columns array, or rows x columns x pages with pages > 1.
   struct Stage {
     std::string name;
-    uint64_t rows, columns;  // must fit in a variable
+    uint64_t rows, columns;  // in version 5, must fit in a variable
+    uint64_t pages = 1;
   };
   // Writes the small variables and lays out the stages; then each stage's columns arrive through
   // write_columns, in order, until all are there.
   void begin_stages(const std::vector<Stage>& stages);
-  // columns x rows doubles of stage `stage`, column-major (rows at a time).
+  // The next `columns` columns of every page of stage `stage`: page p's column j (rows values) at
+  // values + (p * columns + j) * rows.
   void write_columns(size_t stage, const double* values, uint64_t columns);
   // Every column written: flushed to the disk and renamed onto the final path.
   void commit();
@@ -56,10 +65,13 @@ class ResultsFile {
     void operator()(matvar_t* v) const { Mat_VarFree(v); }
   };
   TemporaryFile file_;
+  Version version_;
+  mat_t* mat73_ = nullptr;                           // version 7.3's file while it is written
   std::vector<std::unique_ptr<std::string>> texts_;  // the data of the text variables
   std::vector<std::unique_ptr<matvar_t, VarFree>> variables_;
   struct Region {
-    uint64_t rows, columns, written, data_offset;
+    Stage shape;
+    uint64_t written, data_offset;
   };
   std::vector<Region> regions_;
 };
