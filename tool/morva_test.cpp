@@ -389,4 +389,111 @@ TEST_F(Morva, ACorpusThroughGnuParallelEqualsADirectRun) {
   }
 }
 
+// A PNG's height in pixels, from its header.
+uint32_t png_height(const std::string& file) {
+  const std::string png = slurp(file);
+  if (png.size() < 24) return 0;
+  uint32_t height = 0;
+  for (size_t i = 20; i < 24; ++i) height = height << 8 | static_cast<unsigned char>(png[i]);
+  return height;
+}
+
+// Each channel through its own chain gives, page by page, the bits of that channel alone, in
+// either version of the results file, every sample or frames.
+TEST_F(Morva, EveryChannelApartEqualsEachChannelAlone) {
+  const std::string in = sound("stereo.wav", 5000, 16000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2);
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{},
+        {"--frame-rate", "100"},
+        {"--format", "v7.3"},
+        {"--format", "v7.3", "--frame-rate", "300", "--full-scale-spl", "90"}}) {
+    std::vector<std::string> each = {in, "-o", path("each.mat"), "--channels", "each"};
+    each.insert(each.end(), extra.begin(), extra.end());
+    const Finished r = morva(each);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(variable(path("each.mat"), "channel"), (std::vector<double>{1, 2}));
+    for (const char* channel : {"1", "2"}) {
+      std::vector<std::string> alone = {in, "-o", path("alone.mat"), "--channel", channel};
+      alone.insert(alone.end(), extra.begin(), extra.end());
+      ASSERT_EQ(morva(alone).status, 0);
+      for (const char* stage : {"envelope", "rectified", "adapted"}) {
+        const std::vector<double> page = variable(path("alone.mat"), stage),
+                                  pages = variable(path("each.mat"), stage);
+        ASSERT_FALSE(page.empty());
+        ASSERT_EQ(pages.size(), 2 * page.size()) << stage;
+        const auto first = pages.begin() + (channel[0] == '1' ? 0 : long(page.size()));
+        EXPECT_TRUE(std::equal(page.begin(), page.end(), first)) << stage << " " << channel;
+      }
+    }
+  }
+  // A picture with a set of panels per channel.
+  ASSERT_EQ(morva({in, "--picture", path("one.png")}).status, 0);
+  ASSERT_EQ(morva({in, "--picture", path("each.png"), "--channels", "each"}).status, 0);
+  EXPECT_GT(png_height(path("each.png")), 1.9 * png_height(path("one.png")));
+}
+
+// A segment gives the bits of a file holding only its samples, and the results record it.
+TEST_F(Morva, ASegmentEqualsAFileOfItsSamples) {
+  const auto value = [](sf_count_t n, int) { return 0.3 * std::sin(0.031 * double(n * n % 9973)); };
+  const std::string in = sound("in.wav", 20000, 16000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, value);
+  const struct {
+    std::vector<std::string> args;
+    sf_count_t first, count;
+  } cases[] = {
+      {{"--start", "0.25", "--duration", "0.5"}, 4000, 8000},
+      {{"--start", "1"}, 16000, 4000},
+      {{"--duration", "0.1"}, 0, 1600},
+      {{"--start", "1.2", "--duration", "60"}, 19200, 800},  // cut at the end
+  };
+  for (const auto& c : cases) {
+    const std::string alone = sound("alone.wav", c.count, 16000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE,
+                                    1, [&](sf_count_t n, int) { return value(n + c.first, 0); });
+    std::vector<std::string> args = {in, "-o", path("segment.mat"), "--frame-rate", "1000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(morva(args).status, 0) << c.first;
+    ASSERT_EQ(morva({alone, "-o", path("alone.mat"), "--frame-rate", "1000"}).status, 0);
+    for (const char* stage : {"envelope", "rectified", "adapted"}) {
+      const std::vector<double> expected = variable(path("alone.mat"), stage);
+      EXPECT_FALSE(expected.empty());
+      EXPECT_EQ(variable(path("segment.mat"), stage), expected) << c.first << " " << stage;
+    }
+    EXPECT_EQ(variable(path("segment.mat"), "segment_start"), std::vector<double>{double(c.first)});
+    EXPECT_EQ(variable(path("segment.mat"), "segment_frames"),
+              std::vector<double>{double(c.count)});
+  }
+}
+
+// Segments and channel choices that cannot run: the input's fault (status 1) or the command
+// line's (status 2), each with its message and no output.
+TEST_F(Morva, SegmentsFormatsAndChannelChoicesThatCannotRun) {
+  const std::string in = tone("in.wav", 20000);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--start", "2"}, 1, "morva: " + in + ": --start 2 s lies past its end at 1.250000 s"},
+      {{"--start", "1.25"}, 1, "--start 1.25 s lies past its end at 1.250000 s"},
+      {{"--duration", "0.00001"}, 1, in + ": --duration 1e-05 s holds no sample at 16000 Hz"},
+      {{"--start", "-1"}, 2, "--start: must be a number of seconds, 0 or more"},
+      {{"--start", "nan"}, 2, "--start: must be a number of seconds, 0 or more"},
+      {{"--duration", "0"}, 2, "--duration: must be a positive number"},
+      {{"--duration", "inf"}, 2, "--duration: must be a positive number"},
+      {{"--channels", "both"}, 2, "--channels: must be mean or each"},
+      {{"--channels", "each", "--channel", "1"},
+       2,
+       "give --channel K or --channels each, not both"},
+      {{"--format", "v6"}, 2, "--format: must be v5 or v7.3"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {in, "-o", path("x.mat"), "--picture", path("x.png")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished r = morva(args);
+    EXPECT_EQ(r.status, c.status) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(path("x.mat")));
+    EXPECT_FALSE(exists(path("x.png")));
+  }
+}
+
 }  // namespace

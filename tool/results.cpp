@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -122,10 +123,14 @@ void ResultsFile::add_text(const std::string& name, const std::string& chars) {
   // many bytes as its first byte says, from data it copies only as many bytes long as the row.
   // Here the row is as long as the text's bytes, so that readers taking those bytes get the text,
   // and libmatio writes from data that go on in as many NULs, so that readers decoding UTF-8 get
-  // the text and NULs to the row's length.
+  // the text and NULs to the row's length. Version 7.3 holds the text as UTF-16, a row as long as
+  // its characters.
   const std::string text = valid_utf8(chars);
   texts_.push_back(std::make_unique<std::string>(text + std::string(text.size(), '\0')));
-  size_t dims[2] = {1, text.size()};
+  const size_t characters = size_t(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+  size_t dims[2] = {1, version_ == Version::kV73 ? characters : text.size()};
   variables_.emplace_back(Mat_VarCreate(name.c_str(), MAT_C_CHAR, MAT_T_UTF8, 2, dims,
                                         texts_.back()->data(), MAT_F_DONT_COPY_DATA));
 }

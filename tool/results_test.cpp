@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -145,12 +146,59 @@ TEST(ResultsFile, NothingIsLeftWhenNotCommittedOrNotWritable) {
   }
 }
 
+// Stages of pages (channels) written in pieces, in either version: libmatio reads back each
+// stage's shape and bits, and the header names this tool.
+TEST(ResultsFile, PagedStagesInEitherVersion) {
+  using Version = ResultsFile::Version;
+  for (const Version version : {Version::kV5, Version::kV73}) {
+    const std::string path = temp_path("paged.mat");
+    const size_t rows = 3, columns = 7, pages = 2;
+    std::vector<double> whole(rows * columns * pages);  // page p's column j at (p * columns + j)
+    for (size_t i = 0; i < whole.size(); ++i) whole[i] = std::ldexp(double(i) + 0.25, int(i % 5));
+    {
+      ResultsFile file(path, version);
+      file.add_scalar("fs", 8000);
+      file.add_text("input", "stereo.wav");
+      file.begin_stages({{"envelope", rows, columns, pages}, {"adapted", rows, columns}});
+      size_t done = 0;
+      for (const size_t piece : {size_t{2}, size_t{0}, size_t{5}}) {
+        std::vector<double> pieces;
+        for (size_t p = 0; p < pages; ++p)
+          pieces.insert(pieces.end(), whole.begin() + long((p * columns + done) * rows),
+                        whole.begin() + long((p * columns + done + piece) * rows));
+        file.write_columns(0, pieces.data(), piece);
+        file.write_columns(1, whole.data() + done * rows, piece);
+        done += piece;
+      }
+      file.commit();
+    }
+    MatFile mat(path);
+    ASSERT_NE(mat.mat, nullptr);
+    EXPECT_EQ(std::string(Mat_GetHeader(mat.mat)).rfind("MAT-file written by morva", 0), 0u);
+    matvar_t* envelope = mat.read("envelope");
+    ASSERT_NE(envelope, nullptr);
+    ASSERT_EQ(envelope->rank, 3);
+    EXPECT_EQ(envelope->dims[0], rows);
+    EXPECT_EQ(envelope->dims[1], columns);
+    EXPECT_EQ(envelope->dims[2], pages);
+    EXPECT_EQ(mat.doubles("envelope"), whole);
+    EXPECT_EQ(mat.doubles("adapted"),
+              std::vector<double>(whole.begin(), whole.begin() + long(rows * columns)));
+    EXPECT_EQ(mat.doubles("fs"), std::vector<double>{8000});
+    unlink(path.c_str());
+  }
+}
+
 TEST(ResultsFile, VariableLimitsAreTheFormatsThirtyTwoBitCounts) {
   EXPECT_TRUE(fits_in_a_variable(30, 2880000));
   EXPECT_TRUE(fits_in_a_variable(1, 536870900));
   EXPECT_FALSE(fits_in_a_variable(1, 536870912));  // 2^32 bytes of data
   EXPECT_FALSE(fits_in_a_variable(30, 28800000));
   EXPECT_FALSE(fits_in_a_variable(uint64_t(1) << 31, 1));
+  EXPECT_TRUE(fits_in_a_variable(30, 8000000, 2));
+  EXPECT_TRUE(fits_in_a_variable(30, 17000000, 1));
+  EXPECT_FALSE(fits_in_a_variable(30, 17000000, 2));  // each channel fits, both do not
+  EXPECT_FALSE(fits_in_a_variable(1, 1, uint64_t(1) << 31));
 }
 
 }  // namespace
