@@ -245,9 +245,15 @@ void ResultsFile::write_columns(size_t stage, const double* values, uint64_t col
 
 void ResultsFile::commit() {
   for (const Region& r : regions_)
-    if (r.written != r.shape.columns) throw std::logic_error("a stage was not written whole");
+    if (r.written != r.shape.columns && r.shape.columns != kGrowing)
+      throw std::logic_error("a stage was not written whole");
+  if (!variables_.empty() && !mat73_) throw std::logic_error("a variable added after the stages");
   if (mat73_) {
-    const bool closed = Mat_Close(mat73_) == 0;
+    bool written = true;
+    for (const auto& v : variables_)
+      written = written && v && Mat_VarWrite(mat73_, v.get(), MAT_COMPRESSION_NONE) == 0;
+    variables_.clear();
+    const bool closed = Mat_Close(mat73_) == 0 && written;
     mat73_ = nullptr;
     if (!closed) throw std::runtime_error(file_.path() + ": cannot write it");
   }

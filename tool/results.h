@@ -34,7 +34,8 @@ class ResultsFile {
   ResultsFile(const ResultsFile&) = delete;
   ResultsFile& operator=(const ResultsFile&) = delete;
 
-  // Small variables, in the order they are added, before begin_stages.
+  // Small variables, in the order they are added, before begin_stages; in version 7.3 also after
+  // it, written at the commit.
   void add_scalar(const std::string& name, double value);
   void add_row(const std::string& name, const std::vector<double>& values);
   // A char row of text as UTF-8 (valid_utf8: a file name need not be), one element per byte:
@@ -48,9 +49,12 @@ class ResultsFile {
   // A rows x columns array, or rows x columns x pages with pages > 1.
   struct Stage {
     std::string name;
-    uint64_t rows, columns;  // in version 5, must fit in a variable
+    uint64_t rows, columns;  // in version 5, must fit in a variable; kGrowing: see below
     uint64_t pages = 1;
   };
+  // The columns of a stage whose length shows only as its columns come (version 7.3 only): as
+  // many as are written.
+  static constexpr uint64_t kGrowing = UINT64_MAX;
   // Writes the small variables and lays out the stages; then each stage's columns arrive through
   // write_columns, in order, until all are there.
   void begin_stages(const std::vector<Stage>& stages);

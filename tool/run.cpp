@@ -98,24 +98,31 @@ double calibration_gain(double full_scale_spl) {
 
 namespace {
 
-// The segment of the input that --start and --duration choose: its first frame and its length.
+// The segment of the input that --start and --duration choose: its first frame and, when the
+// input's length is known, its length; else at most `samples`, to the stream's end.
 struct Segment {
   uint64_t first, samples;
 };
 
+std::string past_the_end(const Settings& settings, const std::string& name, double fs,
+                         uint64_t frames) {
+  return format("%s: --start %g s lies past its end at %.6f s", name.c_str(), settings.start,
+                double(frames) / fs);
+}
+
 Segment choose_segment(const Settings& settings, const std::string& name, double fs,
-                       uint64_t frames) {
+                       const Sound& sound) {
   const uint64_t first = uint64_t(std::llround(settings.start * fs));
+  const uint64_t frames = sound.length_known() ? sound.frames() : UINT64_MAX;
   if (settings.start > 0 && first >= frames)
-    throw InputError(format("%s: --start %g s lies past its end at %.6f s", name.c_str(),
-                            settings.start, double(frames) / fs));
+    throw InputError(past_the_end(settings, name, fs, frames));
   uint64_t samples = frames - first;
   if (settings.duration) {
     const double wanted = std::round(*settings.duration * fs);
     if (wanted < 1)
       throw InputError(format("%s: --duration %g s holds no sample at %.0f Hz", name.c_str(),
                               *settings.duration, fs));
-    samples = std::min<uint64_t>(samples, wanted < 1e19 ? uint64_t(wanted) : samples);
+    if (wanted < double(samples)) samples = uint64_t(wanted);
   }
   return {first, samples};
 }
@@ -169,8 +176,9 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   Sound sound = job.test_signal ? Sound::test_signal() : Sound::open(job.input, settings.channel);
   const std::string name = shown_name(sound.name());
   const double fs = sound.fsample();
-  const Segment segment = choose_segment(settings, name, fs, sound.frames());
-  if (progress) progress->total.store(segment.samples);
+  const Segment segment = choose_segment(settings, name, fs, sound);
+  const bool length_known = sound.length_known();
+  if (progress && length_known) progress->total.store(segment.samples);
 
   const model::Design design{fs,
                              settings.f_low,
@@ -195,7 +203,7 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
       std::max<size_t>(128, std::min(settings.block, kBlockBytes / sample_bytes) / 128 * 128);
   Chains chains(design, channels, block);
   const JobShape shape{
-      name, fs, bands, channels, segment.samples, segment.first, &chains.analyzer()};
+      name, fs, bands, channels, length_known, segment.samples, segment.first, &chains.analyzer()};
 
   // The results first: a failed picture then leaves no results under their name.
   std::vector<std::unique_ptr<Sink>> sinks;
@@ -208,7 +216,8 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   const bool calibrated = settings.full_scale_spl.has_value();
   const double gain = calibrated ? calibration_gain(*settings.full_scale_spl) : 1.0;
   std::vector<double> signal(channels * block);
-  for (uint64_t done = 0; done < segment.samples;) {
+  uint64_t done = 0;
+  while (done < segment.samples) {
     if (stop.load(std::memory_order_relaxed)) throw Interrupted();
     const size_t want = size_t(std::min<uint64_t>(block, segment.samples - done));
     const size_t count = settings.channel == kEveryChannel ? sound.read_each(signal.data(), want)
@@ -223,11 +232,11 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
     done += count;
     if (progress) progress->done.store(done, std::memory_order_relaxed);
   }
+  if (done == 0) throw InputError(past_the_end(settings, name, fs, segment.first));
   for (auto& sink : sinks) sink->finish();
   // Each under its name only once all are written.
   for (auto& sink : sinks) sink->commit();
   const double processing =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const double seconds = double(segment.samples) / fs;
-  return {bands, segment.samples, fs, seconds, processing};
+  return {bands, done, fs, double(done) / fs, processing};
 }

@@ -18,21 +18,24 @@ constexpr size_t kPictureValues = size_t{4} << 20;  // per stage, over every cha
 constexpr double kDecibelRange = 60;  // a panel in dB shows this far below its loudest
 
 // The frames of a segment of `samples` at `rate` frames per second (0: every sample), frame j
-// starting at sample floor(j * fs / rate).
+// starting at sample floor(j * fs / rate); of a segment whose length is not known, as many as the
+// samples give (count kGrowing).
 struct Frames {
   uint64_t samples, rate, whole_rate, count;
-  Frames(uint64_t samples, uint64_t rate, double fs)
-      : samples(samples),
+  Frames(const JobShape& shape, uint64_t rate)
+      : samples(shape.length_known ? shape.samples : ResultsFile::kGrowing),
         rate(rate),
-        whole_rate(uint64_t(fs)),
-        count(rate == 0 ? samples : (samples * rate + whole_rate - 1) / whole_rate) {}
+        whole_rate(uint64_t(shape.fsample)),
+        count(!shape.length_known ? ResultsFile::kGrowing
+              : rate == 0         ? samples
+                                  : (samples * rate + whole_rate - 1) / whole_rate) {}
   uint64_t start(uint64_t j) const { return j >= count ? samples : j * whole_rate / rate; }
 };
 
 class ResultsSink : public Sink {
  public:
   ResultsSink(const Job& job, const Settings& settings, const JobShape& shape, const Sound& sound)
-      : shape_(shape), frames_(shape.samples, settings.frame_rate, shape.fsample) {
+      : shape_(shape), frames_(shape, settings.frame_rate) {
     const ResultsFile::Version version = choose_version(settings);
     file_ = std::make_unique<ResultsFile>(job.results, version);
     add_small_variables(job, settings, sound);
@@ -51,6 +54,7 @@ class ResultsSink : public Sink {
   }
 
   void add(const Block& block) override {
+    samples_ += block.count;
     for (Saved& saved : saved_) {
       const double* values = block.stages[saved.kind];
       if (frames_.rate == 0) {
@@ -68,7 +72,14 @@ class ResultsSink : public Sink {
   }
 
   void finish() override {
-    for (Saved& saved : saved_) write_pending(saved);
+    for (Saved& saved : saved_) {
+      for (size_t c = 0; c < saved.means.size(); ++c)
+        saved.means[c].finish([&](uint64_t, const double* means) {
+          saved.pending[c].insert(saved.pending[c].end(), means, means + shape_.bands);
+        });
+      write_pending(saved);
+    }
+    if (!shape_.length_known) file_->add_scalar("segment_frames", double(samples_));
   }
   void commit() override { file_->commit(); }
 
@@ -85,7 +96,11 @@ class ResultsSink : public Sink {
 
   ResultsFile::Version choose_version(const Settings& settings) const {
     using Format = Settings::Format;
-    if (settings.format == Format::kV73) return ResultsFile::Version::kV73;
+    if (!shape_.length_known && settings.format == Format::kV5)
+      throw InputError(shape_.name +
+                       ": its length shows only at its end (a stream), and a MAT v5 file needs "
+                       "it first; write MAT v7.3 (--format v7.3)");
+    if (settings.format == Format::kV73 || !shape_.length_known) return ResultsFile::Version::kV73;
     if (fits_in_a_variable(shape_.bands, frames_.count, pages())) return ResultsFile::Version::kV5;
     if (settings.format == Format::kAuto) return ResultsFile::Version::kV73;
     const double gb = double(shape_.bands) * double(frames_.count) * double(pages()) * 8 / 1e9;
@@ -111,7 +126,10 @@ class ResultsSink : public Sink {
     f.add_scalar("gamma_order", design.gamma_order);
     f.add_scalar("bandwidth_factor", design.bandwidth_factor);
     f.add_text("input", job.given_name());
-    f.add_scalar("input_frames", double(sound.frames()));
+    if (shape_.length_known)
+      f.add_scalar("input_frames", double(sound.frames()));
+    else
+      f.add_empty("input_frames");
     f.add_scalar("input_channels", sound.channels());
     if (settings.channel == kEveryChannel) {
       std::vector<double> each(shape_.channels);
@@ -121,7 +139,7 @@ class ResultsSink : public Sink {
       f.add_scalar("channel", settings.channel);
     }
     f.add_scalar("segment_start", double(shape_.first));
-    f.add_scalar("segment_frames", double(shape_.samples));
+    if (shape_.length_known) f.add_scalar("segment_frames", double(shape_.samples));
     f.add_scalar("frame_rate", frames_.rate == 0 ? shape_.fsample : double(frames_.rate));
     if (settings.full_scale_spl) {
       f.add_scalar("full_scale_spl", *settings.full_scale_spl);
@@ -154,47 +172,41 @@ class ResultsSink : public Sink {
   Frames frames_;
   std::unique_ptr<ResultsFile> file_;
   std::vector<Saved> saved_;
+  uint64_t samples_ = 0;
 };
 
 class PictureSink : public Sink {
  public:
   PictureSink(const Job& job, const Settings& settings, const JobShape& shape)
-      : shape_(shape),
-        file_(job.picture),
-        calibrated_(settings.full_scale_spl.has_value()),
-        // Many bands or channels get fewer columns, which bounds the panels' memory.
-        columns_(std::min<uint64_t>(
-            {kPictureColumns, shape.samples,
-             std::max<uint64_t>(1, kPictureValues / (shape.bands * shape.channels))})) {
-    title_ = shape.name;
+      : shape_(shape), file_(job.picture), calibrated_(settings.full_scale_spl.has_value()) {
+    // Many bands or channels get fewer columns, which bounds the panels' memory.
+    const size_t limit = std::max<size_t>(
+        2, std::min(kPictureColumns, kPictureValues / (shape.bands * shape.channels)) / 2 * 2);
+    const uint64_t first_span =
+        shape.length_known ? std::max<uint64_t>(1, (shape.samples + limit - 1) / limit) : 1;
     for (size_t c = 0; c < shape.channels; ++c)
       for (size_t s = 0; s < kStageCount; ++s) {
-        panels_.push_back({panel_title(c, s), std::vector<double>(shape.bands * columns_), 0, 1});
-        const uint64_t samples = shape.samples, columns = columns_;
-        means_.emplace_back(shape.bands, columns,
-                            [=](uint64_t j) { return j * samples / columns; });
+        titles_.push_back(panel_title(c, s));
+        means_.emplace_back(shape.bands, limit, first_span);
       }
   }
 
   void add(const Block& block) override {
+    samples_ += block.count;
     for (size_t c = 0; c < shape_.channels; ++c)
-      for (size_t s = 0; s < kStageCount; ++s) {
-        const size_t i = c * kStageCount + s;
-        std::vector<double>& values = panels_[i].values;
-        means_[i].add(block.stages[s] + c * block.count * shape_.bands, block.count,
-                      [&](uint64_t column, const double* means) {
-                        for (size_t k = 0; k < shape_.bands; ++k)
-                          values[k * columns_ + column] = means[k];
-                      });
-      }
+      for (size_t s = 0; s < kStageCount; ++s)
+        means_[c * kStageCount + s].add(block.stages[s] + c * block.count * shape_.bands,
+                                        block.count);
   }
 
   void finish() override {
+    std::vector<Panel> panels;
+    for (size_t i = 0; i < means_.size(); ++i) panels.push_back({titles_[i], means_[i].means()});
     bool silent = true;
     for (size_t s = 0; s < kStageCount; ++s) {
       if (kStages[s].scale != StageKind::Scale::kDecibels) continue;
       for (size_t c = 0; c < shape_.channels; ++c)
-        for (double& v : panels_[c * kStageCount + s].values) {
+        for (double& v : panels[c * kStageCount + s].values) {
           silent = silent && v == 0;
           v = decibels(v);
         }
@@ -203,7 +215,7 @@ class PictureSink : public Sink {
     for (size_t s = 0; s < kStageCount; ++s) {
       double low = INFINITY, high = -INFINITY;
       for (size_t c = 0; c < shape_.channels; ++c) {
-        const auto& v = panels_[c * kStageCount + s].values;
+        const auto& v = panels[c * kStageCount + s].values;
         const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
         low = std::min(low, *lo);
         high = std::max(high, *hi);
@@ -216,13 +228,13 @@ class PictureSink : public Sink {
         low = std::min(0.0, low);
       }
       for (size_t c = 0; c < shape_.channels; ++c) {
-        panels_[c * kStageCount + s].low = low;
-        panels_[c * kStageCount + s].high = high;
+        panels[c * kStageCount + s].low = low;
+        panels[c * kStageCount + s].high = high;
       }
     }
-    if (silent) title_ += " (silent: every sample is 0)";
-    write_picture(title_, panels_, shape_.analyzer->center_frequencies_hz(), columns_,
-                  double(shape_.samples) / shape_.fsample, file_.fd(), file_.path());
+    const std::string heading = shape_.name + (silent ? " (silent: every sample is 0)" : "");
+    write_picture(heading, panels, shape_.analyzer->center_frequencies_hz(), means_[0].segments(),
+                  double(samples_) / shape_.fsample, file_.fd(), file_.path());
   }
   void commit() override { file_.commit(); }
 
@@ -243,10 +255,9 @@ class PictureSink : public Sink {
   JobShape shape_;
   TemporaryFile file_;
   bool calibrated_;
-  uint64_t columns_;
-  std::string title_;
-  std::vector<Panel> panels_;
-  std::vector<SegmentMeans> means_;
+  std::vector<std::string> titles_;  // of each panel, channel by channel and stage by stage
+  std::vector<MergingMeans> means_;
+  uint64_t samples_ = 0;
 };
 
 }  // namespace

@@ -36,9 +36,10 @@ struct JobShape {
   std::string name;  // the input as messages show it
   double fsample;
   size_t bands;
-  size_t channels;   // chains run: 1, or every channel of the input apart
-  uint64_t samples;  // of the segment processed
-  uint64_t first;    // the input's frame where the segment starts
+  size_t channels;    // chains run: 1, or every channel of the input apart
+  bool length_known;  // false for a stream whose length shows only at its end
+  uint64_t samples;   // of the segment processed, when length_known
+  uint64_t first;     // the input's frame where the segment starts
   const model::Analyzer* analyzer;
 };
 
