@@ -1,5 +1,7 @@
 #include "results.h"
 
+#include <fcntl.h>
+#include <hdf5.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +46,62 @@ std::vector<uint8_t> matrix_header(const ResultsFile::Stage& stage) {
   h.resize(h.size() + (name_bytes - name.size()), 0);
   put(kMiDouble), put(uint32_t(data));
   return h;
+}
+
+// Version 7.3's stages are chunked in columns of every band of one page, about this many bytes a
+// chunk: within HDF5's chunk cache of 1 MB, so whole chunks go to the file as they come.
+constexpr uint64_t kChunkBytes = uint64_t{1} << 19;
+
+// An HDF5 object closed by its own function.
+class Hdf5 {
+ public:
+  Hdf5(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
+  Hdf5(const Hdf5&) = delete;
+  Hdf5& operator=(const Hdf5&) = delete;
+  ~Hdf5() {
+    if (id_ >= 0) close_(id_);
+  }
+  hid_t get() const { return id_; }
+  bool ok() const { return id_ >= 0; }
+
+ private:
+  hid_t id_;
+  herr_t (*close_)(hid_t);
+};
+
+// A real double array of a stage in a version 7.3 file, as HDF5 holds the host's arrays: its
+// dimensions in reverse order, pages x columns x rows, the columns growing; a chunk is one
+// page's `batch` columns. -1 when it cannot be made.
+hid_t create_stage(hid_t file, const ResultsFile::Stage& stage, uint64_t batch) {
+  const int rank = stage.pages > 1 ? 3 : 2;
+  const hsize_t dims3[] = {stage.pages, 0, stage.rows},
+                max3[] = {stage.pages, H5S_UNLIMITED, stage.rows},
+                chunk3[] = {1, batch, stage.rows};
+  const hsize_t* dims = rank == 3 ? dims3 : dims3 + 1;
+  const hsize_t* max = rank == 3 ? max3 : max3 + 1;
+  const hsize_t* chunk = rank == 3 ? chunk3 : chunk3 + 1;
+  const Hdf5 space(H5Screate_simple(rank, dims, max), H5Sclose);
+  const Hdf5 properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+  if (!space.ok() || !properties.ok() || H5Pset_chunk(properties.get(), rank, chunk) < 0) return -1;
+  const hid_t dataset = H5Dcreate2(file, stage.name.c_str(), H5T_IEEE_F64LE, space.get(),
+                                   H5P_DEFAULT, properties.get(), H5P_DEFAULT);
+  if (dataset < 0) return -1;
+  // The class the host's load reads it as.
+  const Hdf5 type(H5Tcopy(H5T_C_S1), H5Tclose);
+  const Hdf5 scalar(H5Screate(H5S_SCALAR), H5Sclose);
+  const char kClass[] = "double";
+  bool made = type.ok() && scalar.ok() && H5Tset_size(type.get(), sizeof kClass - 1) >= 0;
+  if (made) {
+    const Hdf5 attribute(
+        H5Acreate2(dataset, "MATLAB_class", type.get(), scalar.get(), H5P_DEFAULT, H5P_DEFAULT),
+        H5Aclose);
+    made = attribute.ok() && H5Awrite(attribute.get(), type.get(), kClass) >= 0;
+  }
+  if (!made) {
+    H5Dclose(dataset);
+    return -1;
+  }
+  return dataset;
 }
 
 // Header bytes of the longest name a stage has, three dimensions; a stage's whole element must
@@ -107,7 +165,9 @@ ResultsFile::ResultsFile(const std::string& path, Version version)
     : file_(path), version_(version) {}
 
 ResultsFile::~ResultsFile() {
-  if (mat73_) Mat_Close(mat73_);
+  for (const Region& r : regions_)
+    if (r.dataset >= 0) H5Dclose(r.dataset);
+  if (hdf5_ >= 0) H5Fclose(hdf5_);
 }
 
 void ResultsFile::add_scalar(const std::string& name, double value) {
@@ -176,18 +236,46 @@ void ResultsFile::add_analyzer(const std::string& name, const model::Analyzer& a
   variables_.emplace_back(s.release());
 }
 
+namespace {
+
+// Reserves the disk space of a file that is to hold `bytes` (its size unchanged), so that a disk
+// too small is reported before the work, with its reason; file systems that cannot reserve are
+// left to report it as the data come.
+void reserve(int fd, uint64_t bytes, const std::string& path) {
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes)) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS)
+    throw std::runtime_error(cannot_write(path));
+}
+
+}  // namespace
+
 void ResultsFile::begin_stages(const std::vector<Stage>& stages) {
   for (const auto& v : variables_)
     if (!v) throw std::runtime_error(file_.path() + ": cannot build its variables");
+  uint64_t stage_bytes = 0;
+  for (const Stage& stage : stages)
+    if (stage.columns != kGrowing) stage_bytes += stage.rows * stage.columns * stage.pages * 8;
   if (version_ == Version::kV73) {
-    // HDF5 opens its files by name: the temporary file's name, while fd stays open and unused.
-    mat73_ = Mat_CreateVer(file_.temporary().c_str(), kHeaderText, MAT_FT_MAT73);
-    if (mat73_ == nullptr) throw std::runtime_error(cannot_write(file_.path()));
-    for (const auto& v : variables_)
-      if (Mat_VarWrite(mat73_, v.get(), MAT_COMPRESSION_NONE) != 0)
-        throw std::runtime_error(file_.path() + ": cannot write it");
-    variables_.clear();
-    for (const Stage& stage : stages) regions_.push_back({stage, 0, 0});
+    // Failures are this tool's to say, not HDF5's to print (the setting is the thread's).
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    write_mat73(true);
+    struct stat st;
+    if (fstat(file_.fd(), &st) != 0) throw std::runtime_error(cannot_write(file_.path()));
+    // With room for HDF5's index of the chunks.
+    reserve(file_.fd(), uint64_t(st.st_size) + stage_bytes + stage_bytes / 64 + (1 << 20),
+            file_.path());
+    hdf5_ = H5Fopen(file_.temporary().c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    if (hdf5_ < 0) throw std::runtime_error(file_.path() + ": cannot write it");
+    for (const Stage& stage : stages) {
+      // No chunk larger than the stage.
+      const uint64_t batch =
+          std::max<uint64_t>(1, std::min(stage.columns, kChunkBytes / sizeof(double) /
+                                                            std::max<uint64_t>(1, stage.rows)));
+      regions_.push_back(
+          {stage, 0, 0, -1, std::vector<double>(batch * stage.rows * stage.pages), batch, 0, 0});
+      regions_.back().dataset = create_stage(hdf5_, stage, batch);
+      if (regions_.back().dataset < 0) throw std::runtime_error(file_.path() + ": cannot write it");
+    }
     return;
   }
   // libmatio writes into an anonymous file in memory whose bytes then go through fd: it never
@@ -207,6 +295,7 @@ void ResultsFile::begin_stages(const std::vector<Stage>& stages) {
   written = written && pread(memory, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
   close(memory);
   if (!written) throw std::runtime_error(file_.path() + ": cannot write it");
+  reserve(file_.fd(), bytes.size() + stages.size() * kLongestHeader + stage_bytes, file_.path());
   write_all(file_.fd(), bytes.data(), bytes.size(), 0, file_.path());
 
   uint64_t offset = bytes.size();
@@ -216,7 +305,7 @@ void ResultsFile::begin_stages(const std::vector<Stage>& stages) {
     const std::vector<uint8_t> header = matrix_header(stage);
     write_all(file_.fd(), header.data(), header.size(), offset, file_.path());
     offset += header.size();
-    regions_.push_back({stage, 0, offset});
+    regions_.push_back({stage, 0, offset, -1, {}, 0, 0, 0});
     offset += stage.rows * stage.columns * stage.pages * sizeof(double);
   }
 }
@@ -227,13 +316,16 @@ void ResultsFile::write_columns(size_t stage, const double* values, uint64_t col
   if (columns > shape.columns - r.written)
     throw std::logic_error("more columns than the stage holds");
   if (columns == 0) return;
-  if (mat73_) {
-    size_t dims[3] = {size_t(shape.rows), size_t(columns), size_t(shape.pages)};
-    Var block(Mat_VarCreate(shape.name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, shape.pages > 1 ? 3 : 2,
-                            dims, const_cast<double*>(values), MAT_F_DONT_COPY_DATA),
-              Mat_VarFree);
-    if (!block || Mat_VarWriteAppend(mat73_, block.get(), MAT_COMPRESSION_NONE, 2) != 0)
-      throw std::runtime_error(file_.path() + ": cannot write it");
+  if (hdf5_ >= 0) {
+    for (uint64_t done = 0; done < columns;) {
+      const uint64_t take = std::min(columns - done, r.batch - r.gathered);
+      for (uint64_t p = 0; p < shape.pages; ++p)
+        std::copy_n(values + (p * columns + done) * shape.rows, take * shape.rows,
+                    r.gathered_values.begin() + ptrdiff_t((p * r.batch + r.gathered) * shape.rows));
+      r.gathered += take;
+      done += take;
+      if (r.gathered == r.batch) append(r, r.gathered_values.data(), r.batch);
+    }
   } else {
     const uint64_t column_bytes = shape.rows * sizeof(double);
     for (uint64_t p = 0; p < shape.pages; ++p)
@@ -243,19 +335,60 @@ void ResultsFile::write_columns(size_t stage, const double* values, uint64_t col
   r.written += columns;
 }
 
+void ResultsFile::append(Region& r, const double* values, uint64_t columns) {
+  const Stage& shape = r.shape;
+  const int rank = shape.pages > 1 ? 3 : 2;
+  const hsize_t size3[] = {shape.pages, r.appended + columns, shape.rows},
+                start3[] = {0, r.appended, 0}, count3[] = {shape.pages, columns, shape.rows};
+  const int skip = rank == 3 ? 0 : 1;
+  bool written = H5Dset_extent(r.dataset, size3 + skip) >= 0;
+  const Hdf5 file_space(H5Dget_space(r.dataset), H5Sclose);
+  const Hdf5 memory_space(H5Screate_simple(rank, count3 + skip, nullptr), H5Sclose);
+  written = written && file_space.ok() && memory_space.ok() &&
+            H5Sselect_hyperslab(file_space.get(), H5S_SELECT_SET, start3 + skip, nullptr,
+                                count3 + skip, nullptr) >= 0 &&
+            H5Dwrite(r.dataset, H5T_NATIVE_DOUBLE, memory_space.get(), file_space.get(),
+                     H5P_DEFAULT, values) >= 0;
+  if (!written) throw std::runtime_error(file_.path() + ": cannot write it");
+  r.appended += columns;
+  r.gathered = 0;
+}
+
+void ResultsFile::write_mat73(bool create) {
+  mat_t* mat = create ? Mat_CreateVer(file_.temporary().c_str(), kHeaderText, MAT_FT_MAT73)
+                      : Mat_Open(file_.temporary().c_str(), MAT_ACC_RDWR);
+  if (mat == nullptr) throw std::runtime_error(cannot_write(file_.path()));
+  bool written = true;
+  for (const auto& v : variables_)
+    written = written && v && Mat_VarWrite(mat, v.get(), MAT_COMPRESSION_NONE) == 0;
+  variables_.clear();
+  if (!(Mat_Close(mat) == 0 && written))
+    throw std::runtime_error(file_.path() + ": cannot write it");
+}
+
 void ResultsFile::commit() {
   for (const Region& r : regions_)
     if (r.written != r.shape.columns && r.shape.columns != kGrowing)
       throw std::logic_error("a stage was not written whole");
-  if (!variables_.empty() && !mat73_) throw std::logic_error("a variable added after the stages");
-  if (mat73_) {
-    bool written = true;
-    for (const auto& v : variables_)
-      written = written && v && Mat_VarWrite(mat73_, v.get(), MAT_COMPRESSION_NONE) == 0;
-    variables_.clear();
-    const bool closed = Mat_Close(mat73_) == 0 && written;
-    mat73_ = nullptr;
+  if (!variables_.empty() && version_ != Version::kV73)
+    throw std::logic_error("a variable added after the stages");
+  if (hdf5_ >= 0) {
+    for (Region& r : regions_) {
+      if (r.gathered > 0) {
+        // The pages of the last, shorter append one after another.
+        const uint64_t page = r.gathered * r.shape.rows;
+        for (uint64_t p = 1; p < r.shape.pages; ++p)
+          std::copy_n(r.gathered_values.begin() + ptrdiff_t(p * r.batch * r.shape.rows), page,
+                      r.gathered_values.begin() + ptrdiff_t(p * page));
+        append(r, r.gathered_values.data(), r.gathered);
+      }
+      H5Dclose(r.dataset);
+      r.dataset = -1;
+    }
+    const bool closed = H5Fclose(hdf5_) >= 0;
+    hdf5_ = -1;
     if (!closed) throw std::runtime_error(file_.path() + ": cannot write it");
+    if (!variables_.empty()) write_mat73(false);
   }
   file_.commit();
 }

@@ -4,11 +4,13 @@
 //    small variables go through libmatio into memory and then to the file; each stage follows as
 //    a real double array whose size is fixed up front, its columns written in place as they come;
 //  - version 7.3, HDF5 (the commercial host's load, h5py and libmatio read it), for stages past
-//    version 5's 4 GB variables: libmatio writes it, each stage appended in chunks along time.
+//    version 5's 4 GB variables: libmatio writes the small variables, then the HDF5 library
+//    appends each stage in chunks along time (both open the temporary file by its name).
 // Either way a stage is never held in memory whole.
 #ifndef TOOL_RESULTS_H
 #define TOOL_RESULTS_H
 
+#include <hdf5.h>
 #include <matio.h>
 
 #include <cstddef>
@@ -70,13 +72,20 @@ class ResultsFile {
   };
   TemporaryFile file_;
   Version version_;
-  mat_t* mat73_ = nullptr;                           // version 7.3's file while it is written
+  hid_t hdf5_ = -1;  // version 7.3's file while its stages are written
   std::vector<std::unique_ptr<std::string>> texts_;  // the data of the text variables
   std::vector<std::unique_ptr<matvar_t, VarFree>> variables_;
   struct Region {
     Stage shape;
     uint64_t written, data_offset;
+    // Version 7.3: its dataset, and columns gathered into appends of one chunk, `batch`
+    // columns, page p's column j at (p * batch + j) * rows, `gathered` of them so far.
+    hid_t dataset = -1;
+    std::vector<double> gathered_values;
+    uint64_t batch = 0, gathered = 0, appended = 0;
   };
+  void append(Region& region, const double* values, uint64_t columns);  // version 7.3
+  void write_mat73(bool create);  // the small variables, through libmatio
   std::vector<Region> regions_;
 };
 
