@@ -200,45 +200,20 @@ void draw_text(cairo_t* cr, double x, double y, const std::string& text, Align a
 
 // The row of the plot where frequency hz lies, hz within the bands' range: between the rows of
 // the two bands around it, in proportion to its distance from each.
-double frequency_row(const PictureLayout& at, const std::vector<double>& centers, double hz) {
-  const size_t above =
-      size_t(std::upper_bound(centers.begin(), centers.end(), hz) - centers.begin());
-  const size_t k = std::min(std::max<size_t>(above, 1), centers.size() - 1);
-  const double fraction =
-      centers.size() == 1 ? 0 : (hz - centers[k - 1]) / (centers[k] - centers[k - 1]);
-  const double band = centers.size() == 1 ? 0 : double(k - 1) + fraction;
-  return double(at.plot_height) * (1 - (band + 0.5) / double(centers.size()));
-}
-
-// Ticks at the octaves of 1 kHz (125, 250, 500, 1k, 2k ... Hz) within the bands' range, and at
-// the top band with its own frequency; octaves too close to a label already drawn are left out.
-void draw_frequency_axis(cairo_t* cr, const PictureLayout& at, size_t top,
-                         const std::vector<double>& centers) {
-  auto tick = [&](double centre, const std::string& label) {
-    const size_t row = std::min(at.plot_height - 1, size_t(std::max(0.0, centre)));
-    fill_rectangle(cr, double(at.plot_left - kTickLength), double(top + row), kTickLength, 1);
-    draw_text(cr, double(at.plot_left - kTickLength - 4), double(top + row) + 0.5, label,
-              Align::right);
-  };
-  const double top_row = frequency_row(at, centers, centers.back());
-  tick(top_row, frequency_label(centers.back()));
-  double last_row = top_row;
-  for (int octave = -10; octave <= 10; ++octave) {
-    const double hz = std::ldexp(1000.0, octave);
-    if (hz < centers.front() || hz >= centers.back()) continue;
-    const double row = frequency_row(at, centers, hz);
-    if (row - top_row < kLabelRows) continue;
-    if (std::fabs(last_row - row) < kLabelRows && last_row != top_row) continue;
-    tick(row, hz >= 1000 ? format("%gk", hz / 1000) : format("%g", hz));
-    last_row = row;
+double frequency_row(size_t plot_height, const std::vector<double>& centers, double hz) {
+  double band = 0;
+  if (centers.size() > 1) {
+    const size_t above =
+        size_t(std::upper_bound(centers.begin(), centers.end(), hz) - centers.begin());
+    const size_t k = std::min(std::max<size_t>(above, 1), centers.size() - 1);
+    band = double(k - 1) + (hz - centers[k - 1]) / (centers[k] - centers[k - 1]);
   }
+  const double row = double(plot_height) * (1 - (band + 0.5) / double(centers.size()));
+  return std::clamp(row, 0.0, double(plot_height - 1));
 }
 
 // Time as the axis shows it: seconds for up to two minutes, then m:ss, then h:mm:ss.
 enum class Clock { kSeconds, kMinutes, kHours };
-Clock clock_for(double seconds) {
-  return seconds < 120 ? Clock::kSeconds : seconds < 3600 ? Clock::kMinutes : Clock::kHours;
-}
 
 std::string clock_label(double t, Clock clock) {
   const long long whole = std::llround(t);
@@ -250,37 +225,34 @@ std::string clock_label(double t, Clock clock) {
 Ticks clock_ticks(double seconds, size_t max_intervals) {
   static const double steps[] = {10,   15,   30,   60,    120,   300,   600,  900,
                                  1800, 3600, 7200, 10800, 21600, 43200, 86400};
-  double step = steps[std::size(steps) - 1];
+  double step = 0;
   for (double candidate : steps)
-    if (seconds / candidate <= double(max_intervals)) {
-      step = candidate;
-      break;
-    }
-  // Past a day a step of whole days, as many as it takes.
-  if (seconds / step > double(max_intervals))
-    step = std::ceil(seconds / double(max_intervals) / 86400) * 86400;
+    if (step == 0 && seconds / candidate <= double(max_intervals)) step = candidate;
+  // Past that, whole days, as many as it takes.
+  if (step == 0) step = std::ceil(seconds / double(max_intervals) / 86400) * 86400;
   Ticks ticks{{}, step};
-  for (double t = 0; t <= seconds; t += step) ticks.values.push_back(t);
+  for (double k = 0; k * step <= seconds; ++k) ticks.values.push_back(k * step);
   return ticks;
 }
 
-void draw_time_axis(cairo_t* cr, const PictureLayout& at, size_t top, double seconds) {
-  const size_t intervals = std::max<size_t>(1, at.plot_width / kLabelColumns);
-  const Clock clock = clock_for(seconds);
-  const Ticks ticks = clock == Clock::kSeconds ? nice_ticks(0, seconds, intervals)
-                                               : clock_ticks(seconds, intervals);
-  for (double t : ticks.values) {
-    const size_t x =
-        at.plot_left + std::min(at.plot_width - 1, size_t(t / seconds * at.plot_width));
-    fill_rectangle(cr, double(x), double(top), 1, kTickLength);
-    draw_text(cr, double(x) + 0.5, double(top + kTickLength + 10),
-              clock == Clock::kSeconds ? tick_label(t, ticks.step, seconds) : clock_label(t, clock),
-              Align::centre);
+void draw_frequency_axis(cairo_t* cr, const PictureLayout& at, size_t top,
+                         const std::vector<double>& centers) {
+  for (const AxisLabel& label : frequency_labels(centers, at.plot_height)) {
+    fill_rectangle(cr, double(at.plot_left - kTickLength), double(top + label.at), kTickLength, 1);
+    draw_text(cr, double(at.plot_left - kTickLength - 4), double(top + label.at) + 0.5, label.text,
+              Align::right);
   }
-  const char* unit = clock == Clock::kSeconds   ? "time (s)"
-                     : clock == Clock::kMinutes ? "time (m:ss)"
-                                                : "time (h:mm:ss)";
-  draw_text(cr, double(at.width - kMarginEdge), double(top + kTickLength + 10), unit, Align::right);
+}
+
+void draw_time_axis(cairo_t* cr, const PictureLayout& at, size_t top, double seconds) {
+  const TimeAxis axis = time_axis(seconds, at.plot_width);
+  for (const AxisLabel& label : axis.labels) {
+    const double x = double(at.plot_left + label.at);
+    fill_rectangle(cr, x, double(top), 1, kTickLength);
+    draw_text(cr, x + 0.5, double(top + kTickLength + 10), label.text, Align::centre);
+  }
+  draw_text(cr, double(at.width - kMarginEdge), double(top + kTickLength + 10), axis.unit,
+            Align::right);
 }
 
 void draw_scale(cairo_t* cr, const PictureLayout& at, size_t top, const Panel& panel) {
@@ -341,6 +313,39 @@ struct ContextDeleter {
 };
 
 }  // namespace
+
+std::vector<AxisLabel> frequency_labels(const std::vector<double>& centers, size_t plot_height) {
+  const double top = frequency_row(plot_height, centers, centers.back());
+  std::vector<AxisLabel> labels{{size_t(top), frequency_label(centers.back())}};
+  double last = INFINITY;  // the row of the last octave labelled, below the top
+  for (int octave = -10; octave <= 10; ++octave) {
+    const double hz = std::ldexp(1000.0, octave);
+    if (hz < centers.front() || hz >= centers.back()) continue;
+    const double row = frequency_row(plot_height, centers, hz);
+    if (row - top < kLabelRows || last - row < kLabelRows) continue;
+    labels.push_back({size_t(row), hz >= 1000 ? format("%gk", hz / 1000) : format("%g", hz)});
+    last = row;
+  }
+  return labels;
+}
+
+TimeAxis time_axis(double seconds, size_t plot_width) {
+  const size_t intervals = std::max<size_t>(1, plot_width / kLabelColumns);
+  const Clock clock = seconds < 120    ? Clock::kSeconds
+                      : seconds < 3600 ? Clock::kMinutes
+                                       : Clock::kHours;
+  const Ticks ticks = clock == Clock::kSeconds ? nice_ticks(0, seconds, intervals)
+                                               : clock_ticks(seconds, intervals);
+  TimeAxis axis{{},
+                clock == Clock::kSeconds   ? "time (s)"
+                : clock == Clock::kMinutes ? "time (m:ss)"
+                                           : "time (h:mm:ss)"};
+  for (double t : ticks.values)
+    axis.labels.push_back(
+        {std::min(plot_width - 1, size_t(t / seconds * double(plot_width))),
+         clock == Clock::kSeconds ? tick_label(t, ticks.step, seconds) : clock_label(t, clock)});
+  return axis;
+}
 
 PictureLayout picture_layout(size_t panels, size_t bands, size_t columns) {
   PictureLayout at;

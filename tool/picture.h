@@ -36,6 +36,25 @@ struct PictureLayout {
 };
 PictureLayout picture_layout(size_t panels, size_t bands, size_t columns);
 
+// A label on an axis: its pixel row (from the plot's top) or column (from its left), and its text.
+struct AxisLabel {
+  size_t at;
+  std::string text;
+};
+// The frequency axis of a plot plot_height rows high: the top band with its own frequency, then
+// the octaves of 1 kHz within the bands' range ("125", "250", "500", "1k", "2k" ...), each at
+// its place between the bands around it, those too close to a label above left out.
+std::vector<AxisLabel> frequency_labels(const std::vector<double>& center_frequencies_hz,
+                                        size_t plot_height);
+// The time axis of a plot plot_width columns wide spanning [0, seconds]: labels of round times
+// and the axis's unit, "time (s)" below two minutes, "time (m:ss)" below an hour, else
+// "time (h:mm:ss)".
+struct TimeAxis {
+  std::vector<AxisLabel> labels;
+  std::string unit;
+};
+TimeAxis time_axis(double seconds, size_t plot_width);
+
 // center_frequencies_hz holds one finite value per band, ascending; the columns span [0, seconds],
 // seconds finite and positive. The PNG goes to fd, named path in messages. Throws
 // std::invalid_argument for no panel or more than kMaxPanels, no band

@@ -269,4 +269,65 @@ TEST_F(Picture, SaysWhyItCannotWriteAndLeavesNoHalfFile) {
   EXPECT_FALSE(exists(cut));
 }
 
+// Frequencies labelled at the top band and at the octaves of 1 kHz that have room; time in
+// seconds, m:ss or h:mm:ss at round steps, for recordings of any length.
+TEST(PictureAxes, RoundFrequenciesAndReadableTimes) {
+  const std::vector<double> octaves{100, 200, 400, 800, 1600, 3200, 6400};
+  const struct {
+    std::vector<double> centers;
+    size_t rows;
+    std::vector<std::string> texts;
+  } frequencies[] = {
+      {octaves, 480, {"6400", "125", "250", "500", "1k", "2k", "4k"}},
+      {octaves, 120, {"6400", "125", "500", "2k"}},  // 17 rows an octave: every other one
+      {{1000}, 120, {"1000"}},
+      {{30, 40}, 120, {"40", "31.25"}},
+  };
+  for (const auto& c : frequencies) {
+    std::vector<std::string> texts;
+    size_t previous = 0;
+    for (const AxisLabel& label : frequency_labels(c.centers, c.rows)) {
+      texts.push_back(label.text);
+      EXPECT_LT(label.at, c.rows);
+      if (texts.size() > 2) {
+        EXPECT_LT(label.at, previous) << label.text;  // rising upwards
+      }
+      previous = label.at;
+    }
+    EXPECT_EQ(texts, c.texts) << c.rows;
+  }
+  const struct {
+    double seconds;
+    size_t width;
+    std::string unit;
+    std::vector<std::string> texts;
+  } times[] = {
+      {1.5, 1000, "time (s)", {"0.0", "0.2", "0.4", "0.6", "0.8", "1.0", "1.2", "1.4"}},
+      {600,
+       1000,
+       "time (m:ss)",
+       {"0:00", "1:00", "2:00", "3:00", "4:00", "5:00", "6:00", "7:00", "8:00", "9:00", "10:00"}},
+      {7200,
+       1000,
+       "time (h:mm:ss)",
+       {"0:00:00", "0:15:00", "0:30:00", "0:45:00", "1:00:00", "1:15:00", "1:30:00", "1:45:00",
+        "2:00:00"}},
+      {3 * 86400 + 5, 400, "time (h:mm:ss)", {"0:00:00", "24:00:00", "48:00:00", "72:00:00"}},
+      {1e9,
+       400,
+       "time (h:mm:ss)",
+       {"0:00:00", "2893:00:00", "5786:00:00", "8679:00:00", "11572:00:00"}},
+  };
+  for (const auto& c : times) {
+    const TimeAxis axis = time_axis(c.seconds, c.width);
+    EXPECT_EQ(axis.unit, c.unit);
+    std::vector<std::string> texts;
+    for (const AxisLabel& label : axis.labels) {
+      texts.push_back(label.text);
+      EXPECT_LT(label.at, c.width);
+    }
+    EXPECT_EQ(texts, c.texts) << c.seconds;
+  }
+}
+
 }  // namespace
