@@ -220,11 +220,14 @@ class PictureSink : public Sink {
         low = std::min(low, *lo);
         high = std::max(high, *hi);
       }
-      if (kStages[s].scale == StageKind::Scale::kDecibels) {
-        // Silence has no loudest point: the scale then ends at a full-scale level.
-        if (silent) high = decibels(1);
+      const StageKind& kind = kStages[s];
+      // Silence has no loudest point, and its small transients are no scale: the scale then
+      // reaches from 0 (or its dB range below) to what a full-scale input gives.
+      if (silent) low = 0, high = kind.full_scale;
+      if (kind.scale == StageKind::Scale::kDecibels) {
+        if (silent) high = decibels(kind.full_scale);
         low = high - kDecibelRange;
-      } else if (kStages[s].scale == StageKind::Scale::kFromZero) {
+      } else if (kind.scale == StageKind::Scale::kFromZero) {
         low = std::min(0.0, low);
       }
       for (size_t c = 0; c < shape_.channels; ++c) {

@@ -1,6 +1,6 @@
 // The job's sinks fed blocks of the chain directly: a stream whose length shows only at its end
 // gives the results file of the same samples of known length, and a silent input's picture is
-// drawn darkest with a scale at full scale.
+// drawn darkest on scales up to what a full-scale input gives.
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <matio.h>
@@ -113,14 +113,18 @@ TEST(Sinks, ASilentPictureIsDarkestOnAFullScaleScale) {
     EXPECT_EQ(size_t(cairo_image_surface_get_height(png.get())), at.height);
     const unsigned char* data = cairo_image_surface_get_data(png.get());
     const size_t stride = size_t(cairo_image_surface_get_stride(png.get()));
-    size_t darkest = 0;
-    for (size_t row = 0; row < at.plot_height; ++row)
-      for (size_t x = 0; x < at.plot_width; ++x) {
-        uint32_t pixel;
-        std::memcpy(&pixel, data + (at.first_plot_top + row) * stride + (at.plot_left + x) * 4, 4);
-        darkest += (pixel & 0xFFFFFF) == 0x0A0A28;
-      }
-    EXPECT_EQ(darkest, at.plot_height * at.plot_width) << "known length: " << known;
+    // Every panel: adapt's tiny transients from its start do not make a scale of their own.
+    for (size_t panel = 0; panel < kStageCount; ++panel) {
+      const size_t top = at.first_plot_top + panel * at.panel_step;
+      size_t darkest = 0;
+      for (size_t row = 0; row < at.plot_height; ++row)
+        for (size_t x = 0; x < at.plot_width; ++x) {
+          uint32_t pixel;
+          std::memcpy(&pixel, data + (top + row) * stride + (at.plot_left + x) * 4, 4);
+          darkest += (pixel & 0xFFFFFF) == 0x0A0A28;
+        }
+      EXPECT_EQ(darkest, at.plot_height * at.plot_width) << panel << ", known length: " << known;
+    }
     unlink(path.c_str());
   }
 }

@@ -22,12 +22,16 @@ struct StageKind {
   // The panel's colour scale: in dB over the range below its loudest, linear from 0 (or its
   // lowest, if below) to its highest, or from its lowest to its highest.
   enum class Scale { kDecibels, kFromZero, kRange } scale;
+  // About its value for a steady input of 1: the top of the scale for a silent input, from 0.
+  double full_scale;
 };
 inline constexpr StageKind kStages[] = {
     {"envelope", &Settings::save_envelope, "Filterbank envelope |output|",
-     StageKind::Scale::kDecibels},
-    {"rectified", &Settings::save_rectified, "After rectlow (linear)", StageKind::Scale::kFromZero},
-    {"adapted", &Settings::save_adapted, "After adapt (model units)", StageKind::Scale::kRange},
+     StageKind::Scale::kDecibels, 1},
+    {"rectified", &Settings::save_rectified, "After rectlow (linear)", StageKind::Scale::kFromZero,
+     1},
+    {"adapted", &Settings::save_adapted, "After adapt (model units)", StageKind::Scale::kRange,
+     100},
 };
 constexpr size_t kStageCount = std::size(kStages);
 
