@@ -38,6 +38,25 @@ CLI::Validator positive_number() {
       "must be a positive number");
 }
 
+// A finite number for which ok holds.
+CLI::Validator number_where(const std::string& name, bool (*ok)(double),
+                            const std::string& message) {
+  return check(
+      name,
+      [=](const std::string& text) {
+        double v;
+        return is_number(text, v) && ok(v);
+      },
+      message);
+}
+
+// One of two words.
+CLI::Validator either(const std::string& a, const std::string& b) {
+  return check(
+      a + "|" + b, [=](const std::string& text) { return text == a || text == b; },
+      "must be " + a + " or " + b);
+}
+
 struct Parser {
   CLI::App app{kDescription, "morva"};
   Options o;
@@ -128,19 +147,12 @@ struct Parser {
     app.add_option("--channels", channels,
                    "each: every channel through its own chain; mean: their mean (default)")
         ->type_name("mean|each")
-        ->check(check(
-            "CHANNELS", [](const std::string& text) { return text == "mean" || text == "each"; },
-            "must be mean or each"))
+        ->check(either("mean", "each"))
         ->group(input);
     app.add_option("--start", s.start, "Seconds into each input where processing starts")
         ->type_name("S")
-        ->check(check(
-            "START",
-            [](const std::string& text) {
-              double v;
-              return is_number(text, v) && v >= 0;
-            },
-            "must be a number of seconds, 0 or more"))
+        ->check(number_where(
+            "START", [](double v) { return v >= 0; }, "must be a number of seconds, 0 or more"))
         ->group(input);
     duration = app.add_option("--duration", duration_s, "Seconds of each input processed")
                    ->type_name("S")
@@ -153,7 +165,7 @@ struct Parser {
                      ->group(input);
     app.add_flag("--test-signal", o.test_signal, "Also run the built-in 1.5 s test signal")
         ->group(input);
-    app.add_option("--block", s.block, "Samples per filterbank call (default 1024)")
+    app.add_option("--block", s.block, "Samples read and run at a time (default 1024)")
         ->type_name("N")
         ->check(check(
             "BLOCK",
@@ -168,9 +180,7 @@ struct Parser {
     app.add_option("--format", format_name,
                    "Results as MAT v5 or v7.3 (HDF5) (default: v5 where the stages fit)")
         ->type_name("v5|v7.3")
-        ->check(check(
-            "FORMAT", [](const std::string& text) { return text == "v5" || text == "v7.3"; },
-            "must be v5 or v7.3"))
+        ->check(either("v5", "v7.3"))
         ->group(results);
 
     const char* running = "Running";
