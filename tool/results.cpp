@@ -21,6 +21,9 @@ constexpr uint32_t kDoubleClass = 6;
 
 uint64_t padded(uint64_t bytes) { return (bytes + 7) / 8 * 8; }
 
+// A version 5 file's header: text, subsystem offset, version and endian mark.
+constexpr size_t kMat5Header = 128;
+
 // The 116 bytes of text that open a MAT-file; readers need only the version and endian bytes after.
 constexpr const char* kHeaderText = "MAT-file written by morva, the auditory model's tool";
 
@@ -165,8 +168,10 @@ ResultsFile::ResultsFile(const std::string& path, Version version)
     : file_(path), version_(version) {}
 
 ResultsFile::~ResultsFile() {
-  for (const Region& r : regions_)
+  for (const Region& r : regions_) {
     if (r.dataset >= 0) H5Dclose(r.dataset);
+    for (int spool : r.spools) close(spool);
+  }
   if (hdf5_ >= 0) H5Fclose(hdf5_);
 }
 
@@ -238,6 +243,35 @@ void ResultsFile::add_analyzer(const std::string& name, const model::Analyzer& a
 
 namespace {
 
+// An unnamed file in the folder of path, for data on their way into it; -1 where none can be made.
+int unnamed_file_beside(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, removed at once.
+    std::string name = folder + ".morva-spool-XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+  }
+  return fd;
+}
+
+// Copies bytes from the start of `from` to `to` at offset.
+void copy_into(int from, int to, uint64_t bytes, uint64_t offset, const std::string& path) {
+  loff_t in = 0, out = loff_t(offset);
+  while (bytes > 0) {
+    const ssize_t copied =
+        copy_file_range(from, &in, to, &out, size_t(std::min<uint64_t>(bytes, 1 << 30)), 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied <= 0) {
+      if (copied == 0) errno = EIO;
+      throw std::runtime_error(cannot_write(path));
+    }
+    bytes -= uint64_t(copied);
+  }
+}
+
 // Reserves the disk space of a file that is to hold `bytes` (its size unchanged), so that a disk
 // too small is reported before the work, with its reason; file systems that cannot reserve are
 // left to report it as the data come.
@@ -271,41 +305,40 @@ void ResultsFile::begin_stages(const std::vector<Stage>& stages) {
       const uint64_t batch =
           std::max<uint64_t>(1, std::min(stage.columns, kChunkBytes / sizeof(double) /
                                                             std::max<uint64_t>(1, stage.rows)));
-      regions_.push_back(
-          {stage, 0, 0, -1, std::vector<double>(batch * stage.rows * stage.pages), batch, 0, 0});
+      regions_.push_back({stage,
+                          0,
+                          0,
+                          -1,
+                          std::vector<double>(batch * stage.rows * stage.pages),
+                          batch,
+                          0,
+                          0,
+                          {}});
       regions_.back().dataset = create_stage(hdf5_, stage, batch);
       if (regions_.back().dataset < 0) throw std::runtime_error(file_.path() + ": cannot write it");
     }
     return;
   }
-  // libmatio writes into an anonymous file in memory whose bytes then go through fd: it never
-  // opens the results file, which stays one descriptor.
-  const int memory = memfd_create("morva-results", MFD_CLOEXEC);
-  if (memory < 0) throw std::runtime_error(cannot_write(file_.path()));
-  const std::string memory_name = "/proc/self/fd/" + std::to_string(memory);
-  mat_t* mat = Mat_CreateVer(memory_name.c_str(), kHeaderText, MAT_FT_MAT5);
-  bool written = mat != nullptr;
-  for (const auto& v : variables_)
-    written = written && Mat_VarWrite(mat, v.get(), MAT_COMPRESSION_NONE) == 0;
-  written = mat != nullptr && Mat_Close(mat) == 0 && written;
-  variables_.clear();
-  struct stat st;
-  written = written && fstat(memory, &st) == 0;
-  std::vector<uint8_t> bytes(written ? size_t(st.st_size) : 0);
-  written = written && pread(memory, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
-  close(memory);
-  if (!written) throw std::runtime_error(file_.path() + ": cannot write it");
+  const std::vector<uint8_t> bytes = mat5_bytes();
   reserve(file_.fd(), bytes.size() + stages.size() * kLongestHeader + stage_bytes, file_.path());
   write_all(file_.fd(), bytes.data(), bytes.size(), 0, file_.path());
 
   uint64_t offset = bytes.size();
   for (const Stage& stage : stages) {
+    if (stage.columns == kGrowing) {
+      regions_.push_back({stage, 0, 0, -1, {}, 0, 0, 0, {}});
+      for (uint64_t p = 0; p < stage.pages; ++p) {
+        regions_.back().spools.push_back(unnamed_file_beside(file_.temporary()));
+        if (regions_.back().spools.back() < 0) throw std::runtime_error(cannot_write(file_.path()));
+      }
+      continue;
+    }
     if (!fits_in_a_variable(stage.rows, stage.columns, stage.pages))
       throw std::runtime_error(file_.path() + ": the stage " + stage.name + " is too large");
     const std::vector<uint8_t> header = matrix_header(stage);
     write_all(file_.fd(), header.data(), header.size(), offset, file_.path());
     offset += header.size();
-    regions_.push_back({stage, 0, offset, -1, {}, 0, 0, 0});
+    regions_.push_back({stage, 0, offset, -1, {}, 0, 0, 0, {}});
     offset += stage.rows * stage.columns * stage.pages * sizeof(double);
   }
 }
@@ -326,6 +359,16 @@ void ResultsFile::write_columns(size_t stage, const double* values, uint64_t col
       done += take;
       if (r.gathered == r.batch) append(r, r.gathered_values.data(), r.batch);
     }
+  } else if (!r.spools.empty()) {
+    if (!fits_in_a_variable(shape.rows, r.written + columns, shape.pages))
+      throw std::runtime_error(file_.path() + ": the " + shape.name +
+                               " stage grows past what one MAT v5 variable holds (4 GB); write "
+                               "MAT v7.3 (--format v7.3), or save means over frames with "
+                               "--frame-rate");
+    const uint64_t column_bytes = shape.rows * sizeof(double);
+    for (uint64_t p = 0; p < shape.pages; ++p)
+      write_all(r.spools[p], values + p * columns * shape.rows, columns * column_bytes,
+                r.written * column_bytes, file_.path());
   } else {
     const uint64_t column_bytes = shape.rows * sizeof(double);
     for (uint64_t p = 0; p < shape.pages; ++p)
@@ -366,12 +409,48 @@ void ResultsFile::write_mat73(bool create) {
     throw std::runtime_error(file_.path() + ": cannot write it");
 }
 
+std::vector<uint8_t> ResultsFile::mat5_bytes() {
+  // libmatio writes into an anonymous file in memory whose bytes then go through fd: it never
+  // opens the results file, which stays one descriptor.
+  const int memory = memfd_create("morva-results", MFD_CLOEXEC);
+  if (memory < 0) throw std::runtime_error(cannot_write(file_.path()));
+  const std::string memory_name = "/proc/self/fd/" + std::to_string(memory);
+  mat_t* mat = Mat_CreateVer(memory_name.c_str(), kHeaderText, MAT_FT_MAT5);
+  bool written = mat != nullptr;
+  for (const auto& v : variables_)
+    written = written && v && Mat_VarWrite(mat, v.get(), MAT_COMPRESSION_NONE) == 0;
+  written = mat != nullptr && Mat_Close(mat) == 0 && written;
+  variables_.clear();
+  struct stat st;
+  written = written && fstat(memory, &st) == 0;
+  std::vector<uint8_t> bytes(written ? size_t(st.st_size) : 0);
+  written = written && pread(memory, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
+  close(memory);
+  if (!written) throw std::runtime_error(file_.path() + ": cannot write it");
+  return bytes;
+}
+
+uint64_t ResultsFile::copy_spools(uint64_t offset) {
+  for (Region& r : regions_) {
+    r.shape.columns = r.written;
+    const std::vector<uint8_t> header = matrix_header(r.shape);
+    write_all(file_.fd(), header.data(), header.size(), offset, file_.path());
+    offset += header.size();
+    const uint64_t page_bytes = r.shape.rows * r.written * sizeof(double);
+    for (int& spool : r.spools) {
+      copy_into(spool, file_.fd(), page_bytes, offset, file_.path());
+      offset += page_bytes;
+      close(spool);
+      spool = -1;
+    }
+  }
+  return offset;
+}
+
 void ResultsFile::commit() {
   for (const Region& r : regions_)
     if (r.written != r.shape.columns && r.shape.columns != kGrowing)
       throw std::logic_error("a stage was not written whole");
-  if (!variables_.empty() && version_ != Version::kV73)
-    throw std::logic_error("a variable added after the stages");
   if (hdf5_ >= 0) {
     for (Region& r : regions_) {
       if (r.gathered > 0) {
@@ -389,6 +468,17 @@ void ResultsFile::commit() {
     hdf5_ = -1;
     if (!closed) throw std::runtime_error(file_.path() + ": cannot write it");
     if (!variables_.empty()) write_mat73(false);
+  } else {
+    struct stat st;
+    if (fstat(file_.fd(), &st) != 0) throw std::runtime_error(cannot_write(file_.path()));
+    uint64_t end = uint64_t(st.st_size);
+    if (!regions_.empty() && !regions_[0].spools.empty()) end = copy_spools(end);
+    if (!variables_.empty()) {
+      // The variables after the stages, without their file's own header.
+      const std::vector<uint8_t> bytes = mat5_bytes();
+      write_all(file_.fd(), bytes.data() + kMat5Header, bytes.size() - kMat5Header, end,
+                file_.path());
+    }
   }
   file_.commit();
 }

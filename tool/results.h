@@ -36,8 +36,8 @@ class ResultsFile {
   ResultsFile(const ResultsFile&) = delete;
   ResultsFile& operator=(const ResultsFile&) = delete;
 
-  // Small variables, in the order they are added, before begin_stages; in version 7.3 also after
-  // it, written at the commit.
+  // Small variables, in the order they are added, before begin_stages; also after it, written
+  // after the stages at the commit.
   void add_scalar(const std::string& name, double value);
   void add_row(const std::string& name, const std::vector<double>& values);
   // A char row of text as UTF-8 (valid_utf8: a file name need not be), one element per byte:
@@ -54,8 +54,9 @@ class ResultsFile {
     uint64_t rows, columns;  // in version 5, must fit in a variable; kGrowing: see below
     uint64_t pages = 1;
   };
-  // The columns of a stage whose length shows only as its columns come (version 7.3 only): as
-  // many as are written.
+  // The columns of a stage whose length shows only as its columns come: as many as are written.
+  // In version 5 every stage is then kGrowing, each page gathered in an unnamed file beside the
+  // results until the commit copies it into place.
   static constexpr uint64_t kGrowing = UINT64_MAX;
   // Writes the small variables and lays out the stages; then each stage's columns arrive through
   // write_columns, in order, until all are there.
@@ -83,9 +84,14 @@ class ResultsFile {
     hid_t dataset = -1;
     std::vector<double> gathered_values;
     uint64_t batch = 0, gathered = 0, appended = 0;
+    std::vector<int> spools;  // version 5, kGrowing: each page's unnamed file
   };
   void append(Region& region, const double* values, uint64_t columns);  // version 7.3
   void write_mat73(bool create);  // the small variables, through libmatio
+  // Version 5, kGrowing: each stage's header and pages from their spools, from offset on; returns
+  // where they end.
+  uint64_t copy_spools(uint64_t offset);
+  std::vector<uint8_t> mat5_bytes();  // version 5: the header and the variables, through libmatio
   std::vector<Region> regions_;
 };
 

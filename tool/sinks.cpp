@@ -96,11 +96,9 @@ class ResultsSink : public Sink {
 
   ResultsFile::Version choose_version(const Settings& settings) const {
     using Format = Settings::Format;
-    if (!shape_.length_known && settings.format == Format::kV5)
-      throw InputError(shape_.name +
-                       ": its length shows only at its end (a stream), and a MAT v5 file needs "
-                       "it first; write MAT v7.3 (--format v7.3)");
-    if (settings.format == Format::kV73 || !shape_.length_known) return ResultsFile::Version::kV73;
+    if (settings.format == Format::kV73) return ResultsFile::Version::kV73;
+    // A stream's stages are checked against the limit as they grow.
+    if (!shape_.length_known) return ResultsFile::Version::kV5;
     if (fits_in_a_variable(shape_.bands, frames_.count, pages())) return ResultsFile::Version::kV5;
     if (settings.format == Format::kAuto) return ResultsFile::Version::kV73;
     const double gb = double(shape_.bands) * double(frames_.count) * double(pages()) * 8 / 1e9;

@@ -37,17 +37,24 @@ std::vector<double> variable(const std::string& file, const char* name) {
   return values;
 }
 
-// Runs `signal` through a chain into the sinks, in blocks of uneven lengths.
-void feed(const std::vector<double>& signal, const model::Design& design,
+// Runs `signal` through a chain per channel (channel c's signal scaled by c + 1) into the sinks,
+// in blocks of uneven lengths.
+void feed(const std::vector<double>& signal, size_t channels, const model::Design& design,
           const std::vector<std::unique_ptr<Sink>>& sinks) {
-  model::Chain chain(design);
-  const size_t bands = chain.bands();
-  std::vector<double> stages[kStageCount];
+  std::vector<model::Chain> chains;
+  for (size_t c = 0; c < channels; ++c) chains.emplace_back(design);
+  const size_t bands = chains[0].bands();
+  std::vector<double> stages[kStageCount], scaled;
   for (size_t done = 0, i = 0; done < signal.size(); ++i) {
     const size_t count = std::min<size_t>(signal.size() - done, 128 * (1 + i % 5));
-    for (auto& stage : stages) stage.resize(bands * count);
-    chain.process(signal.data() + done, count, stages[0].data(), stages[1].data(),
-                  stages[2].data());
+    for (auto& stage : stages) stage.resize(channels * bands * count);
+    for (size_t c = 0; c < channels; ++c) {
+      scaled.assign(signal.begin() + long(done), signal.begin() + long(done + count));
+      for (double& v : scaled) v *= double(c + 1);
+      const size_t page = c * bands * count;
+      chains[c].process(scaled.data(), count, stages[0].data() + page, stages[1].data() + page,
+                        stages[2].data() + page);
+    }
     const Block block{count, {stages[0].data(), stages[1].data(), stages[2].data()}};
     for (const auto& sink : sinks) sink->add(block);
     done += count;
@@ -63,31 +70,46 @@ TEST(Sinks, AStreamOfUnknownLengthGivesTheResultsOfItsSamples) {
   for (size_t n = 0; n < signal.size(); ++n) signal[n] = 0.2 * std::sin(0.07 * double(n));
   const model::Design design{fs, 100, 1000, 4000};
   const model::Analyzer analyzer(design);
-  for (const uint64_t frame_rate : {uint64_t{0}, uint64_t{330}}) {
+  const struct {
+    uint64_t frame_rate;
+    Settings::Format format;
+    int channel;
+  } cases[] = {
+      {0, Settings::Format::kV5, 0},
+      {330, Settings::Format::kV5, 0},
+      {0, Settings::Format::kV73, 0},
+      {330, Settings::Format::kV73, 0},
+      {330, Settings::Format::kAuto, kEveryChannel},
+      {0, Settings::Format::kV73, kEveryChannel},
+  };
+  for (const auto& c : cases) {
     Settings settings;
-    settings.frame_rate = frame_rate;
-    settings.format = Settings::Format::kV73;
+    settings.frame_rate = c.frame_rate;
+    settings.format = c.format;
+    settings.channel = c.channel;
+    const size_t channels = c.channel == kEveryChannel ? 2 : 1;
     std::string files[2];
     for (const bool known : {true, false}) {
       files[known] = temp_path(known ? "known.mat" : "stream.mat");
       const Job job{"", true, files[known], ""};
-      const JobShape shape{"stream", fs, analyzer.bands(), 1, known, signal.size(), 0, &analyzer};
+      const JobShape shape{"stream",      fs, analyzer.bands(), channels, known,
+                           signal.size(), 0,  &analyzer};
       std::vector<std::unique_ptr<Sink>> sinks;
       sinks.push_back(results_sink(job, settings, shape, sound));
-      feed(signal, design, sinks);
+      feed(signal, channels, design, sinks);
     }
     for (const char* stage : {"envelope", "rectified", "adapted"}) {
       const std::vector<double> known = variable(files[1], stage);
       EXPECT_FALSE(known.empty());
-      EXPECT_EQ(variable(files[0], stage), known) << stage << " at " << frame_rate;
+      EXPECT_EQ(variable(files[0], stage), known) << stage << " at " << c.frame_rate;
     }
     EXPECT_EQ(variable(files[0], "segment_frames"), std::vector<double>{double(signal.size())});
+    // A stream's results are version 5 unless version 7.3 is asked for.
+    mat_t* mat = Mat_Open(files[0].c_str(), MAT_ACC_RDONLY);
+    ASSERT_NE(mat, nullptr);
+    EXPECT_EQ(Mat_GetVersion(mat), c.format == Settings::Format::kV73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
+    Mat_Close(mat);
     EXPECT_TRUE(variable(files[0], "input_frames").empty());
-    // MAT v5 needs the length first.
-    settings.format = Settings::Format::kV5;
-    const JobShape stream{"stream", fs, analyzer.bands(), 1, false, 0, 0, &analyzer};
-    EXPECT_THROW(results_sink({"", true, temp_path("v5.mat"), ""}, settings, stream, sound),
-                 InputError);
     for (const std::string& f : files) unlink(f.c_str());
   }
 }
@@ -101,7 +123,7 @@ TEST(Sinks, ASilentPictureIsDarkestOnAFullScaleScale) {
     const JobShape shape{"silent.wav", fs, analyzer.bands(), 1, known, 5000, 0, &analyzer};
     std::vector<std::unique_ptr<Sink>> sinks;
     sinks.push_back(picture_sink({"silent.wav", false, "", path}, Settings{}, shape));
-    feed(std::vector<double>(5000, 0.0), design, sinks);
+    feed(std::vector<double>(5000, 0.0), 1, design, sinks);
 
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> png(
         cairo_image_surface_create_from_png(path.c_str()), cairo_surface_destroy);
