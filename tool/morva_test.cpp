@@ -496,23 +496,43 @@ TEST_F(Morva, SegmentsFormatsAndChannelChoicesThatCannotRun) {
   }
 }
 
-// A results file its disk cannot hold fails at once with the reason, in either format, and leaves
-// nothing: on a small tmpfs mounted in a mount namespace of the test's own.
-TEST_F(Morva, AResultsFileItsDiskCannotHoldFailsBeforeTheWork) {
+// An output its disk cannot hold fails with the reason, naming the output (never its temporary
+// name), and leaves nothing: the results file at once in either format, the picture as it is
+// written. On a small tmpfs mounted in a mount namespace of the test's own.
+TEST_F(Morva, AnOutputItsDiskCannotHoldFailsNamingIt) {
   if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
     GTEST_SKIP() << "needs root and unshare for a tmpfs of its own";
   const std::string in = sound("in.wav", 48000 * 20, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   const std::string small = path("small");
   mkdir(small.c_str(), 0755);
-  for (const char* format : {"v5", "v7.3"}) {
-    const Finished r = run({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                            "mount -t tmpfs -o size=2m tmpfs \"$0\" && exec \"$@\"", small, kMorva,
-                            in, "-o", small + "/x.mat", "--format", format, "--quiet"});
+  const struct {
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {{"-o", small + "/x.mat", "--format", "v5"}, small + "/x.mat"},
+      {{"-o", small + "/x.mat", "--format", "v7.3"}, small + "/x.mat"},
+      {{"-o", path("x.mat"), "--picture", small + "/x.png", "--frame-rate", "100"},
+       small + "/x.png"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"/usr/bin/unshare",
+                                     "-m",
+                                     "/bin/sh",
+                                     "-c",
+                                     "mount -t tmpfs -o size=8k tmpfs \"$0\" && exec \"$@\"",
+                                     small,
+                                     kMorva,
+                                     in,
+                                     "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished r = run(args);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("morva: " + small + "/x.mat: cannot write: No space left on device\n"),
+    EXPECT_NE(r.err.find("morva: " + c.output + ": cannot write: No space left on device\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("HDF5"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".part"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(path("x.mat")));
   }
   EXPECT_EQ(listing(small), std::vector<std::string>{});
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "utf8.h"
@@ -165,7 +166,12 @@ bool fits_in_a_variable(uint64_t rows, uint64_t columns, uint64_t pages) {
 }
 
 ResultsFile::ResultsFile(const std::string& path, Version version)
-    : file_(path), version_(version) {}
+    : file_(path), version_(version) {
+  // A file HDF5 could not flush (a full disk) stays open in it, and its closing at the process's
+  // exit would then crash: the process ends without it.
+  static std::once_flag once;
+  if (version == Version::kV73) std::call_once(once, [] { H5dont_atexit(); });
+}
 
 ResultsFile::~ResultsFile() {
   for (const Region& r : regions_) {
@@ -239,6 +245,8 @@ void ResultsFile::add_analyzer(const std::string& name, const model::Analyzer& a
   for (size_t i = 0; i < 7; ++i)
     set_field(s.get(), fields[3 + i], 0, double_matrix(fields[3 + i], 1, 1, &values[i]));
   variables_.emplace_back(s.release());
+  // In version 7.3 each field of each filter is an object of its own.
+  small_bytes_ += bands * 16384;
 }
 
 namespace {
@@ -292,12 +300,9 @@ void ResultsFile::begin_stages(const std::vector<Stage>& stages) {
   if (version_ == Version::kV73) {
     // Failures are this tool's to say, not HDF5's to print (the setting is the thread's).
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    // With room for the small variables and HDF5's index of the chunks.
+    reserve(file_.fd(), small_bytes_ + stage_bytes + stage_bytes / 64 + (1 << 20), file_.path());
     write_mat73(true);
-    struct stat st;
-    if (fstat(file_.fd(), &st) != 0) throw std::runtime_error(cannot_write(file_.path()));
-    // With room for HDF5's index of the chunks.
-    reserve(file_.fd(), uint64_t(st.st_size) + stage_bytes + stage_bytes / 64 + (1 << 20),
-            file_.path());
     hdf5_ = H5Fopen(file_.temporary().c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
     if (hdf5_ < 0) throw std::runtime_error(file_.path() + ": cannot write it");
     for (const Stage& stage : stages) {

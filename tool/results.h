@@ -73,7 +73,8 @@ class ResultsFile {
   };
   TemporaryFile file_;
   Version version_;
-  hid_t hdf5_ = -1;  // version 7.3's file while its stages are written
+  hid_t hdf5_ = -1;                 // version 7.3's file while its stages are written
+  uint64_t small_bytes_ = 1 << 20;  // at most, about, what the small variables take on the disk
   std::vector<std::unique_ptr<std::string>> texts_;  // the data of the text variables
   std::vector<std::unique_ptr<matvar_t, VarFree>> variables_;
   struct Region {
