@@ -494,6 +494,17 @@ TEST_F(Morva, SegmentsFormatsAndChannelChoicesThatCannotRun) {
     EXPECT_FALSE(exists(path("x.mat")));
     EXPECT_FALSE(exists(path("x.png")));
   }
+  // More channels than a picture holds panels for.
+  const std::string many = sound("many.wav", 1000, 16000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 17);
+  const Finished r =
+      morva({many, "--channels", "each", "-o", path("x.mat"), "--picture", path("x.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(many + ": has 17 channels, and a picture shows at most 16; give "
+                              "--channel K, or leave the picture out\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(exists(path("x.mat")));
+  EXPECT_EQ(morva({many, "--channels", "each", "-o", path("x.mat")}).status, 0);
 }
 
 // An output its disk cannot hold fails with the reason, naming the output (never its temporary
@@ -535,6 +546,41 @@ TEST_F(Morva, AnOutputItsDiskCannotHoldFailsNamingIt) {
     EXPECT_FALSE(exists(path("x.mat")));
   }
   EXPECT_EQ(listing(small), std::vector<std::string>{});
+}
+
+// Both versions read in Python as through libmatio: version 5 with scipy.io.loadmat, version 7.3
+// with h5py (which holds the host's arrays transposed), the shape and every bit.
+TEST_F(Morva, BothVersionsReadInPythonAsThroughLibmatio) {
+  if (std::system("/usr/bin/python3 -c 'import h5py, scipy.io' 2>/dev/null") != 0)
+    GTEST_SKIP() << "needs Debian's python3-h5py and python3-scipy";
+  const std::string in = sound("stereo.wav", 1600, 16000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2);
+  const struct {
+    const char* format;
+    const char* read;  // prints the stage's dimensions, then its bytes in the host's order
+  } cases[] = {
+      {"v5",
+       "import scipy.io, sys; a = scipy.io.loadmat(sys.argv[1])['adapted']; "
+       "print(*a.shape); print(a.ravel(order='F').tobytes().hex())"},
+      {"v7.3",
+       "import h5py, sys; a = h5py.File(sys.argv[1], 'r')['adapted'][()]; "
+       "print(*a.shape[::-1]); print(a.ravel(order='C').tobytes().hex())"},
+  };
+  for (const auto& c : cases) {
+    const std::string mat = path(std::string("x") + c.format + ".mat");
+    ASSERT_EQ(
+        morva({in, "-o", mat, "--channels", "each", "--frame-rate", "100", "--format", c.format})
+            .status,
+        0);
+    const std::vector<double> values = variable(mat, "adapted");
+    ASSERT_EQ(values.size(), 29u * 10 * 2);
+    std::string hex;
+    for (const unsigned char byte :
+         std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double)))
+      hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 15];
+    const Finished r = run({"/usr/bin/python3", "-c", c.read, mat});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "29 10 2\n" + hex + "\n") << c.format;
+  }
 }
 
 }  // namespace

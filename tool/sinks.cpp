@@ -177,6 +177,11 @@ class PictureSink : public Sink {
  public:
   PictureSink(const Job& job, const Settings& settings, const JobShape& shape)
       : shape_(shape), file_(job.picture), calibrated_(settings.full_scale_spl.has_value()) {
+    if (shape.channels * kStageCount > kMaxPanels)
+      throw InputError(
+          format("%s: has %zu channels, and a picture shows at most %zu; give "
+                 "--channel K, or leave the picture out",
+                 shape.name.c_str(), shape.channels, kMaxPanels / kStageCount));
     // Many bands or channels get fewer columns, which bounds the panels' memory.
     const size_t limit = std::max<size_t>(
         2, std::min(kPictureColumns, kPictureValues / (shape.bands * shape.channels)) / 2 * 2);
