@@ -1,7 +1,6 @@
 #include "picture.h"
 
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "release_font_caches.h"
 
 namespace {
 
@@ -50,17 +51,6 @@ Png read_png(const std::string& path) {
                            0xFFFFFF);
   return png;
 }
-
-// Cairo and fontconfig keep their fonts for the life of the process; released at the end, only real
-// leaks are left for the leak checker.
-class ReleaseFontCaches : public ::testing::Environment {
- public:
-  void TearDown() override {
-    cairo_debug_reset_static_data();
-    FcFini();
-  }
-};
-const auto* const kReleaseFontCaches = ::testing::AddGlobalTestEnvironment(new ReleaseFontCaches);
 
 // A folder of the test's own, removed with what the test left in it.
 class Picture : public ::testing::Test {

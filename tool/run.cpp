@@ -210,9 +210,9 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   if (!job.results.empty()) sinks.push_back(results_sink(job, settings, shape, sound));
   if (!job.picture.empty()) sinks.push_back(picture_sink(job, settings, shape));
 
-  if (sound.skip(segment.first) != segment.first)
-    throw InputError(
-        format("%s: cannot pass its first %" PRIu64 " frames", name.c_str(), segment.first));
+  // A stream shows only here whether it reaches the segment.
+  const uint64_t passed = sound.skip(segment.first);
+  if (passed != segment.first) throw InputError(past_the_end(settings, name, fs, passed));
   const bool calibrated = settings.full_scale_spl.has_value();
   const double gain = calibrated ? calibration_gain(*settings.full_scale_spl) : 1.0;
   std::vector<double> signal(channels * block);
@@ -232,7 +232,9 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
     done += count;
     if (progress) progress->done.store(done, std::memory_order_relaxed);
   }
-  if (done == 0) throw InputError(past_the_end(settings, name, fs, segment.first));
+  if (done == 0)
+    throw InputError(settings.start > 0 ? past_the_end(settings, name, fs, segment.first)
+                                        : name + ": holds no frames");
   for (auto& sink : sinks) sink->finish();
   // Each under its name only once all are written.
   for (auto& sink : sinks) sink->commit();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "picture.h"
+#include "release_font_caches.h"
 #include "results.h"
 #include "stages.h"
 
