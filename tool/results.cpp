@@ -190,18 +190,24 @@ void ResultsFile::add_row(const std::string& name, const std::vector<double>& va
 }
 
 void ResultsFile::add_text(const std::string& name, const std::string& chars) {
+  const std::string text = valid_utf8(chars);
+  if (version_ == Version::kV73) {
+    // Version 7.3 holds a text as UTF-16 code units, one element each.
+    const std::u16string units = utf16(text);
+    texts_.push_back(std::make_unique<std::string>(reinterpret_cast<const char*>(units.data()),
+                                                   units.size() * sizeof(char16_t)));
+    size_t dims[2] = {1, units.size()};
+    variables_.emplace_back(Mat_VarCreate(name.c_str(), MAT_C_CHAR, MAT_T_UINT16, 2, dims,
+                                          texts_.back()->data(), MAT_F_DONT_COPY_DATA));
+    return;
+  }
   // libmatio takes a row's length as a count of UTF-8 characters: it writes that many, each of as
   // many bytes as its first byte says, from data it copies only as many bytes long as the row.
   // Here the row is as long as the text's bytes, so that readers taking those bytes get the text,
   // and libmatio writes from data that go on in as many NULs, so that readers decoding UTF-8 get
-  // the text and NULs to the row's length. Version 7.3 holds the text as UTF-16, a row as long as
-  // its characters.
-  const std::string text = valid_utf8(chars);
+  // the text and NULs to the row's length.
   texts_.push_back(std::make_unique<std::string>(text + std::string(text.size(), '\0')));
-  const size_t characters = size_t(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-  size_t dims[2] = {1, version_ == Version::kV73 ? characters : text.size()};
+  size_t dims[2] = {1, text.size()};
   variables_.emplace_back(Mat_VarCreate(name.c_str(), MAT_C_CHAR, MAT_T_UTF8, 2, dims,
                                         texts_.back()->data(), MAT_F_DONT_COPY_DATA));
 }

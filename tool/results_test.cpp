@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "utf8.h"
+
 namespace {
 
 std::string temp_path(const std::string& name) {
@@ -95,8 +97,10 @@ TEST(ResultsFile, WritesVariablesAndStagesColumnByColumn) {
 }
 
 // A file name is any bytes; libmatio writes char rows as UTF-8 and counts their length in
-// characters, which once had it write bytes from past the text, or drop some of it.
-TEST(ResultsFile, TextIsWrittenAsUtf8OneElementPerByte) {
+// characters, which once had it write bytes from past the text, or drop some of it. Version 7.3
+// holds UTF-16, one element per code unit (a character past U+FFFF, which libmatio refuses as
+// UTF-8 there, a surrogate pair).
+TEST(ResultsFile, TextIsWrittenAsUtf8OneElementPerByteOrAsUtf16) {
   std::string long_name;
   for (int i = 0; i < 40; ++i) long_name += "\xe2\x82\xac";  // longer than a string holds inline
   const struct {
@@ -108,26 +112,39 @@ TEST(ResultsFile, TextIsWrittenAsUtf8OneElementPerByte) {
       {long_name, long_name},
       {"caf\xe9 \xe2\x82\xac.wav", "caf\xef\xbf\xbd \xe2\x82\xac.wav"},  // Latin-1, then UTF-8
       {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"a\xf0\x9f\x98\x80"
+       "b",
+       "a\xf0\x9f\x98\x80"
+       "b"},  // past U+FFFF
   };
-  for (const auto& c : cases) {
-    const std::string path = temp_path("text.mat");
-    {
-      ResultsFile file(path);
-      file.add_text("input", c.given);
-      file.begin_stages({});
-      file.commit();
+  for (const ResultsFile::Version version : {ResultsFile::Version::kV5, ResultsFile::Version::kV73})
+    for (const auto& c : cases) {
+      const std::string path = temp_path("text.mat");
+      {
+        ResultsFile file(path, version);
+        file.add_text("input", c.given);
+        file.begin_stages({});
+        file.commit();
+      }
+      MatFile mat(path);
+      matvar_t* v = mat.read("input");
+      ASSERT_NE(v, nullptr) << c.given;
+      EXPECT_EQ(v->class_type, MAT_C_CHAR);
+      EXPECT_EQ(v->dims[0], 1u);
+      const std::string read(static_cast<const char*>(v->data), v->nbytes);
+      if (version == ResultsFile::Version::kV73) {
+        const std::u16string units = utf16(c.written);
+        EXPECT_EQ(v->dims[1], units.size()) << c.given;
+        EXPECT_EQ(read, std::string(reinterpret_cast<const char*>(units.data()),
+                                    units.size() * sizeof(char16_t)))
+            << c.given;
+      } else {
+        EXPECT_EQ(v->dims[1], c.written.size()) << c.given;
+        EXPECT_EQ(read.substr(0, c.written.size()), c.written);
+        EXPECT_EQ(read.find_first_not_of('\0', c.written.size()), std::string::npos) << c.given;
+      }
+      unlink(path.c_str());
     }
-    MatFile mat(path);
-    matvar_t* v = mat.read("input");
-    ASSERT_NE(v, nullptr) << c.given;
-    EXPECT_EQ(v->class_type, MAT_C_CHAR);
-    EXPECT_EQ(v->dims[0], 1u);
-    EXPECT_EQ(v->dims[1], c.written.size()) << c.given;
-    const std::string read(static_cast<const char*>(v->data), v->nbytes);
-    EXPECT_EQ(read.substr(0, c.written.size()), c.written);
-    EXPECT_EQ(read.find_first_not_of('\0', c.written.size()), std::string::npos) << c.given;
-    unlink(path.c_str());
-  }
 }
 
 TEST(ResultsFile, NothingIsLeftWhenNotCommittedOrNotWritable) {
