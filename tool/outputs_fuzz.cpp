@@ -2,9 +2,9 @@
 // subnormals, huge values among them) written as a results file and drawn as a picture, in a
 // temporary folder (in /dev/shm where there is one) that is emptied after each input.
 //  - The results file, with the tool's small variables, is committed and read back through
-//    libmatio: every variable in the order given, each holding exactly the shape and the bits
-//    given (a text as ResultsFile::add_text has it); a file abandoned before its commit leaves
-//    nothing behind.
+//    libmatio: every variable in the order given (in v7.3, HDF5's order of names), each holding
+//    exactly the shape and the bits given (a text as ResultsFile::add_text has it); a file
+//    abandoned before its commit leaves nothing behind.
 //  - The picture is refused with std::invalid_argument, leaving no file, exactly when picture.h
 //    says; otherwise it is a PNG of the size picture_layout says, whose plot pixels are grey where
 //    a value they cover is not finite and only there, darkest where all they cover are at or below
@@ -13,7 +13,8 @@
 //
 // Input bytes, with fuzz/decode.h's values and lengths (a read past the end gives zeros):
 //   a choice (bits 0-2: which of envelope, rectified, adapted there are; bit 3: abandon the
-//   results file before its commit; bit 4: the analyzer of a fixed design among its variables),
+//   results file before its commit; bit 4: the analyzer of a fixed design among its variables;
+//   bit 5: MAT v7.3; bit 6: stages whose length shows only as they are written),
 //   bands and columns (u16 each, bands x columns cut to kMaxValues), per stage a count of values
 //   and the values, repeated to fill it column by column; the input's name (a length and bytes),
 //   fs and input_frames (values), full_scale_spl (a byte, 0xFF: empty, else a value follows); the
@@ -137,7 +138,7 @@ Variable text(const std::string& name, const std::string& chars) {
 
 struct Input {
   size_t bands = 0, columns = 0;
-  bool abandon = false, analyzer = false;
+  bool abandon = false, analyzer = false, mat73 = false, growing = false;
   std::vector<Stage> stages;
   std::vector<Variable> small;  // the results file's small variables, the analyzer apart
   std::vector<std::pair<size_t, uint64_t>> writes;
@@ -151,6 +152,8 @@ struct Input {
     for (const Stage& s : stages) text += std::string(" ") + s.name;
     text += abandon ? ", abandoned" : "";
     text += analyzer ? ", with the analyzer" : "";
+    text += mat73 ? ", v7.3" : ", v5";
+    text += growing ? ", growing" : "";
     text += ", " + std::to_string(writes.size()) + " writes, " + std::to_string(panels.size()) +
             " panels, seconds " + std::to_string(seconds) + "\n";
     return text;
@@ -163,6 +166,8 @@ Input decode(const uint8_t* data, size_t size) {
   const uint8_t choice = in.byte();
   input.abandon = (choice & 8) != 0;
   input.analyzer = (choice & 16) != 0;
+  input.mat73 = (choice & 32) != 0;
+  input.growing = (choice & 64) != 0;
   input.bands = in.u16() % (kMaxBands + 1);
   input.columns = in.u16() % (kMaxColumns + 1);
   if (input.bands > 0) input.columns = std::min(input.columns, kMaxValues / input.bands);
@@ -234,11 +239,20 @@ const model::Analyzer& fixed_analyzer() {
   return analyzer;
 }
 
-void check_variable(mat_t* mat, const Variable& expected) {
+void check_variable(mat_t* mat, const Variable& expected, bool mat73) {
   std::unique_ptr<matvar_t, void (*)(matvar_t*)> v(Mat_VarRead(mat, expected.name.c_str()),
                                                    Mat_VarFree);
   const std::string what = "the results file's " + expected.name + ": ";
   if (!v) fault(what + "not there");
+  if (expected.text && mat73) {
+    // UTF-16 code units.
+    const std::u16string units = utf16(valid_utf8(expected.chars));
+    if (v->class_type != MAT_C_CHAR || v->rank != 2 || v->dims[0] != 1 ||
+        v->dims[1] != units.size() || v->nbytes != units.size() * sizeof(char16_t) ||
+        (!units.empty() && std::memcmp(v->data, units.data(), v->nbytes) != 0))
+      fault(what + "not the text given");
+    return;
+  }
   if (v->rank != 2 || v->dims[0] != expected.rows || v->dims[1] != expected.columns)
     fault(what + "of another shape");
   if (expected.text) {
@@ -260,7 +274,7 @@ void check_variable(mat_t* mat, const Variable& expected) {
 void write_results(const Input& input) {
   const std::string path = folder() + "/results.mat";
   {
-    ResultsFile file(path);
+    ResultsFile file(path, input.mat73 ? ResultsFile::Version::kV73 : ResultsFile::Version::kV5);
     for (const Variable& v : input.small) {
       if (v.text) {
         file.add_text(v.name, v.chars);
@@ -274,7 +288,9 @@ void write_results(const Input& input) {
     }
     if (input.analyzer) file.add_analyzer("analyzer", fixed_analyzer());
     std::vector<ResultsFile::Stage> shapes;
-    for (const Stage& s : input.stages) shapes.push_back({s.name, input.bands, input.columns});
+    for (const Stage& s : input.stages)
+      shapes.push_back(
+          {s.name, input.bands, input.growing ? ResultsFile::kGrowing : input.columns});
     file.begin_stages(shapes);
     std::vector<uint64_t> written(input.stages.size(), 0);
     for (const auto& [stage, columns] : input.writes) {
@@ -299,10 +315,14 @@ void write_results(const Input& input) {
   for (const Variable& v : input.small) expected.push_back(v.name);
   if (input.analyzer) expected.push_back("analyzer");
   for (const Stage& s : input.stages) expected.push_back(s.name);
+  if (input.mat73) {
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+  }
   if (names != expected) fault("the results file's variables are not those given, in order");
-  for (const Variable& v : input.small) check_variable(mat.get(), v);
+  for (const Variable& v : input.small) check_variable(mat.get(), v, input.mat73);
   for (const Stage& s : input.stages)
-    check_variable(mat.get(), numbers(s.name, input.bands, input.columns, s.values));
+    check_variable(mat.get(), numbers(s.name, input.bands, input.columns, s.values), input.mat73);
   if (input.analyzer) {
     std::unique_ptr<matvar_t, void (*)(matvar_t*)> s(Mat_VarRead(mat.get(), "analyzer"),
                                                      Mat_VarFree);
@@ -475,7 +495,7 @@ struct SeedInput {
 std::vector<fuzz::Seed> fuzz::seeds() {
   const double nan = std::nan(""), inf = INFINITY, huge = 1.7976931348623157e308;
   const double tiny = 4.9406564584124654e-324;
-  std::vector<SeedInput> inputs(14);
+  std::vector<SeedInput> inputs(18);
   inputs[0] = {"like_the_tool", true};
   inputs[0].writes = {{0, 20}, {1, 50}, {2, 7}, {0, 30}, {2, 43}};
   inputs[1] = {"not_finite", true, 1, 4, 6, {{nan, inf, -inf, tiny, -tiny, huge, -huge, 0}}};
@@ -500,6 +520,16 @@ std::vector<fuzz::Seed> fuzz::seeds() {
   inputs[12].calibrated = true;
   inputs[13] = {"a_value_short", false, 1};
   inputs[13].panels = 2;
+  inputs[14] = {"like_the_tool_v73", true, 7 | 32};
+  inputs[14].writes = {{0, 20}, {1, 50}, {2, 7}, {0, 30}, {2, 43}};
+  inputs[15] = {"growing_v5", true, 7 | 64};
+  inputs[15].writes = {{2, 3}, {0, 0}, {1, 49}};
+  inputs[16] = {"growing_v73_analyzer_name_past_ffff", true, 3 | 16 | 32 | 64, 5, 9};
+  inputs[16].input =
+      "a\xf0\x9f\x98\x80"
+      "b \xff.wav";
+  inputs[17] = {"abandoned_v73_growing", true, 7 | 8 | 32 | 64};
+  inputs[17].writes = {{0, 10}, {1, 50}};
 
   std::vector<Seed> seeds;
   for (const SeedInput& s : inputs) {

@@ -78,9 +78,10 @@ class Hdf5 {
 // page's `batch` columns. -1 when it cannot be made.
 hid_t create_stage(hid_t file, const ResultsFile::Stage& stage, uint64_t batch) {
   const int rank = stage.pages > 1 ? 3 : 2;
+  // A chunk is never empty: an array of no rows has rows that could grow.
   const hsize_t dims3[] = {stage.pages, 0, stage.rows},
-                max3[] = {stage.pages, H5S_UNLIMITED, stage.rows},
-                chunk3[] = {1, batch, stage.rows};
+                max3[] = {stage.pages, H5S_UNLIMITED, stage.rows > 0 ? stage.rows : H5S_UNLIMITED},
+                chunk3[] = {1, batch, std::max<hsize_t>(1, stage.rows)};
   const hsize_t* dims = rank == 3 ? dims3 : dims3 + 1;
   const hsize_t* max = rank == 3 ? max3 : max3 + 1;
   const hsize_t* chunk = rank == 3 ? chunk3 : chunk3 + 1;
