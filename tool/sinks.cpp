@@ -176,7 +176,10 @@ class ResultsSink : public Sink {
 class PictureSink : public Sink {
  public:
   PictureSink(const Job& job, const Settings& settings, const JobShape& shape)
-      : shape_(shape), file_(job.picture), calibrated_(settings.full_scale_spl.has_value()) {
+      : shape_(shape),
+        file_(job.picture),
+        calibrated_(settings.full_scale_spl.has_value()),
+        segmented_(settings.start > 0 || settings.duration) {
     if (shape.channels * kStageCount > kMaxPanels)
       throw InputError(
           format("%s: has %zu channels, and a picture shows at most %zu; give "
@@ -238,7 +241,12 @@ class PictureSink : public Sink {
         panels[c * kStageCount + s].high = high;
       }
     }
-    const std::string heading = shape_.name + (silent ? " (silent: every sample is 0)" : "");
+    // A segment names where it lies in the input; the time axis starts at its first sample.
+    std::string heading = shape_.name;
+    if (segmented_)
+      heading += format(", %.3f s to %.3f s", double(shape_.first) / shape_.fsample,
+                        double(shape_.first + samples_) / shape_.fsample);
+    if (silent) heading += " (silent: every sample is 0)";
     write_picture(heading, panels, shape_.analyzer->center_frequencies_hz(), means_[0].segments(),
                   double(samples_) / shape_.fsample, file_.fd(), file_.path());
   }
@@ -260,7 +268,7 @@ class PictureSink : public Sink {
 
   JobShape shape_;
   TemporaryFile file_;
-  bool calibrated_;
+  bool calibrated_, segmented_;
   std::vector<std::string> titles_;  // of each panel, channel by channel and stage by stage
   std::vector<MergingMeans> means_;
   uint64_t samples_ = 0;
