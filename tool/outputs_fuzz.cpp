@@ -505,7 +505,7 @@ std::vector<fuzz::Seed> fuzz::seeds() {
   inputs[4] = {"columns_share_pixels", true, 4, 8, 4100, {{0, 1, 2, 3, 4, 5, 6, 7, 8, inf}}};
   inputs[5] = {"abandoned", true, 7 | 8};
   inputs[5].writes = {{0, 10}, {1, 50}, {1, 0}};
-  inputs[6] = {"eleven_panels", false, 1};
+  inputs[6] = {"too_many_panels", false, 1};
   inputs[6].panels = 1;
   inputs[7] = {"no_stage", false, 16};
   inputs[8] = {"scale_not_finite", false, 1};
