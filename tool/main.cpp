@@ -30,6 +30,7 @@
 #include "format.h"
 #include "options.h"
 #include "plan.h"
+#include "results.h"
 #include "run.h"
 #include "sound.h"
 
@@ -366,6 +367,7 @@ int main(int argc, char** argv) {
     std::printf("morva %s\n", MORVA_VERSION);
     return 0;
   }
+  prepare_results_files();
   std::vector<Job> jobs;
   try {
     jobs = plan_jobs(options);

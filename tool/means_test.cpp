@@ -1,14 +1,97 @@
-// Frame means over columns arriving in blocks of any sizes: each segment's mean per band is the sum
-// of its values in column order, from the first value on, divided by their count.
+// The means over segments of a stream of columns, fed in pieces of any lengths: SegmentMeans'
+// frames (each band's sum in column order divided by the count, the last completed by finish for
+// a stream) and MergingMeans' picture columns.
 #include "means.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 namespace {
 
+// Two bands: band 0 of column n is value(n), band 1 twice it (which rounds alike).
+std::vector<double> columns(const std::vector<double>& band0) {
+  std::vector<double> values;
+  for (double v : band0) values.push_back(v), values.push_back(2 * v);
+  return values;
+}
+
+const std::vector<std::vector<size_t>> kPieces = {
+    {8}, {1, 1, 1, 1, 1, 1, 1, 1}, {2, 5, 1}, {0, 3, 0, 5}};
+
+TEST(SegmentMeans, EachSegmentsSumInColumnOrderOverItsCount) {
+  const struct {
+    std::vector<double> band0;
+    std::vector<uint64_t> starts;  // start(j); the last is the end
+    bool stream;                   // segments past the end, the last completed by finish
+    std::vector<double> means;     // of band 0
+  } cases[] = {
+      {{0, 1, 2, 3, 4, 5, 6, 7}, {0, 3, 4, 8}, false, {1, 3, 5.5}},
+      {{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7, 8}, false, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {{0, 1, 2, 3, 4, 5, 6, 7}, {0, 8}, false, {3.5}},
+      // In column order: 1e16 + 1 rounds to 1e16, so the sum is 0, not 1.
+      {{1e16, 1, -1e16, 4, 4, 4, 4, 4}, {0, 3, 8}, false, {0, 4}},
+      {{0, 1, 2, 3, 4, 5, 6, 7}, {0, 3, 6, 9, 12}, true, {1, 4, 6.5}},
+      {{0, 1, 2, 3, 4, 5, 6, 7}, {0, 4, 8, 12}, true, {1.5, 5.5}},
+  };
+  for (const auto& c : cases)
+    for (const auto& pieces : kPieces) {
+      const std::vector<uint64_t> starts = c.starts;
+      const uint64_t segments = c.stream ? UINT64_MAX : starts.size() - 1;
+      SegmentMeans means(2, segments, [&](uint64_t j) {
+        return j < starts.size() ? starts[j] : starts.back() + 4 * (j - starts.size() + 1);
+      });
+      const std::vector<double> values = columns(c.band0);
+      std::vector<double> got0, got1;
+      std::vector<uint64_t> order;
+      const auto done = [&](uint64_t j, const double* m) {
+        order.push_back(j), got0.push_back(m[0]), got1.push_back(m[1]);
+      };
+      size_t at = 0;
+      for (size_t piece : pieces) {
+        means.add(values.data() + 2 * at, piece, done);
+        at += piece;
+      }
+      means.finish(done);
+      EXPECT_EQ(got0, c.means);
+      std::vector<double> twofold;
+      for (double m : c.means) twofold.push_back(2 * m);
+      EXPECT_EQ(got1, twofold);
+      for (size_t j = 0; j < order.size(); ++j) EXPECT_EQ(order[j], j);
+    }
+}
+
+TEST(MergingMeans, EqualSpansMergedPairwisePastTheLimit) {
+  const std::vector<double> band0 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const struct {
+    size_t limit;
+    uint64_t first_span;
+    std::vector<double> means;  // of band 0
+  } cases[] = {
+      {4, 1, {1.5, 5.5, 8.5}},  // spans 1, then 2, then 4 with the last two columns left
+      {4, 3, {1, 4, 7, 9}},     // a known length's span: no merging
+      {20, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {2, 1, {3.5, 8.5}},
+  };
+  for (const auto& c : cases)
+    for (const std::vector<size_t>& pieces : {std::vector<size_t>{10}, {3, 3, 3, 1}, {1, 9}}) {
+      MergingMeans means(2, c.limit, c.first_span);
+      const std::vector<double> values = columns(band0);
+      size_t at = 0;
+      for (size_t piece : pieces) {
+        means.add(values.data() + 2 * at, piece);
+        at += piece;
+      }
+      ASSERT_EQ(means.segments(), c.means.size());
+      std::vector<double> expected = c.means;
+      for (double m : c.means) expected.push_back(2 * m);  // band 1's row after band 0's
+      EXPECT_EQ(means.means(), expected) << c.limit << " " << c.first_span;
+    }
+}
+
+// Hand-made segments, blocks and values, the means exact to the bit (-0 included).
 struct Case {
   const char* what;
   size_t bands;
@@ -18,7 +101,7 @@ struct Case {
   std::vector<double> means;     // band k of segment j at k + j * bands
 };
 
-TEST(SegmentMeans, EachSegmentIsTheSumInColumnOrderOverItsCount) {
+TEST(SegmentMeans, HandMadeCasesToTheBit) {
   const double kBig = 1e16;  // 1e16 + 1 rounds back to 1e16
   const Case cases[] = {
       {"segments of unequal lengths", 1, {0, 2, 5}, {1, 2, 3, 4, 5}, {5}, {1.5, 4}},

@@ -242,7 +242,7 @@ TEST_F(Morva, EveryBadInputGetsItsMessageANonzeroStatusAndNoOutput) {
   sound("silent.wav", 0, 16000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   sound("rate44.wav", 1000, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   sound("fast.wav", 256, 30000000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  // 30 bands of 18 million samples: more than one MAT-file variable holds.
+  // 30 bands of 18 million samples: more than one MAT v5 variable holds.
   sound("long.wav", 18000000, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1,
         [](sf_count_t, int) { return 0.0; });
   bytes("cut.wav", whole.substr(0, 1000));
@@ -315,11 +315,11 @@ TEST_F(Morva, EveryBadInputGetsItsMessageANonzeroStatusAndNoOutput) {
        1,
        "X: --frame-rate 20000 is above its sampling rate of 16000 Hz"},
       {"long.wav",
-       {},
+       {"--format", "v5"},
        1,
-       "X: the envelope stage would be 30 x 18000000 doubles (4.3 GB), more "
-       "than one MAT-file variable holds (4 GB); save means over frames with "
-       "--frame-rate, or fewer stages with --stages"},
+       "X: a stage would be 30 x 18000000 doubles (4.3 GB), more than a MAT v5 variable holds "
+       "(4 GB); write MAT v7.3 (--format v7.3), save means over frames with --frame-rate, or a "
+       "shorter segment with --duration"},
       {"", {}, 2, "morva: an empty file name is not an input"},
   };
   for (const Case& c : cases) {
@@ -1076,6 +1076,200 @@ TEST_F(MorvaStreams, AnInterruptedStreamEndsWithinASecondAndLeavesNothing) {
     EXPECT_EQ(r.status, 130) << writer << r.err;
     EXPECT_NE(r.err.find("morva: interrupted"), std::string::npos) << r.err;
     EXPECT_EQ(listing(dir_), (std::vector<std::string>{"fifo", "in.wav"}));
+  }
+}
+
+// A PNG's height in pixels, from its header.
+uint32_t png_height(const std::string& file) {
+  const std::string png = slurp(file);
+  if (png.size() < 24) return 0;
+  uint32_t height = 0;
+  for (size_t i = 20; i < 24; ++i) height = height << 8 | static_cast<unsigned char>(png[i]);
+  return height;
+}
+
+// Each channel through its own chain gives, page by page, the bits of that channel alone, in
+// either version of the results file, every sample or frames.
+TEST_F(Morva, EveryChannelApartEqualsEachChannelAlone) {
+  const std::string in = sound("stereo.wav", 5000, 16000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2);
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{},
+        {"--frame-rate", "100"},
+        {"--format", "v7.3"},
+        {"--format", "v7.3", "--frame-rate", "300", "--full-scale-spl", "90"}}) {
+    std::vector<std::string> each = {in, "-o", path("each.mat"), "--channels", "each"};
+    each.insert(each.end(), extra.begin(), extra.end());
+    const Finished r = morva(each);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(variable(path("each.mat"), "channel"), (std::vector<double>{1, 2}));
+    for (const char* channel : {"1", "2"}) {
+      std::vector<std::string> alone = {in, "-o", path("alone.mat"), "--channel", channel};
+      alone.insert(alone.end(), extra.begin(), extra.end());
+      ASSERT_EQ(morva(alone).status, 0);
+      for (const char* stage : {"envelope", "rectified", "adapted"}) {
+        const std::vector<double> page = variable(path("alone.mat"), stage),
+                                  pages = variable(path("each.mat"), stage);
+        ASSERT_FALSE(page.empty());
+        ASSERT_EQ(pages.size(), 2 * page.size()) << stage;
+        const auto first = pages.begin() + (channel[0] == '1' ? 0 : long(page.size()));
+        EXPECT_TRUE(std::equal(page.begin(), page.end(), first)) << stage << " " << channel;
+      }
+    }
+  }
+  // A picture with a set of panels per channel.
+  ASSERT_EQ(morva({in, "--picture", path("one.png")}).status, 0);
+  ASSERT_EQ(morva({in, "--picture", path("each.png"), "--channels", "each"}).status, 0);
+  EXPECT_GT(png_height(path("each.png")), 1.9 * png_height(path("one.png")));
+}
+
+// A segment gives the bits of a file holding only its samples, and the results record it.
+TEST_F(Morva, ASegmentEqualsAFileOfItsSamples) {
+  const auto value = [](sf_count_t n, int) { return 0.3 * std::sin(0.031 * double(n * n % 9973)); };
+  const std::string in = sound("in.wav", 20000, 16000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, value);
+  const struct {
+    std::vector<std::string> args;
+    sf_count_t first, count;
+  } cases[] = {
+      {{"--start", "0.25", "--duration", "0.5"}, 4000, 8000},
+      {{"--start", "1"}, 16000, 4000},
+      {{"--duration", "0.1"}, 0, 1600},
+      {{"--start", "1.2", "--duration", "60"}, 19200, 800},  // cut at the end
+  };
+  for (const auto& c : cases) {
+    const std::string alone = sound("alone.wav", c.count, 16000, SF_FORMAT_WAV | SF_FORMAT_DOUBLE,
+                                    1, [&](sf_count_t n, int) { return value(n + c.first, 0); });
+    std::vector<std::string> args = {in, "-o", path("segment.mat"), "--frame-rate", "1000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(morva(args).status, 0) << c.first;
+    ASSERT_EQ(morva({alone, "-o", path("alone.mat"), "--frame-rate", "1000"}).status, 0);
+    for (const char* stage : {"envelope", "rectified", "adapted"}) {
+      const std::vector<double> expected = variable(path("alone.mat"), stage);
+      EXPECT_FALSE(expected.empty());
+      EXPECT_EQ(variable(path("segment.mat"), stage), expected) << c.first << " " << stage;
+    }
+    EXPECT_EQ(variable(path("segment.mat"), "segment_start"), std::vector<double>{double(c.first)});
+    EXPECT_EQ(variable(path("segment.mat"), "segment_frames"),
+              std::vector<double>{double(c.count)});
+  }
+}
+
+// Segments and channel choices that cannot run: the input's fault (status 1) or the command
+// line's (status 2), each with its message and no output.
+TEST_F(Morva, SegmentsFormatsAndChannelChoicesThatCannotRun) {
+  const std::string in = tone("in.wav", 20000);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--start", "2"}, 1, "morva: " + in + ": --start 2 s lies past its end at 1.250000 s"},
+      {{"--start", "1.25"}, 1, "--start 1.25 s lies past its end at 1.250000 s"},
+      {{"--duration", "0.00001"}, 1, in + ": --duration 1e-05 s holds no sample at 16000 Hz"},
+      {{"--start", "-1"}, 2, "--start: must be a number of seconds, 0 or more"},
+      {{"--start", "nan"}, 2, "--start: must be a number of seconds, 0 or more"},
+      {{"--duration", "0"}, 2, "--duration: must be a positive number"},
+      {{"--duration", "inf"}, 2, "--duration: must be a positive number"},
+      {{"--channels", "both"}, 2, "--channels: must be mean or each"},
+      {{"--channels", "each", "--channel", "1"},
+       2,
+       "give --channel K or --channels each, not both"},
+      {{"--format", "v6"}, 2, "--format: must be v5 or v7.3"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {in, "-o", path("x.mat"), "--picture", path("x.png")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished r = morva(args);
+    EXPECT_EQ(r.status, c.status) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(path("x.mat")));
+    EXPECT_FALSE(exists(path("x.png")));
+  }
+  // More channels than a picture holds panels for.
+  const std::string many = sound("many.wav", 1000, 16000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 17);
+  const Finished r =
+      morva({many, "--channels", "each", "-o", path("x.mat"), "--picture", path("x.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(many + ": has 17 channels, and a picture shows at most 16; give "
+                              "--channel K, or leave the picture out\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(exists(path("x.mat")));
+  EXPECT_EQ(morva({many, "--channels", "each", "-o", path("x.mat")}).status, 0);
+}
+
+// An output its disk cannot hold fails with the reason, naming the output (never its temporary
+// name), and leaves nothing: the results file at once in either format, the picture as it is
+// written. On a small tmpfs mounted in a mount namespace of the test's own.
+TEST_F(Morva, AnOutputItsDiskCannotHoldFailsNamingIt) {
+  if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "needs root and unshare for a tmpfs of its own";
+  const std::string in = sound("in.wav", 48000 * 20, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const std::string small = path("small");
+  mkdir(small.c_str(), 0755);
+  const struct {
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {{"-o", small + "/x.mat", "--format", "v5"}, small + "/x.mat"},
+      {{"-o", small + "/x.mat", "--format", "v7.3"}, small + "/x.mat"},
+      {{"-o", path("x.mat"), "--picture", small + "/x.png", "--frame-rate", "100"},
+       small + "/x.png"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"/usr/bin/unshare",
+                                     "-m",
+                                     "/bin/sh",
+                                     "-c",
+                                     "mount -t tmpfs -o size=8k tmpfs \"$0\" && exec \"$@\"",
+                                     small,
+                                     kMorva,
+                                     in,
+                                     "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished r = run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(": " + c.output + ": cannot write: No space left on device\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("HDF5"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(".part"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(path("x.mat")));
+  }
+  EXPECT_EQ(listing(small), std::vector<std::string>{});
+}
+
+// Both versions read in Python as through libmatio: version 5 with scipy.io.loadmat, version 7.3
+// with h5py (which holds the host's arrays transposed), the shape and every bit.
+TEST_F(Morva, BothVersionsReadInPythonAsThroughLibmatio) {
+  if (std::system("/usr/bin/python3 -c 'import h5py, scipy.io' 2>/dev/null") != 0)
+    GTEST_SKIP() << "needs Debian's python3-h5py and python3-scipy";
+  const std::string in = sound("stereo.wav", 1600, 16000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2);
+  const struct {
+    const char* format;
+    const char* read;  // prints the stage's dimensions, then its bytes in the host's order
+  } cases[] = {
+      {"v5",
+       "import scipy.io, sys; a = scipy.io.loadmat(sys.argv[1])['adapted']; "
+       "print(*a.shape); print(a.ravel(order='F').tobytes().hex())"},
+      {"v7.3",
+       "import h5py, sys; a = h5py.File(sys.argv[1], 'r')['adapted'][()]; "
+       "print(*a.shape[::-1]); print(a.ravel(order='C').tobytes().hex())"},
+  };
+  for (const auto& c : cases) {
+    const std::string mat = path(std::string("x") + c.format + ".mat");
+    ASSERT_EQ(
+        morva({in, "-o", mat, "--channels", "each", "--frame-rate", "100", "--format", c.format})
+            .status,
+        0);
+    const std::vector<double> values = variable(mat, "adapted");
+    ASSERT_EQ(values.size(), 29u * 10 * 2);
+    std::string hex;
+    for (const unsigned char byte :
+         std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double)))
+      hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 15];
+    const Finished r = run({"/usr/bin/python3", "-c", c.read, mat});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "29 10 2\n" + hex + "\n") << c.format;
   }
 }
 

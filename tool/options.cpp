@@ -70,6 +70,25 @@ CLI::Validator whole_number_from(uint64_t low, uint64_t high) {
              static_cast<unsigned long long>(high)));
 }
 
+// A finite number for which ok holds.
+CLI::Validator number_where(const std::string& name, bool (*ok)(double),
+                            const std::string& message) {
+  return check(
+      name,
+      [=](const std::string& text) {
+        double v;
+        return is_number(text, v) && ok(v);
+      },
+      message);
+}
+
+// One of two words.
+CLI::Validator either(const std::string& a, const std::string& b) {
+  return check(
+      a + "|" + b, [=](const std::string& text) { return text == a || text == b; },
+      "must be " + a + " or " + b);
+}
+
 struct Parser {
   CLI::App app{kDescription, "morva"};
   Options o;
@@ -78,6 +97,10 @@ struct Parser {
   double full_scale_spl = 100;
   CLI::Option* full_scale = nullptr;
   std::string raw;
+  std::string channels = "mean", format_name = "auto";
+  CLI::Option* channel = nullptr;
+  CLI::Option* duration = nullptr;
+  double duration_s = 0;
 
   Parser() {
     Settings& s = o.settings;
@@ -161,10 +184,25 @@ struct Parser {
         ->group(filterbank);
 
     const char* input = "Input";
-    app.add_option("--channel", s.channel, "Channel K (from 1) alone (default: the mean of all)")
-        ->type_name("K")
-        ->check(whole_number_from(1, 1 << 16))
+    channel = app.add_option("--channel", s.channel,
+                             "Channel K (from 1) alone (default: the mean of all)")
+                  ->type_name("K")
+                  ->check(whole_number_from(1, 1 << 16))
+                  ->group(input);
+    app.add_option("--channels", channels,
+                   "each: every channel through its own chain; mean: their mean (default)")
+        ->type_name("mean|each")
+        ->check(either("mean", "each"))
         ->group(input);
+    app.add_option("--start", s.start, "Seconds into each input where processing starts")
+        ->type_name("S")
+        ->check(number_where(
+            "START", [](double v) { return v >= 0; }, "must be a number of seconds, 0 or more"))
+        ->group(input);
+    duration = app.add_option("--duration", duration_s, "Seconds of each input processed")
+                   ->type_name("S")
+                   ->check(positive_number())
+                   ->group(input);
     full_scale = app.add_option("--full-scale-spl", full_scale_spl,
                                 "A sample of 1 stands for DB dB SPL (default: as they are, 100)")
                      ->type_name("DB")
@@ -182,7 +220,7 @@ struct Parser {
         ->group(input);
     app.add_flag("--test-signal", o.test_signal, "Also run the built-in 1.5 s test signal")
         ->group(input);
-    app.add_option("--block", s.block, "Samples per filterbank call (default 1024)")
+    app.add_option("--block", s.block, "Samples read and run at a time (default 1024)")
         ->type_name("N")
         ->check(check(
             "BLOCK",
@@ -193,6 +231,12 @@ struct Parser {
             "must be a multiple of 128 from 128 to 1048576, so that blocks give the bits of "
             "one call over the whole signal"))
         ->group(input);
+
+    app.add_option("--format", format_name,
+                   "Results as MAT v5 or v7.3 (HDF5) (default: v5 where the stages fit)")
+        ->type_name("v5|v7.3")
+        ->check(either("v5", "v7.3"))
+        ->group(results);
 
     const char* running = "Running";
     app.add_option("--jobs", o.jobs, "Inputs processed at once (default: one per CPU)")
@@ -326,6 +370,13 @@ Options parse_options(const std::vector<std::string>& args) {
   o.settings.command_line = command_line(args);
   if (p.full_scale->count() > 0) o.settings.full_scale_spl = p.full_scale_spl;
   if (!p.raw.empty()) o.settings.raw = parse_raw_format(p.raw);
+  if (p.duration->count() > 0) o.settings.duration = p.duration_s;
+  if (p.channels == "each") {
+    if (p.channel->count() > 0) throw UsageError("give --channel K or --channels each, not both");
+    o.settings.channel = kEveryChannel;
+  }
+  if (p.format_name != "auto")
+    o.settings.format = p.format_name == "v5" ? Settings::Format::kV5 : Settings::Format::kV73;
 
   size_t standard_inputs = 0;
   for (const std::string& input : o.inputs) {

@@ -2,9 +2,9 @@
 // subnormals, huge values among them) written as a results file and drawn as a picture, in a
 // temporary folder (in /dev/shm where there is one) that is emptied after each input.
 //  - The results file, with the tool's small variables, is committed and read back through
-//    libmatio: every variable in the order given, each holding exactly the shape and the bits
-//    given (a text as ResultsFile::add_text has it); a file abandoned before its commit leaves
-//    nothing behind.
+//    libmatio: every variable in the order given (in v7.3, HDF5's order of names), each holding
+//    exactly the shape and the bits given (a text as ResultsFile::add_text has it); a file
+//    abandoned before its commit leaves nothing behind.
 //  - The picture is refused with std::invalid_argument, leaving no file, exactly when picture.h
 //    says; otherwise it is a PNG of the size picture_layout says, whose plot pixels are grey where
 //    a value they cover is not finite and only there, darkest where all they cover are at or below
@@ -13,16 +13,17 @@
 //
 // Input bytes, with fuzz/decode.h's values and lengths (a read past the end gives zeros):
 //   a choice (bits 0-2: which of envelope, rectified, adapted there are; bit 3: abandon the
-//   results file before its commit; bit 4: the analyzer of a fixed design among its variables),
+//   results file before its commit; bit 4: the analyzer of a fixed design among its variables;
+//   bit 5: MAT v7.3; bit 6: stages whose length shows only as they are written),
 //   bands and columns (u16 each, bands x columns cut to kMaxValues), per stage a count of values
 //   and the values, repeated to fill it column by column; the input's name (a length and bytes),
 //   fs and input_frames (values), full_scale_spl (a byte, 0xFF: empty, else a value follows); the
 //   writes (pairs of bytes, a stage and a count of columns, until every stage is written; the rest
 //   in one piece each once the bytes run out); the picture: its panels (% 4: one per stage,
-//   eleven, one per stage with the first a value short, none), per panel a title (a length and
-//   bytes) and a scale (a byte, odd: a low and a high value follow; even: the values' finite
-//   range), the centre frequencies (a byte, odd: a count and values, repeated to fill; even: a
-//   first value and a step) and the seconds (a value).
+//   one more than a picture holds, one per stage with the first a value short, none), per panel a
+//   title (a length and bytes) and a scale (a byte, odd: a low and a high value follow; even: the
+//   values' finite range), the centre frequencies (a byte, odd: a count and values, repeated to
+//   fill; even: a first value and a step) and the seconds (a value).
 // With FUZZ_DESCRIBE set, each input's sizes and choices are printed.
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -137,7 +138,7 @@ Variable text(const std::string& name, const std::string& chars) {
 
 struct Input {
   size_t bands = 0, columns = 0;
-  bool abandon = false, analyzer = false;
+  bool abandon = false, analyzer = false, mat73 = false, growing = false;
   std::vector<Stage> stages;
   std::vector<Variable> small;  // the results file's small variables, the analyzer apart
   std::vector<std::pair<size_t, uint64_t>> writes;
@@ -151,6 +152,8 @@ struct Input {
     for (const Stage& s : stages) text += std::string(" ") + s.name;
     text += abandon ? ", abandoned" : "";
     text += analyzer ? ", with the analyzer" : "";
+    text += mat73 ? ", v7.3" : ", v5";
+    text += growing ? ", growing" : "";
     text += ", " + std::to_string(writes.size()) + " writes, " + std::to_string(panels.size()) +
             " panels, seconds " + std::to_string(seconds) + "\n";
     return text;
@@ -163,6 +166,8 @@ Input decode(const uint8_t* data, size_t size) {
   const uint8_t choice = in.byte();
   input.abandon = (choice & 8) != 0;
   input.analyzer = (choice & 16) != 0;
+  input.mat73 = (choice & 32) != 0;
+  input.growing = (choice & 64) != 0;
   input.bands = in.u16() % (kMaxBands + 1);
   input.columns = in.u16() % (kMaxColumns + 1);
   if (input.bands > 0) input.columns = std::min(input.columns, kMaxValues / input.bands);
@@ -192,7 +197,7 @@ Input decode(const uint8_t* data, size_t size) {
 
   const int panels = in.byte() % 4;
   if (panels != 3)
-    for (size_t i = 0; i < (panels == 1 ? 11 : input.stages.size()); ++i) {
+    for (size_t i = 0; i < (panels == 1 ? kMaxPanels + 1 : input.stages.size()); ++i) {
       Panel panel{text_from(in), std::vector<double>(count), 0, 1};
       if (!input.stages.empty()) {
         const Stage& stage = input.stages[i % input.stages.size()];
@@ -234,11 +239,20 @@ const model::Analyzer& fixed_analyzer() {
   return analyzer;
 }
 
-void check_variable(mat_t* mat, const Variable& expected) {
+void check_variable(mat_t* mat, const Variable& expected, bool mat73) {
   std::unique_ptr<matvar_t, void (*)(matvar_t*)> v(Mat_VarRead(mat, expected.name.c_str()),
                                                    Mat_VarFree);
   const std::string what = "the results file's " + expected.name + ": ";
   if (!v) fault(what + "not there");
+  if (expected.text && mat73) {
+    // UTF-16 code units.
+    const std::u16string units = utf16(valid_utf8(expected.chars));
+    if (v->class_type != MAT_C_CHAR || v->rank != 2 || v->dims[0] != 1 ||
+        v->dims[1] != units.size() || v->nbytes != units.size() * sizeof(char16_t) ||
+        (!units.empty() && std::memcmp(v->data, units.data(), v->nbytes) != 0))
+      fault(what + "not the text given");
+    return;
+  }
   if (v->rank != 2 || v->dims[0] != expected.rows || v->dims[1] != expected.columns)
     fault(what + "of another shape");
   if (expected.text) {
@@ -260,7 +274,7 @@ void check_variable(mat_t* mat, const Variable& expected) {
 void write_results(const Input& input) {
   const std::string path = folder() + "/results.mat";
   {
-    ResultsFile file(path);
+    ResultsFile file(path, input.mat73 ? ResultsFile::Version::kV73 : ResultsFile::Version::kV5);
     for (const Variable& v : input.small) {
       if (v.text) {
         file.add_text(v.name, v.chars);
@@ -274,7 +288,9 @@ void write_results(const Input& input) {
     }
     if (input.analyzer) file.add_analyzer("analyzer", fixed_analyzer());
     std::vector<ResultsFile::Stage> shapes;
-    for (const Stage& s : input.stages) shapes.push_back({s.name, input.bands, input.columns});
+    for (const Stage& s : input.stages)
+      shapes.push_back(
+          {s.name, input.bands, input.growing ? ResultsFile::kGrowing : input.columns});
     file.begin_stages(shapes);
     std::vector<uint64_t> written(input.stages.size(), 0);
     for (const auto& [stage, columns] : input.writes) {
@@ -299,10 +315,14 @@ void write_results(const Input& input) {
   for (const Variable& v : input.small) expected.push_back(v.name);
   if (input.analyzer) expected.push_back("analyzer");
   for (const Stage& s : input.stages) expected.push_back(s.name);
+  if (input.mat73) {
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+  }
   if (names != expected) fault("the results file's variables are not those given, in order");
-  for (const Variable& v : input.small) check_variable(mat.get(), v);
+  for (const Variable& v : input.small) check_variable(mat.get(), v, input.mat73);
   for (const Stage& s : input.stages)
-    check_variable(mat.get(), numbers(s.name, input.bands, input.columns, s.values));
+    check_variable(mat.get(), numbers(s.name, input.bands, input.columns, s.values), input.mat73);
   if (input.analyzer) {
     std::unique_ptr<matvar_t, void (*)(matvar_t*)> s(Mat_VarRead(mat.get(), "analyzer"),
                                                      Mat_VarFree);
@@ -317,7 +337,8 @@ void write_results(const Input& input) {
 
 // Whether write_picture must draw these, as picture.h has it.
 bool drawable(const Input& input) {
-  if (input.panels.empty() || input.panels.size() > 10 || input.bands == 0 || input.columns == 0)
+  if (input.panels.empty() || input.panels.size() > kMaxPanels || input.bands == 0 ||
+      input.columns == 0)
     return false;
   for (size_t k = 0; k < input.centers.size(); ++k)
     if (!std::isfinite(input.centers[k]) || (k > 0 && !(input.centers[k - 1] < input.centers[k])))
@@ -454,7 +475,7 @@ struct SeedInput {
       for (; left[i] > 0; left[i] -= std::min<size_t>(left[i], 255))
         e.byte(uint8_t(i)).byte(uint8_t(std::min<size_t>(left[i], 255)));
     e.byte(panels);
-    const size_t count = panels == 1 ? 11 : panels == 3 ? 0 : stage_count;
+    const size_t count = panels == 1 ? kMaxPanels + 1 : panels == 3 ? 0 : stage_count;
     for (size_t i = 0; i < count; ++i) {
       const std::string title = "panel " + std::to_string(i);
       e.length(title.size());
@@ -474,7 +495,7 @@ struct SeedInput {
 std::vector<fuzz::Seed> fuzz::seeds() {
   const double nan = std::nan(""), inf = INFINITY, huge = 1.7976931348623157e308;
   const double tiny = 4.9406564584124654e-324;
-  std::vector<SeedInput> inputs(14);
+  std::vector<SeedInput> inputs(18);
   inputs[0] = {"like_the_tool", true};
   inputs[0].writes = {{0, 20}, {1, 50}, {2, 7}, {0, 30}, {2, 43}};
   inputs[1] = {"not_finite", true, 1, 4, 6, {{nan, inf, -inf, tiny, -tiny, huge, -huge, 0}}};
@@ -484,7 +505,7 @@ std::vector<fuzz::Seed> fuzz::seeds() {
   inputs[4] = {"columns_share_pixels", true, 4, 8, 4100, {{0, 1, 2, 3, 4, 5, 6, 7, 8, inf}}};
   inputs[5] = {"abandoned", true, 7 | 8};
   inputs[5].writes = {{0, 10}, {1, 50}, {1, 0}};
-  inputs[6] = {"eleven_panels", false, 1};
+  inputs[6] = {"too_many_panels", false, 1};
   inputs[6].panels = 1;
   inputs[7] = {"no_stage", false, 16};
   inputs[8] = {"scale_not_finite", false, 1};
@@ -499,6 +520,16 @@ std::vector<fuzz::Seed> fuzz::seeds() {
   inputs[12].calibrated = true;
   inputs[13] = {"a_value_short", false, 1};
   inputs[13].panels = 2;
+  inputs[14] = {"like_the_tool_v73", true, 7 | 32};
+  inputs[14].writes = {{0, 20}, {1, 50}, {2, 7}, {0, 30}, {2, 43}};
+  inputs[15] = {"growing_v5", true, 7 | 64};
+  inputs[15].writes = {{2, 3}, {0, 0}, {1, 49}};
+  inputs[16] = {"growing_v73_analyzer_name_past_ffff", true, 3 | 16 | 32 | 64, 5, 9};
+  inputs[16].input =
+      "a\xf0\x9f\x98\x80"
+      "b \xff.wav";
+  inputs[17] = {"abandoned_v73_growing", true, 7 | 8 | 32 | 64};
+  inputs[17].writes = {{0, 10}, {1, 50}};
 
   std::vector<Seed> seeds;
   for (const SeedInput& s : inputs) {

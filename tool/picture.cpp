@@ -1,7 +1,9 @@
 #include "picture.h"
 
 #include <cairo.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -17,16 +20,15 @@
 
 namespace {
 
-constexpr size_t kMaxPanels = 10;
 constexpr size_t kMinBandRows = 8, kMinPlotHeight = 120, kMaxPlotHeight = 480;
 constexpr size_t kMinPlotWidth = 400, kMaxPlotWidth = 2000;
 constexpr size_t kMarginLeft = 80, kMarginRight = 150, kMarginTop = 4, kMarginBottom = 4;
-constexpr size_t kTitleHeight = 28, kAxisHeight = 40;
+constexpr size_t kHeadingHeight = 30, kTitleHeight = 28, kAxisHeight = 40;
 constexpr size_t kMarginEdge = 8, kTickLength = 5, kBarGap = 14, kBarWidth = 16;
 // Least distance between the centres of two labels on a vertical and on the time axis.
 constexpr size_t kLabelRows = 18, kLabelColumns = 90;
 constexpr const char* kFont = "DejaVu Sans";
-constexpr double kFontSize = 13, kTitleFontSize = 15;
+constexpr double kFontSize = 13, kTitleFontSize = 15, kHeadingFontSize = 17;
 
 struct Colour {
   uint8_t r, g, b;
@@ -196,30 +198,60 @@ void draw_text(cairo_t* cr, double x, double y, const std::string& text, Align a
   cairo_show_text(cr, text.c_str());
 }
 
+// The row of the plot where frequency hz lies, hz within the bands' range: between the rows of
+// the two bands around it, in proportion to its distance from each.
+double frequency_row(size_t plot_height, const std::vector<double>& centers, double hz) {
+  double band = 0;
+  if (centers.size() > 1) {
+    const size_t above =
+        size_t(std::upper_bound(centers.begin(), centers.end(), hz) - centers.begin());
+    const size_t k = std::min(std::max<size_t>(above, 1), centers.size() - 1);
+    band = double(k - 1) + (hz - centers[k - 1]) / (centers[k] - centers[k - 1]);
+  }
+  const double row = double(plot_height) * (1 - (band + 0.5) / double(centers.size()));
+  return std::clamp(row, 0.0, double(plot_height - 1));
+}
+
+// Time as the axis shows it: seconds for up to two minutes, then m:ss, then h:mm:ss.
+enum class Clock { kSeconds, kMinutes, kHours };
+
+std::string clock_label(double t, Clock clock) {
+  const long long whole = std::llround(t);
+  if (clock == Clock::kMinutes) return format("%lld:%02lld", whole / 60, whole % 60);
+  return format("%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+}
+
+// Ticks every few whole seconds, minutes or hours, at most max_intervals of them.
+Ticks clock_ticks(double seconds, size_t max_intervals) {
+  static const double steps[] = {10,   15,   30,   60,    120,   300,   600,  900,
+                                 1800, 3600, 7200, 10800, 21600, 43200, 86400};
+  double step = 0;
+  for (double candidate : steps)
+    if (step == 0 && seconds / candidate <= double(max_intervals)) step = candidate;
+  // Past that, whole days, as many as it takes.
+  if (step == 0) step = std::ceil(seconds / double(max_intervals) / 86400) * 86400;
+  Ticks ticks{{}, step};
+  for (double k = 0; k * step <= seconds; ++k) ticks.values.push_back(k * step);
+  return ticks;
+}
+
 void draw_frequency_axis(cairo_t* cr, const PictureLayout& at, size_t top,
                          const std::vector<double>& centers) {
-  const size_t bands = centers.size();
-  const size_t every =
-      std::max<size_t>(1, (kLabelRows * bands + at.plot_height - 1) / at.plot_height);
-  for (size_t k = 0; k < bands; k += every) {
-    const double centre = double(at.plot_height) * (1 - (k + 0.5) / double(bands));
-    const size_t row = std::min(at.plot_height - 1, size_t(centre));
-    fill_rectangle(cr, double(at.plot_left - kTickLength), double(top + row), kTickLength, 1);
-    draw_text(cr, double(at.plot_left - kTickLength - 4), double(top + row) + 0.5,
-              frequency_label(centers[k]), Align::right);
+  for (const AxisLabel& label : frequency_labels(centers, at.plot_height)) {
+    fill_rectangle(cr, double(at.plot_left - kTickLength), double(top + label.at), kTickLength, 1);
+    draw_text(cr, double(at.plot_left - kTickLength - 4), double(top + label.at) + 0.5, label.text,
+              Align::right);
   }
 }
 
 void draw_time_axis(cairo_t* cr, const PictureLayout& at, size_t top, double seconds) {
-  const Ticks ticks = nice_ticks(0, seconds, std::max<size_t>(1, at.plot_width / kLabelColumns));
-  for (double t : ticks.values) {
-    const size_t x =
-        at.plot_left + std::min(at.plot_width - 1, size_t(t / seconds * at.plot_width));
-    fill_rectangle(cr, double(x), double(top), 1, kTickLength);
-    draw_text(cr, double(x) + 0.5, double(top + kTickLength + 10),
-              tick_label(t, ticks.step, seconds), Align::centre);
+  const TimeAxis axis = time_axis(seconds, at.plot_width);
+  for (const AxisLabel& label : axis.labels) {
+    const double x = double(at.plot_left + label.at);
+    fill_rectangle(cr, x, double(top), 1, kTickLength);
+    draw_text(cr, x + 0.5, double(top + kTickLength + 10), label.text, Align::centre);
   }
-  draw_text(cr, double(at.width - kMarginEdge), double(top + kTickLength + 10), "time (s)",
+  draw_text(cr, double(at.width - kMarginEdge), double(top + kTickLength + 10), axis.unit,
             Align::right);
 }
 
@@ -243,40 +275,34 @@ void draw_scale(cairo_t* cr, const PictureLayout& at, size_t top, const Panel& p
          tick_label(v, ticks.step, magnitude));
 }
 
-struct CloseFile {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, CloseFile>;
-
 struct Sink {
-  FILE* file;
+  int fd;
   int error;
 };
 
 cairo_status_t write_to(void* closure, const unsigned char* data, unsigned int length) {
   auto* sink = static_cast<Sink*>(closure);
-  if (std::fwrite(data, 1, length, sink->file) == length) return CAIRO_STATUS_SUCCESS;
-  sink->error = errno;
-  return CAIRO_STATUS_WRITE_ERROR;
+  while (length > 0) {
+    const ssize_t put = write(sink->fd, data, length);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      sink->error = put == 0 ? EIO : errno;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
+    data += put;
+    length -= unsigned(put);
+  }
+  return CAIRO_STATUS_SUCCESS;
 }
 
-// Writes the surface as a PNG; on failure removes what it left of a regular file and says why.
-void write_png(cairo_surface_t* surface, const std::string& path) {
-  auto fail = [&](const std::string& reason) {
-    throw std::runtime_error(path + ": cannot write: " + reason);
-  };
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) fail(std::strerror(errno));
-  struct stat status;
-  const bool regular = fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode);
-  Sink sink{file.get(), 0};
+// Writes the surface as a PNG to fd; on failure says why, naming the picture as path.
+void write_png(cairo_surface_t* surface, int fd, const std::string& path) {
+  Sink sink{fd, 0};
   const cairo_status_t written = cairo_surface_write_to_png_stream(surface, write_to, &sink);
-  int error = sink.error;
-  if (written == CAIRO_STATUS_SUCCESS && std::fclose(file.release()) != 0) error = errno;
-  if (written == CAIRO_STATUS_SUCCESS && error == 0) return;
-  file.reset();
-  if (regular) std::remove(path.c_str());
-  fail(error != 0 ? std::strerror(error) : cairo_status_to_string(written));
+  if (written == CAIRO_STATUS_SUCCESS && sink.error == 0) return;
+  throw std::runtime_error(
+      path + ": cannot write: " +
+      (sink.error != 0 ? std::strerror(sink.error) : cairo_status_to_string(written)));
 }
 
 struct SurfaceDeleter {
@@ -288,21 +314,54 @@ struct ContextDeleter {
 
 }  // namespace
 
+std::vector<AxisLabel> frequency_labels(const std::vector<double>& centers, size_t plot_height) {
+  const double top = frequency_row(plot_height, centers, centers.back());
+  std::vector<AxisLabel> labels{{size_t(top), frequency_label(centers.back())}};
+  double last = INFINITY;  // the row of the last octave labelled, below the top
+  for (int octave = -10; octave <= 10; ++octave) {
+    const double hz = std::ldexp(1000.0, octave);
+    if (hz < centers.front() || hz >= centers.back()) continue;
+    const double row = frequency_row(plot_height, centers, hz);
+    if (row - top < kLabelRows || last - row < kLabelRows) continue;
+    labels.push_back({size_t(row), hz >= 1000 ? format("%gk", hz / 1000) : format("%g", hz)});
+    last = row;
+  }
+  return labels;
+}
+
+TimeAxis time_axis(double seconds, size_t plot_width) {
+  const size_t intervals = std::max<size_t>(1, plot_width / kLabelColumns);
+  const Clock clock = seconds < 120    ? Clock::kSeconds
+                      : seconds < 3600 ? Clock::kMinutes
+                                       : Clock::kHours;
+  const Ticks ticks = clock == Clock::kSeconds ? nice_ticks(0, seconds, intervals)
+                                               : clock_ticks(seconds, intervals);
+  TimeAxis axis{{},
+                clock == Clock::kSeconds   ? "time (s)"
+                : clock == Clock::kMinutes ? "time (m:ss)"
+                                           : "time (h:mm:ss)"};
+  for (double t : ticks.values)
+    axis.labels.push_back(
+        {std::min(plot_width - 1, size_t(t / seconds * double(plot_width))),
+         clock == Clock::kSeconds ? tick_label(t, ticks.step, seconds) : clock_label(t, clock)});
+  return axis;
+}
+
 PictureLayout picture_layout(size_t panels, size_t bands, size_t columns) {
   PictureLayout at;
   at.plot_left = kMarginLeft;
   at.plot_width = pixels_for(columns, 1, kMinPlotWidth, kMaxPlotWidth);
   at.plot_height = pixels_for(bands, kMinBandRows, kMinPlotHeight, kMaxPlotHeight);
-  at.first_plot_top = kMarginTop + kTitleHeight;
+  at.first_plot_top = kMarginTop + kHeadingHeight + kTitleHeight;
   at.panel_step = kTitleHeight + at.plot_height + kAxisHeight;
   at.width = kMarginLeft + at.plot_width + kMarginRight;
-  at.height = kMarginTop + panels * at.panel_step + kMarginBottom;
+  at.height = kMarginTop + kHeadingHeight + panels * at.panel_step + kMarginBottom;
   return at;
 }
 
-void write_picture(const std::vector<Panel>& panels,
+void write_picture(const std::string& heading, const std::vector<Panel>& panels,
                    const std::vector<double>& center_frequencies_hz, size_t columns, double seconds,
-                   const std::string& path) {
+                   int fd, const std::string& path) {
   check_arguments(panels, center_frequencies_hz, columns, seconds);
   const size_t bands = center_frequencies_hz.size();
   const PictureLayout at = picture_layout(panels.size(), bands, columns);
@@ -327,6 +386,9 @@ void write_picture(const std::vector<Panel>& panels,
 
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, kHeadingFontSize);
+  draw_text(cr, double(at.plot_left), double(kMarginTop) + kHeadingHeight / 2.0,
+            valid_utf8(heading), Align::left);
   for (size_t i = 0; i < panels.size(); ++i) {
     const size_t top = at.first_plot_top + i * at.panel_step;
     cairo_set_font_size(cr, kTitleFontSize);
@@ -342,5 +404,27 @@ void write_picture(const std::vector<Panel>& panels,
   }
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
     throw std::runtime_error(path + ": cannot write: " + cairo_status_to_string(cairo_status(cr)));
-  write_png(surface.get(), path);
+  write_png(surface.get(), fd, path);
+}
+
+void write_picture(const std::vector<Panel>& panels,
+                   const std::vector<double>& center_frequencies_hz, size_t columns, double seconds,
+                   const std::string& path) {
+  check_arguments(panels, center_frequencies_hz, columns, seconds);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error(path + ": cannot write: " + std::strerror(errno));
+  struct stat status;
+  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  try {
+    write_picture("", panels, center_frequencies_hz, columns, seconds, fd, path);
+  } catch (...) {
+    close(fd);
+    if (regular) unlink(path.c_str());
+    throw;
+  }
+  if (close(fd) != 0) {
+    const int error = errno;
+    if (regular) unlink(path.c_str());
+    throw std::runtime_error(path + ": cannot write: " + std::strerror(error));
+  }
 }

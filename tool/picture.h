@@ -1,12 +1,15 @@
-// The results picture: one panel per stage stacked top to bottom, bands by time with the highest
-// band on top, band centre frequencies in Hz on the vertical axis, time in seconds below, and a
-// colour bar with its scale beside each panel; drawn with cairo and written as a PNG.
+// The results picture: a heading, then panels stacked top to bottom, each bands by time with the
+// highest band on top, band centre frequencies on the vertical axis (the octaves of 1 kHz and the
+// top band), time below (in seconds, m:ss past two minutes, h:mm:ss past an hour), and a colour
+// bar with its scale beside it; drawn with cairo and written as a PNG.
 #ifndef TOOL_PICTURE_H
 #define TOOL_PICTURE_H
 
 #include <cstddef>
 #include <string>
 #include <vector>
+
+constexpr size_t kMaxPanels = 48;
 
 struct Panel {
   std::string title;  // UTF-8; bytes that are not are shown as U+FFFD
@@ -33,14 +36,39 @@ struct PictureLayout {
 };
 PictureLayout picture_layout(size_t panels, size_t bands, size_t columns);
 
+// A label on an axis: its pixel row (from the plot's top) or column (from its left), and its text.
+struct AxisLabel {
+  size_t at;
+  std::string text;
+};
+// The frequency axis of a plot plot_height rows high: the top band with its own frequency, then
+// the octaves of 1 kHz within the bands' range ("125", "250", "500", "1k", "2k" ...), each at
+// its place between the bands around it, those too close to a label above left out.
+std::vector<AxisLabel> frequency_labels(const std::vector<double>& center_frequencies_hz,
+                                        size_t plot_height);
+// The time axis of a plot plot_width columns wide spanning [0, seconds]: labels of round times
+// and the axis's unit, "time (s)" below two minutes, "time (m:ss)" below an hour, else
+// "time (h:mm:ss)".
+struct TimeAxis {
+  std::vector<AxisLabel> labels;
+  std::string unit;
+};
+TimeAxis time_axis(double seconds, size_t plot_width);
+
 // center_frequencies_hz holds one finite value per band, ascending; the columns span [0, seconds],
-// seconds finite and positive. Throws std::invalid_argument for no panel or more than 10, no band
+// seconds finite and positive. The PNG goes to fd, named path in messages. Throws
+// std::invalid_argument for no panel or more than kMaxPanels, no band
 // or no column, panels whose sizes do not match bands x columns, a scale that is not finite or
 // whose low is above its high, and frequencies or seconds out of their ranges; throws
-// std::runtime_error "PATH: cannot write: reason" when the picture cannot be written (a
-// regular file left half written is removed). Safe to call from several threads at once. Cairo and
-// fontconfig keep the font for the life of the process: a leak checker reports it at exit unless
-// cairo_debug_reset_static_data() and FcFini() are called after the last picture.
+// std::runtime_error "PATH: cannot write: reason" when the picture cannot be written. Safe to call
+// from several threads at once. Cairo and fontconfig keep the font for the life of the process: a
+// leak checker reports it at exit unless cairo_debug_reset_static_data() and FcFini() are called
+// after the last picture.
+void write_picture(const std::string& heading, const std::vector<Panel>& panels,
+                   const std::vector<double>& center_frequencies_hz, size_t columns, double seconds,
+                   int fd, const std::string& path);
+// The same with no heading into the file path, created or truncated (a regular file left half
+// written is removed).
 void write_picture(const std::vector<Panel>& panels,
                    const std::vector<double>& center_frequencies_hz, size_t columns, double seconds,
                    const std::string& path);

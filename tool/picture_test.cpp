@@ -1,7 +1,6 @@
 #include "picture.h"
 
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "release_font_caches.h"
 
 namespace {
 
@@ -50,17 +51,6 @@ Png read_png(const std::string& path) {
                            0xFFFFFF);
   return png;
 }
-
-// Cairo and fontconfig keep their fonts for the life of the process; released at the end, only real
-// leaks are left for the leak checker.
-class ReleaseFontCaches : public ::testing::Environment {
- public:
-  void TearDown() override {
-    cairo_debug_reset_static_data();
-    FcFini();
-  }
-};
-const auto* const kReleaseFontCaches = ::testing::AddGlobalTestEnvironment(new ReleaseFontCaches);
 
 // A folder of the test's own, removed with what the test left in it.
 class Picture : public ::testing::Test {
@@ -195,7 +185,7 @@ TEST_F(Picture, RefusesArgumentsItCannotDraw) {
   using F = std::vector<double>&;
   const Case cases[] = {
       {"no panel", [](P p, F, size_t&, double&) { p.clear(); }},
-      {"11 panels", [](P p, F, size_t&, double&) { p.resize(11, p[0]); }},
+      {"too many panels", [](P p, F, size_t&, double&) { p.resize(kMaxPanels + 1, p[0]); }},
       {"no band", [](P p, F f, size_t&, double&) { f.clear(), p[0].values.clear(); }},
       {"no column", [](P p, F, size_t& c, double&) { c = 0, p[0].values.clear(); }},
       {"a value short", [](P p, F, size_t&, double&) { p[0].values.pop_back(); }},
@@ -267,6 +257,64 @@ TEST_F(Picture, SaysWhyItCannotWriteAndLeavesNoHalfFile) {
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, handler);
   EXPECT_FALSE(exists(cut));
+}
+
+// Frequencies labelled at the top band and at the octaves of 1 kHz that have room; time in
+// seconds, m:ss or h:mm:ss at round steps, for recordings of any length.
+TEST(PictureAxes, RoundFrequenciesAndReadableTimes) {
+  const std::vector<double> octaves{100, 200, 400, 800, 1600, 3200, 6400};
+  const struct {
+    std::vector<double> centers;
+    size_t rows;
+    std::vector<std::string> texts;
+  } frequencies[] = {
+      {octaves, 480, {"6400", "125", "250", "500", "1k", "2k", "4k"}},
+      {octaves, 120, {"6400", "125", "500", "2k"}},  // 17 rows an octave: every other one
+      {{1000}, 120, {"1000"}},
+      {{30, 40}, 120, {"40", "31.25"}},
+  };
+  for (const auto& c : frequencies) {
+    std::vector<std::string> texts;
+    size_t previous = 0;
+    for (const AxisLabel& label : frequency_labels(c.centers, c.rows)) {
+      texts.push_back(label.text);
+      EXPECT_LT(label.at, c.rows);
+      if (texts.size() > 2) {
+        EXPECT_LT(label.at, previous) << label.text;  // rising upwards
+      }
+      previous = label.at;
+    }
+    EXPECT_EQ(texts, c.texts) << c.rows;
+  }
+  const struct {
+    double seconds;
+    size_t width;
+    std::string unit;
+    std::vector<std::string> texts;
+  } times[] = {
+      {1.5, 1000, "time (s)", {"0.0", "0.2", "0.4", "0.6", "0.8", "1.0", "1.2", "1.4"}},
+      {600,
+       1000,
+       "time (m:ss)",
+       {"0:00", "1:00", "2:00", "3:00", "4:00", "5:00", "6:00", "7:00", "8:00", "9:00", "10:00"}},
+      {7200,
+       1000,
+       "time (h:mm:ss)",
+       {"0:00:00", "0:15:00", "0:30:00", "0:45:00", "1:00:00", "1:15:00", "1:30:00", "1:45:00",
+        "2:00:00"}},
+      {3 * 86400 + 5, 400, "time (h:mm:ss)", {"0:00:00", "24:00:00", "48:00:00", "72:00:00"}},
+      {1e9, 400, "time (h:mm:ss)", {"0:00:00", "69456:00:00", "138912:00:00", "208368:00:00"}},
+  };
+  for (const auto& c : times) {
+    const TimeAxis axis = time_axis(c.seconds, c.width);
+    EXPECT_EQ(axis.unit, c.unit);
+    std::vector<std::string> texts;
+    for (const AxisLabel& label : axis.labels) {
+      texts.push_back(label.text);
+      EXPECT_LT(label.at, c.width);
+    }
+    EXPECT_EQ(texts, c.texts) << c.seconds;
+  }
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "utf8.h"
 
 namespace {
 
@@ -94,8 +97,10 @@ TEST(ResultsFile, WritesVariablesAndStagesColumnByColumn) {
 }
 
 // A file name is any bytes; libmatio writes char rows as UTF-8 and counts their length in
-// characters, which once had it write bytes from past the text, or drop some of it.
-TEST(ResultsFile, TextIsWrittenAsUtf8OneElementPerByte) {
+// characters, which once had it write bytes from past the text, or drop some of it. Version 7.3
+// holds UTF-16, one element per code unit (a character past U+FFFF, which libmatio refuses as
+// UTF-8 there, a surrogate pair).
+TEST(ResultsFile, TextIsWrittenAsUtf8OneElementPerByteOrAsUtf16) {
   std::string long_name;
   for (int i = 0; i < 40; ++i) long_name += "\xe2\x82\xac";  // longer than a string holds inline
   const struct {
@@ -107,26 +112,39 @@ TEST(ResultsFile, TextIsWrittenAsUtf8OneElementPerByte) {
       {long_name, long_name},
       {"caf\xe9 \xe2\x82\xac.wav", "caf\xef\xbf\xbd \xe2\x82\xac.wav"},  // Latin-1, then UTF-8
       {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"a\xf0\x9f\x98\x80"
+       "b",
+       "a\xf0\x9f\x98\x80"
+       "b"},  // past U+FFFF
   };
-  for (const auto& c : cases) {
-    const std::string path = temp_path("text.mat");
-    {
-      ResultsFile file(path);
-      file.add_text("input", c.given);
-      file.begin_stages({});
-      file.commit();
+  for (const ResultsFile::Version version : {ResultsFile::Version::kV5, ResultsFile::Version::kV73})
+    for (const auto& c : cases) {
+      const std::string path = temp_path("text.mat");
+      {
+        ResultsFile file(path, version);
+        file.add_text("input", c.given);
+        file.begin_stages({});
+        file.commit();
+      }
+      MatFile mat(path);
+      matvar_t* v = mat.read("input");
+      ASSERT_NE(v, nullptr) << c.given;
+      EXPECT_EQ(v->class_type, MAT_C_CHAR);
+      EXPECT_EQ(v->dims[0], 1u);
+      const std::string read(static_cast<const char*>(v->data), v->nbytes);
+      if (version == ResultsFile::Version::kV73) {
+        const std::u16string units = utf16(c.written);
+        EXPECT_EQ(v->dims[1], units.size()) << c.given;
+        EXPECT_EQ(read, std::string(reinterpret_cast<const char*>(units.data()),
+                                    units.size() * sizeof(char16_t)))
+            << c.given;
+      } else {
+        EXPECT_EQ(v->dims[1], c.written.size()) << c.given;
+        EXPECT_EQ(read.substr(0, c.written.size()), c.written);
+        EXPECT_EQ(read.find_first_not_of('\0', c.written.size()), std::string::npos) << c.given;
+      }
+      unlink(path.c_str());
     }
-    MatFile mat(path);
-    matvar_t* v = mat.read("input");
-    ASSERT_NE(v, nullptr) << c.given;
-    EXPECT_EQ(v->class_type, MAT_C_CHAR);
-    EXPECT_EQ(v->dims[0], 1u);
-    EXPECT_EQ(v->dims[1], c.written.size()) << c.given;
-    const std::string read(static_cast<const char*>(v->data), v->nbytes);
-    EXPECT_EQ(read.substr(0, c.written.size()), c.written);
-    EXPECT_EQ(read.find_first_not_of('\0', c.written.size()), std::string::npos) << c.given;
-    unlink(path.c_str());
-  }
 }
 
 TEST(ResultsFile, NothingIsLeftWhenNotCommittedOrNotWritable) {
@@ -145,12 +163,59 @@ TEST(ResultsFile, NothingIsLeftWhenNotCommittedOrNotWritable) {
   }
 }
 
+// Stages of pages (channels) written in pieces, in either version: libmatio reads back each
+// stage's shape and bits, and the header names this tool.
+TEST(ResultsFile, PagedStagesInEitherVersion) {
+  using Version = ResultsFile::Version;
+  for (const Version version : {Version::kV5, Version::kV73}) {
+    const std::string path = temp_path("paged.mat");
+    const size_t rows = 3, columns = 7, pages = 2;
+    std::vector<double> whole(rows * columns * pages);  // page p's column j at (p * columns + j)
+    for (size_t i = 0; i < whole.size(); ++i) whole[i] = std::ldexp(double(i) + 0.25, int(i % 5));
+    {
+      ResultsFile file(path, version);
+      file.add_scalar("fs", 8000);
+      file.add_text("input", "stereo.wav");
+      file.begin_stages({{"envelope", rows, columns, pages}, {"adapted", rows, columns}});
+      size_t done = 0;
+      for (const size_t piece : {size_t{2}, size_t{0}, size_t{5}}) {
+        std::vector<double> pieces;
+        for (size_t p = 0; p < pages; ++p)
+          pieces.insert(pieces.end(), whole.begin() + long((p * columns + done) * rows),
+                        whole.begin() + long((p * columns + done + piece) * rows));
+        file.write_columns(0, pieces.data(), piece);
+        file.write_columns(1, whole.data() + done * rows, piece);
+        done += piece;
+      }
+      file.commit();
+    }
+    MatFile mat(path);
+    ASSERT_NE(mat.mat, nullptr);
+    EXPECT_EQ(std::string(Mat_GetHeader(mat.mat)).rfind("MAT-file written by morva", 0), 0u);
+    matvar_t* envelope = mat.read("envelope");
+    ASSERT_NE(envelope, nullptr);
+    ASSERT_EQ(envelope->rank, 3);
+    EXPECT_EQ(envelope->dims[0], rows);
+    EXPECT_EQ(envelope->dims[1], columns);
+    EXPECT_EQ(envelope->dims[2], pages);
+    EXPECT_EQ(mat.doubles("envelope"), whole);
+    EXPECT_EQ(mat.doubles("adapted"),
+              std::vector<double>(whole.begin(), whole.begin() + long(rows * columns)));
+    EXPECT_EQ(mat.doubles("fs"), std::vector<double>{8000});
+    unlink(path.c_str());
+  }
+}
+
 TEST(ResultsFile, VariableLimitsAreTheFormatsThirtyTwoBitCounts) {
   EXPECT_TRUE(fits_in_a_variable(30, 2880000));
   EXPECT_TRUE(fits_in_a_variable(1, 536870900));
   EXPECT_FALSE(fits_in_a_variable(1, 536870912));  // 2^32 bytes of data
   EXPECT_FALSE(fits_in_a_variable(30, 28800000));
   EXPECT_FALSE(fits_in_a_variable(uint64_t(1) << 31, 1));
+  EXPECT_TRUE(fits_in_a_variable(30, 8000000, 2));
+  EXPECT_TRUE(fits_in_a_variable(30, 17000000, 1));
+  EXPECT_FALSE(fits_in_a_variable(30, 17000000, 2));  // each channel fits, both do not
+  EXPECT_FALSE(fits_in_a_variable(1, 1, uint64_t(1) << 31));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -12,24 +13,18 @@
 #include <memory>
 #include <vector>
 
-#include "files.h"
 #include "format.h"
-#include "means.h"
 #include "model.h"
-#include "picture.h"
-#include "results.h"
 #include "sound.h"
+#include "stages.h"
 
 namespace {
 
 using Fault = model::DesignError::Fault;
 
-constexpr size_t kPictureColumns = 1000;
-constexpr double kEnvelopeRangeDb = 60;  // the envelope panel shows this far below its loudest
-constexpr uint64_t kFrameBatch = 256;    // frames gathered before they are written
-// The chain's buffers stay near this size whatever the band count: blocks are cut down to it.
+// The chain's buffers stay near this size whatever the band and channel count: blocks are cut
+// down to it.
 constexpr size_t kBlockBytes = size_t{16} << 20;
-const char* const kStageNames[] = {"envelope", "rectified", "adapted"};
 
 // What a design the filterbank refuses means for this input and these options.
 std::string design_failure(const model::DesignError& e, const std::string& name, const Settings& s,
@@ -76,15 +71,6 @@ std::string design_failure(const model::DesignError& e, const std::string& name,
   }
 }
 
-// One saved stage: every sample straight to the file, or frame means gathered into batches.
-struct SavedStage {
-  size_t index;  // in the results file
-  const double* source;
-  std::unique_ptr<SegmentMeans> frames;
-  std::vector<double> batch;
-  uint64_t batched = 0;
-};
-
 }  // namespace
 
 std::string settings_record(const Settings& s) {
@@ -110,6 +96,80 @@ double calibration_gain(double full_scale_spl) {
   return std::pow(10.0, (full_scale_spl - 100.0) / 20.0);
 }
 
+namespace {
+
+// The segment of the input that --start and --duration choose: its first frame and, when the
+// input's length is known, its length; else at most `samples`, to the stream's end.
+struct Segment {
+  uint64_t first, samples;
+};
+
+std::string past_the_end(const Settings& settings, const std::string& name, double fs,
+                         uint64_t frames) {
+  return format("%s: --start %g s lies past its end at %.6f s", name.c_str(), settings.start,
+                double(frames) / fs);
+}
+
+Segment choose_segment(const Settings& settings, const std::string& name, double fs,
+                       const Sound& sound) {
+  const uint64_t first = uint64_t(std::llround(settings.start * fs));
+  const uint64_t frames = sound.length_known() ? sound.frames() : UINT64_MAX;
+  if (settings.start > 0 && first >= frames)
+    throw InputError(past_the_end(settings, name, fs, frames));
+  uint64_t samples = frames - first;
+  if (settings.duration) {
+    const double wanted = std::round(*settings.duration * fs);
+    if (wanted < 1)
+      throw InputError(format("%s: --duration %g s holds no sample at %.0f Hz", name.c_str(),
+                              *settings.duration, fs));
+    if (wanted < double(samples)) samples = uint64_t(wanted);
+  }
+  return {first, samples};
+}
+
+// One chain per channel run, and their outputs of one block, laid out as Block has them.
+class Chains {
+ public:
+  Chains(const model::Design& design, size_t channels, size_t block) {
+    for (size_t c = 0; c < channels; ++c) chains_.emplace_back(design);
+    const size_t bands = chains_[0].bands();
+    for (auto& stage : outputs_) stage.resize(channels * bands * block);
+  }
+  size_t bands() const { return chains_[0].bands(); }
+  const model::Analyzer& analyzer() const { return chains_[0].analyzer(); }
+
+  // signal holds count samples of each channel, channel c's at signal + c * stride.
+  Block process(const double* signal, size_t stride, size_t count) {
+    const size_t page = count * bands();
+    for (size_t c = 0; c < chains_.size(); ++c)
+      chains_[c].process(signal + c * stride, count, outputs_[0].data() + c * page,
+                         outputs_[1].data() + c * page, outputs_[2].data() + c * page);
+    Block block{count, {}};
+    for (size_t s = 0; s < kStageCount; ++s) block.stages[s] = outputs_[s].data();
+    return block;
+  }
+
+ private:
+  std::vector<model::Chain> chains_;
+  std::array<std::vector<double>, kStageCount> outputs_;
+};
+
+// Throws InputError naming the input, the stage and the time where one of block's values is
+// not finite: the first stage with one, at its earliest time over the channels.
+void check_finite(const Block& block, size_t bands, size_t channels, uint64_t done, double fs,
+                  const std::string& name) {
+  const size_t page = block.count * bands;
+  for (size_t s = 0; s < kStageCount; ++s) {
+    size_t first = page;
+    for (size_t c = 0; c < channels; ++c)
+      first = std::min(first, model::first_not_finite(block.stages[s] + c * page, page));
+    if (first != page)
+      throw InputError(name + ": " + model::overflow_reason(s, double(done + first / bands) / fs));
+  }
+}
+
+}  // namespace
+
 Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
                 const std::atomic<bool>& stop) {
   const auto started = std::chrono::steady_clock::now();
@@ -126,14 +186,10 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
     return Sound::open(job.input, settings.channel, {settings.raw, &stop});
   });
   const std::string name = shown_name(sound.name());
-  // Until the results and the picture are sized at the end, a stream must say its length.
-  if (!sound.length_known())
-    throw InputError(
-        name +
-        ": does not say how long it is; this morva saves streams whose header gives their length");
   const double fs = sound.fsample();
-  const uint64_t samples = sound.frames();
-  if (progress) progress->total.store(samples);
+  const Segment segment = choose_segment(settings, name, fs, sound);
+  const bool length_known = sound.length_known();
+  if (progress && length_known) progress->total.store(segment.samples);
 
   const model::Design design{fs,
                              settings.f_low,
@@ -142,159 +198,60 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
                              settings.bands_per_erb,
                              settings.gamma_order,
                              settings.bandwidth_factor};
-  std::unique_ptr<model::Chain> chain;
+  const size_t channels = size_t(sound.outputs());
+  size_t bands;
   try {
-    chain = std::make_unique<model::Chain>(design);
+    bands = model::Analyzer(design).bands();
   } catch (const model::DesignError& e) {
     throw InputError(design_failure(e, name, settings, fs));
   }
-  const size_t bands = chain->bands();
-
-  const uint64_t rate = settings.frame_rate;
-  if (rate > fs)
+  if (settings.frame_rate > fs)
     throw InputError(format("%s: --frame-rate %" PRIu64 " is above its sampling rate of %.0f Hz",
-                            name.c_str(), rate, fs));
-  const uint64_t whole_rate = uint64_t(fs);
-  // Frame j starts at sample floor(j * fs / rate).
-  const uint64_t frames = rate == 0 ? samples : (samples * rate + whole_rate - 1) / whole_rate;
-  const auto frame_start = [=](uint64_t j) {
-    return j >= frames ? samples : j * whole_rate / rate;
-  };
+                            name.c_str(), settings.frame_rate, fs));
+  // Bytes per sample of a block: each stage's bands of each channel, and the signal.
+  const size_t sample_bytes = channels * (kStageCount * bands + 1) * sizeof(double);
+  const size_t block =
+      std::max<size_t>(128, std::min(settings.block, kBlockBytes / sample_bytes) / 128 * 128);
+  Chains chains(design, channels, block);
+  const JobShape shape{
+      name, fs, bands, channels, length_known, segment.samples, segment.first, &chains.analyzer()};
 
-  const bool saved[] = {settings.save_envelope, settings.save_rectified, settings.save_adapted};
-  std::unique_ptr<ResultsFile> results;
-  std::vector<SavedStage> stages;
-  std::vector<double> envelope, rectified, adapted;
-  const double* sources[3];
-  size_t block =
-      std::max<size_t>(128, std::min(settings.block, kBlockBytes / (bands * 24)) / 128 * 128);
-  envelope.resize(bands * block);
-  rectified.resize(bands * block);
-  adapted.resize(bands * block);
-  sources[0] = envelope.data(), sources[1] = rectified.data(), sources[2] = adapted.data();
+  // The results first: a failed picture then leaves no results under their name.
+  std::vector<std::unique_ptr<Sink>> sinks;
+  if (!job.results.empty()) sinks.push_back(results_sink(job, settings, shape, sound));
+  if (!job.picture.empty()) sinks.push_back(picture_sink(job, settings, shape));
 
-  if (!job.results.empty()) {
-    for (size_t i = 0; i < 3; ++i)
-      if (saved[i] && !fits_in_a_variable(bands, frames))
-        throw InputError(format(
-            "%s: the %s stage would be %zu x %" PRIu64
-            " doubles (%.1f GB), more than one "
-            "MAT-file variable holds (4 GB); save means over frames with --frame-rate, or fewer "
-            "stages with --stages",
-            name.c_str(), kStageNames[i], bands, frames, double(bands) * double(frames) * 8 / 1e9));
-    results = std::make_unique<ResultsFile>(job.results);
-    const model::Analyzer& analyzer = chain->analyzer();
-    results->add_scalar("fs", fs);
-    results->add_row("center_frequencies_hz", analyzer.center_frequencies_hz());
-    results->add_analyzer("analyzer", analyzer);
-    results->add_scalar("f_low_hz", design.f_low);
-    results->add_scalar("f_base_hz", design.f_base);
-    results->add_scalar("f_high_hz", design.f_high);
-    results->add_scalar("bands_per_erb", design.bands_per_erb);
-    results->add_scalar("gamma_order", design.gamma_order);
-    results->add_scalar("bandwidth_factor", design.bandwidth_factor);
-    results->add_text("input", job.given_name());
-    results->add_scalar("input_frames", double(samples));
-    results->add_scalar("input_channels", sound.channels());
-    results->add_scalar("channel", settings.channel);
-    results->add_scalar("frame_rate", rate == 0 ? fs : double(rate));
-    if (settings.full_scale_spl) {
-      results->add_scalar("full_scale_spl", *settings.full_scale_spl);
-      results->add_scalar("input_gain", calibration_gain(*settings.full_scale_spl));
-    } else {
-      results->add_empty("full_scale_spl");
-      results->add_scalar("input_gain", 1);
-    }
-    results->add_text("morva_version", MORVA_VERSION);
-    results->add_text("command_line", settings.command_line);
-    results->add_text("settings", settings_record(settings));
-    results->add_text("input_identity", job.test_signal ? "" : input_identity(job.input));
-    std::vector<ResultsFile::Stage> shapes;
-    for (size_t i = 0; i < 3; ++i) {
-      if (!saved[i]) continue;
-      SavedStage stage{shapes.size(), sources[i], nullptr, {}, 0};
-      if (rate != 0) {
-        stage.frames = std::make_unique<SegmentMeans>(bands, frames, frame_start);
-        stage.batch.resize(bands * kFrameBatch);
-      }
-      stages.push_back(std::move(stage));
-      shapes.push_back({kStageNames[i], bands, frames});
-    }
-    results->begin_stages(shapes);
-  }
-
-  std::unique_ptr<TemporaryFile> picture_file;
-  std::vector<Panel> panels;
-  std::vector<std::unique_ptr<SegmentMeans>> columns_of;
-  // Many bands get fewer columns, which bounds the panels' memory.
-  const uint64_t columns = std::min<uint64_t>(
-      {kPictureColumns, samples, std::max<uint64_t>(1, (uint64_t{4} << 20) / bands)});
-  if (!job.picture.empty()) {
-    picture_file = std::make_unique<TemporaryFile>(job.picture);
-    panels = {{"Filterbank envelope |output|, dB re 1", {}, 0, 1},
-              {"After rectlow (linear)", {}, 0, 1},
-              {"After adapt (model units)", {}, 0, 1}};
-    for (size_t i = 0; i < 3; ++i) {
-      panels[i].values.resize(bands * columns);
-      columns_of.push_back(std::make_unique<SegmentMeans>(
-          bands, columns, [=](uint64_t c) { return c * samples / columns; }));
-    }
-  }
-
+  // A stream shows only here whether it reaches the segment.
+  const uint64_t passed = interrupted_or([&] { return sound.skip(segment.first); });
+  if (passed != segment.first) throw InputError(past_the_end(settings, name, fs, passed));
   const bool calibrated = settings.full_scale_spl.has_value();
   const double gain = calibrated ? calibration_gain(*settings.full_scale_spl) : 1.0;
-  std::vector<double> signal(block);
-  for (uint64_t done = 0; done < samples;) {
+  std::vector<double> signal(channels * block);
+  uint64_t done = 0;
+  while (done < segment.samples) {
     if (stop.load(std::memory_order_relaxed)) throw Interrupted();
-    const size_t count = interrupted_or([&] { return sound.read(signal.data(), block); });
+    const size_t want = size_t(std::min<uint64_t>(block, segment.samples - done));
+    const size_t count = interrupted_or([&] {
+      return settings.channel == kEveryChannel ? sound.read_each(signal.data(), want)
+                                               : sound.read(signal.data(), want);
+    });
+    if (count == 0) break;
     if (calibrated)
-      for (size_t n = 0; n < count; ++n) signal[n] = signal[n] * gain;
-    chain->process(signal.data(), count, envelope.data(), rectified.data(), adapted.data());
-    for (size_t i = 0; i < 3; ++i) {
-      const size_t bad = model::first_not_finite(sources[i], count * bands);
-      if (bad != count * bands)
-        throw InputError(name + ": " + model::overflow_reason(i, double(done + bad / bands) / fs));
-    }
-    for (SavedStage& stage : stages) {
-      if (!stage.frames) {
-        results->write_columns(stage.index, stage.source, count);
-        continue;
-      }
-      stage.frames->add(stage.source, count, [&](uint64_t, const double* means) {
-        std::copy(means, means + bands, stage.batch.begin() + ptrdiff_t(stage.batched * bands));
-        if (++stage.batched == kFrameBatch) {
-          results->write_columns(stage.index, stage.batch.data(), stage.batched);
-          stage.batched = 0;
-        }
-      });
-    }
-    for (size_t i = 0; i < columns_of.size(); ++i)
-      columns_of[i]->add(sources[i], count, [&](uint64_t c, const double* means) {
-        for (size_t k = 0; k < bands; ++k) panels[i].values[k * columns + c] = means[k];
-      });
+      for (size_t c = 0; c < channels; ++c)
+        for (size_t n = 0; n < count; ++n) signal[c * want + n] = signal[c * want + n] * gain;
+    const Block out = chains.process(signal.data(), want, count);
+    check_finite(out, bands, channels, done, fs, name);
+    for (auto& sink : sinks) sink->add(out);
     done += count;
     if (progress) progress->done.store(done, std::memory_order_relaxed);
   }
-  for (SavedStage& stage : stages)
-    if (stage.batched > 0) results->write_columns(stage.index, stage.batch.data(), stage.batched);
-
-  if (picture_file) {
-    // The envelope in dB, shown over the range below its loudest point; silence sits below it.
-    for (double& v : panels[0].values) v = 20 * std::log10(std::max(v, 1e-300));
-    for (Panel& p : panels) {
-      const auto [low, high] = std::minmax_element(p.values.begin(), p.values.end());
-      p.low = *low;
-      p.high = *high;
-    }
-    panels[0].low = panels[0].high - kEnvelopeRangeDb;
-    panels[1].low = std::min(0.0, panels[1].low);
-    write_picture(panels, chain->analyzer().center_frequencies_hz(), columns, double(samples) / fs,
-                  picture_file->temporary());
-  }
-  // Both under their names only once both are written, so that a failed picture leaves no results.
-  if (results) results->commit();
-  if (picture_file) picture_file->commit();
+  if (done == 0)
+    throw InputError(settings.start > 0 ? past_the_end(settings, name, fs, segment.first)
+                                        : name + ": holds no frames");
+  for (auto& sink : sinks) sink->finish();
+  // Each under its name only once all are written.
+  for (auto& sink : sinks) sink->commit();
   const double processing =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  return {bands, samples, fs, double(samples) / fs, processing};
+  return {bands, done, fs, double(done) / fs, processing};
 }

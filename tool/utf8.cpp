@@ -33,3 +33,21 @@ std::string valid_utf8(const std::string& text) {
   }
   return out;
 }
+
+std::u16string utf16(const std::string& valid) {
+  std::u16string out;
+  for (size_t i = 0; i < valid.size();) {
+    const unsigned char lead = valid[i];
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t j = 1; j < length; ++j) c = c << 6 | (valid[i + j] & 0x3F);
+    if (c >= 0x10000) {
+      out += char16_t(0xD800 + ((c - 0x10000) >> 10));
+      out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += char16_t(c);
+    }
+    i += length;
+  }
+  return out;
+}

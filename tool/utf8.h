@@ -8,5 +8,7 @@
 // text with each byte of a sequence that is not UTF-8, or that encodes a noncharacter (which cairo
 // refuses too), replaced by U+FFFD; valid text is returned as it is.
 std::string valid_utf8(const std::string& text);
+// Valid UTF-8 text (as valid_utf8 gives) as UTF-16, characters past U+FFFF as surrogate pairs.
+std::u16string utf16(const std::string& valid);
 
 #endif

@@ -1,0 +1,287 @@
+// The job's outputs as sinks of its blocks: the results file and the picture.
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+
+#include "files.h"
+#include "format.h"
+#include "means.h"
+#include "picture.h"
+#include "results.h"
+#include "stages.h"
+
+namespace {
+
+constexpr uint64_t kFrameBatch = 256;               // frames gathered before they are written
+constexpr size_t kPictureColumns = 1000;            // at most, over the whole segment
+constexpr size_t kPictureValues = size_t{4} << 20;  // per stage, over every channel
+constexpr double kDecibelRange = 60;  // a panel in dB shows this far below its loudest
+
+// The frames of a segment of `samples` at `rate` frames per second (0: every sample), frame j
+// starting at sample floor(j * fs / rate); of a segment whose length is not known, as many as the
+// samples give (count kGrowing).
+struct Frames {
+  uint64_t samples, rate, whole_rate, count;
+  Frames(const JobShape& shape, uint64_t rate)
+      : samples(shape.length_known ? shape.samples : ResultsFile::kGrowing),
+        rate(rate),
+        whole_rate(uint64_t(shape.fsample)),
+        count(!shape.length_known ? ResultsFile::kGrowing
+              : rate == 0         ? samples
+                                  : (samples * rate + whole_rate - 1) / whole_rate) {}
+  uint64_t start(uint64_t j) const { return j >= count ? samples : j * whole_rate / rate; }
+};
+
+class ResultsSink : public Sink {
+ public:
+  ResultsSink(const Job& job, const Settings& settings, const JobShape& shape, const Sound& sound)
+      : shape_(shape), frames_(shape, settings.frame_rate) {
+    const ResultsFile::Version version = choose_version(settings);
+    file_ = std::make_unique<ResultsFile>(job.results, version);
+    add_small_variables(job, settings, sound);
+    std::vector<ResultsFile::Stage> layout;
+    for (size_t s = 0; s < kStageCount; ++s) {
+      if (!(settings.*kStages[s].saved)) continue;
+      Saved saved{s, layout.size(), {}, std::vector<std::vector<double>>(shape.channels)};
+      if (frames_.rate != 0)
+        for (size_t c = 0; c < shape.channels; ++c)
+          saved.means.emplace_back(shape.bands, frames_.count,
+                                   [f = frames_](uint64_t j) { return f.start(j); });
+      saved_.push_back(std::move(saved));
+      layout.push_back({kStages[s].name, shape.bands, frames_.count, pages()});
+    }
+    file_->begin_stages(layout);
+  }
+
+  void add(const Block& block) override {
+    samples_ += block.count;
+    for (Saved& saved : saved_) {
+      const double* values = block.stages[saved.kind];
+      if (frames_.rate == 0) {
+        file_->write_columns(saved.index, values, block.count);
+        continue;
+      }
+      for (size_t c = 0; c < shape_.channels; ++c)
+        saved.means[c].add(values + c * block.count * shape_.bands, block.count,
+                           [&](uint64_t, const double* means) {
+                             saved.pending[c].insert(saved.pending[c].end(), means,
+                                                     means + shape_.bands);
+                           });
+      if (saved.pending[0].size() >= kFrameBatch * shape_.bands) write_pending(saved);
+    }
+  }
+
+  void finish() override {
+    for (Saved& saved : saved_) {
+      for (size_t c = 0; c < saved.means.size(); ++c)
+        saved.means[c].finish([&](uint64_t, const double* means) {
+          saved.pending[c].insert(saved.pending[c].end(), means, means + shape_.bands);
+        });
+      write_pending(saved);
+    }
+    if (!shape_.length_known) file_->add_scalar("segment_frames", double(samples_));
+  }
+  void commit() override { file_->commit(); }
+
+ private:
+  // Each saved stage: its row in kStages, its place in the file, and with frames its means and
+  // the frames they gave that are not yet written, per channel.
+  struct Saved {
+    size_t kind, index;
+    std::vector<SegmentMeans> means;
+    std::vector<std::vector<double>> pending;
+  };
+
+  uint64_t pages() const { return shape_.channels; }
+
+  ResultsFile::Version choose_version(const Settings& settings) const {
+    using Format = Settings::Format;
+    if (settings.format == Format::kV73) return ResultsFile::Version::kV73;
+    // A stream's stages are checked against the limit as they grow.
+    if (!shape_.length_known) return ResultsFile::Version::kV5;
+    if (fits_in_a_variable(shape_.bands, frames_.count, pages())) return ResultsFile::Version::kV5;
+    if (settings.format == Format::kAuto) return ResultsFile::Version::kV73;
+    const double gb = double(shape_.bands) * double(frames_.count) * double(pages()) * 8 / 1e9;
+    throw InputError(
+        format("%s: a stage would be %zu x %" PRIu64 "%s doubles (%.1f GB), more than a MAT v5 "
+               "variable holds (4 GB); write MAT v7.3 (--format v7.3), save means over frames with "
+               "--frame-rate, or a shorter segment with --duration",
+               shape_.name.c_str(), shape_.bands, frames_.count,
+               pages() > 1 ? format(" x %" PRIu64, pages()).c_str() : "", gb));
+  }
+
+  void add_small_variables(const Job& job, const Settings& settings, const Sound& sound) {
+    const model::Analyzer& analyzer = *shape_.analyzer;
+    const model::Design& design = analyzer.design();
+    ResultsFile& f = *file_;
+    f.add_scalar("fs", shape_.fsample);
+    f.add_row("center_frequencies_hz", analyzer.center_frequencies_hz());
+    f.add_analyzer("analyzer", analyzer);
+    f.add_scalar("f_low_hz", design.f_low);
+    f.add_scalar("f_base_hz", design.f_base);
+    f.add_scalar("f_high_hz", design.f_high);
+    f.add_scalar("bands_per_erb", design.bands_per_erb);
+    f.add_scalar("gamma_order", design.gamma_order);
+    f.add_scalar("bandwidth_factor", design.bandwidth_factor);
+    f.add_text("input", job.given_name());
+    if (shape_.length_known)
+      f.add_scalar("input_frames", double(sound.frames()));
+    else
+      f.add_empty("input_frames");
+    f.add_scalar("input_channels", sound.channels());
+    if (settings.channel == kEveryChannel) {
+      std::vector<double> each(shape_.channels);
+      for (size_t c = 0; c < each.size(); ++c) each[c] = double(c + 1);
+      f.add_row("channel", each);
+    } else {
+      f.add_scalar("channel", settings.channel);
+    }
+    f.add_scalar("segment_start", double(shape_.first));
+    if (shape_.length_known) f.add_scalar("segment_frames", double(shape_.samples));
+    f.add_scalar("frame_rate", frames_.rate == 0 ? shape_.fsample : double(frames_.rate));
+    if (settings.full_scale_spl) {
+      f.add_scalar("full_scale_spl", *settings.full_scale_spl);
+      f.add_scalar("input_gain", calibration_gain(*settings.full_scale_spl));
+    } else {
+      f.add_empty("full_scale_spl");
+      f.add_scalar("input_gain", 1);
+    }
+    f.add_text("morva_version", MORVA_VERSION);
+    f.add_text("command_line", settings.command_line);
+    f.add_text("settings", settings_record(settings));
+    f.add_text("input_identity", job.test_signal ? "" : input_identity(job.input));
+  }
+
+  void write_pending(Saved& saved) {
+    const uint64_t count = saved.pending[0].size() / shape_.bands;
+    if (count == 0) return;
+    if (shape_.channels == 1) {
+      file_->write_columns(saved.index, saved.pending[0].data(), count);
+    } else {
+      std::vector<double> pages;
+      pages.reserve(saved.pending[0].size() * shape_.channels);
+      for (const auto& p : saved.pending) pages.insert(pages.end(), p.begin(), p.end());
+      file_->write_columns(saved.index, pages.data(), count);
+    }
+    for (auto& p : saved.pending) p.clear();
+  }
+
+  JobShape shape_;
+  Frames frames_;
+  std::unique_ptr<ResultsFile> file_;
+  std::vector<Saved> saved_;
+  uint64_t samples_ = 0;
+};
+
+class PictureSink : public Sink {
+ public:
+  PictureSink(const Job& job, const Settings& settings, const JobShape& shape)
+      : shape_(shape),
+        file_(job.picture),
+        calibrated_(settings.full_scale_spl.has_value()),
+        segmented_(settings.start > 0 || settings.duration) {
+    if (shape.channels * kStageCount > kMaxPanels)
+      throw InputError(
+          format("%s: has %zu channels, and a picture shows at most %zu; give "
+                 "--channel K, or leave the picture out",
+                 shape.name.c_str(), shape.channels, kMaxPanels / kStageCount));
+    // Many bands or channels get fewer columns, which bounds the panels' memory.
+    const size_t limit = std::max<size_t>(
+        2, std::min(kPictureColumns, kPictureValues / (shape.bands * shape.channels)) / 2 * 2);
+    const uint64_t first_span =
+        shape.length_known ? std::max<uint64_t>(1, (shape.samples + limit - 1) / limit) : 1;
+    for (size_t c = 0; c < shape.channels; ++c)
+      for (size_t s = 0; s < kStageCount; ++s) {
+        titles_.push_back(panel_title(c, s));
+        means_.emplace_back(shape.bands, limit, first_span);
+      }
+  }
+
+  void add(const Block& block) override {
+    samples_ += block.count;
+    for (size_t c = 0; c < shape_.channels; ++c)
+      for (size_t s = 0; s < kStageCount; ++s)
+        means_[c * kStageCount + s].add(block.stages[s] + c * block.count * shape_.bands,
+                                        block.count);
+  }
+
+  void finish() override {
+    std::vector<Panel> panels;
+    for (size_t i = 0; i < means_.size(); ++i) panels.push_back({titles_[i], means_[i].means()});
+    bool silent = true;
+    for (size_t s = 0; s < kStageCount; ++s) {
+      if (kStages[s].scale != StageKind::Scale::kDecibels) continue;
+      for (size_t c = 0; c < shape_.channels; ++c)
+        for (double& v : panels[c * kStageCount + s].values) {
+          silent = silent && v == 0;
+          v = decibels(v);
+        }
+    }
+    // Each stage on one scale over every channel, so that channels compare.
+    for (size_t s = 0; s < kStageCount; ++s) {
+      double low = INFINITY, high = -INFINITY;
+      for (size_t c = 0; c < shape_.channels; ++c) {
+        const auto& v = panels[c * kStageCount + s].values;
+        const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        low = std::min(low, *lo);
+        high = std::max(high, *hi);
+      }
+      const StageKind& kind = kStages[s];
+      // Silence has no loudest point, and its small transients are no scale: the scale then
+      // reaches from 0 (or its dB range below) to what a full-scale input gives.
+      if (silent) low = 0, high = kind.full_scale;
+      if (kind.scale == StageKind::Scale::kDecibels) {
+        if (silent) high = decibels(kind.full_scale);
+        low = high - kDecibelRange;
+      } else if (kind.scale == StageKind::Scale::kFromZero) {
+        low = std::min(0.0, low);
+      }
+      for (size_t c = 0; c < shape_.channels; ++c) {
+        panels[c * kStageCount + s].low = low;
+        panels[c * kStageCount + s].high = high;
+      }
+    }
+    // A segment names where it lies in the input; the time axis starts at its first sample.
+    std::string heading = shape_.name;
+    if (segmented_)
+      heading += format(", %.3f s to %.3f s", double(shape_.first) / shape_.fsample,
+                        double(shape_.first + samples_) / shape_.fsample);
+    if (silent) heading += " (silent: every sample is 0)";
+    write_picture(heading, panels, shape_.analyzer->center_frequencies_hz(), means_[0].segments(),
+                  double(samples_) / shape_.fsample, file_.fd(), file_.path());
+  }
+  void commit() override { file_.commit(); }
+
+ private:
+  std::string panel_title(size_t channel, size_t stage) const {
+    std::string title = kStages[stage].title;
+    if (kStages[stage].scale == StageKind::Scale::kDecibels)
+      title += calibrated_ ? ", dB SPL" : ", dB re 1";
+    if (shape_.channels == 1) return title;
+    if (shape_.channels == 2) return (channel == 0 ? "Left: " : "Right: ") + title;
+    return format("Channel %zu: ", channel + 1) + title;
+  }
+  // With a calibration, the samples' units put 1 at 100 dB SPL.
+  double decibels(double v) const {
+    return 20 * std::log10(std::max(v, 1e-300)) + (calibrated_ ? 100 : 0);
+  }
+
+  JobShape shape_;
+  TemporaryFile file_;
+  bool calibrated_, segmented_;
+  std::vector<std::string> titles_;  // of each panel, channel by channel and stage by stage
+  std::vector<MergingMeans> means_;
+  uint64_t samples_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> results_sink(const Job& job, const Settings& settings, const JobShape& shape,
+                                   const Sound& sound) {
+  return std::make_unique<ResultsSink>(job, settings, shape, sound);
+}
+
+std::unique_ptr<Sink> picture_sink(const Job& job, const Settings& settings,
+                                   const JobShape& shape) {
+  return std::make_unique<PictureSink>(job, settings, shape);
+}
