@@ -17,6 +17,7 @@
 #include "case_file.h"
 #include "runtime.h"
 #include "test_signals.h"
+#include "threaded.h"
 
 namespace {
 
@@ -122,7 +123,8 @@ struct Stages {
   std::vector<double> envelope, rectified, adapted;
 };
 
-Stages chain_in_pieces(model::Chain& chain, const std::vector<double>& signal,
+template <class AnyChain>
+Stages chain_in_pieces(AnyChain& chain, const std::vector<double>& signal,
                        const std::vector<size_t>& pieces) {
   const size_t values = chain.bands() * signal.size();
   Stages s{std::vector<double>(values), std::vector<double>(values), std::vector<double>(values)};
@@ -269,6 +271,27 @@ TEST(Resume, StatesHandedToAFreshStageContinueTheRun) {
   model::ChainStates wrong = chain.states();
   wrong.adapt.pop_back();
   EXPECT_THROW(fresh.set_states(wrong), std::invalid_argument);
+}
+
+// Groups of bands in threads of their own give every band the bits of one chain, for any number
+// of threads (more than there are bands too) and pieces of any length.
+TEST(Threads, AChainOverItsBandsInThreadsGivesTheBitsOfOneChain) {
+  const std::vector<double> signal = random_signal(9000, 21);
+  model::Chain serial(kDesign);
+  const Stages expected = chain_in_pieces(serial, signal, {signal.size()});
+  for (const size_t threads : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
+    SCOPED_TRACE(threads);
+    model::ThreadedChain chain(kDesign, threads);
+    EXPECT_EQ(chain.threads(), std::min(threads, serial.bands()));
+    EXPECT_EQ(chain.analyzer().center_frequencies_hz(), serial.analyzer().center_frequencies_hz());
+    for (const uint64_t seed : {22u, 23u}) {
+      const Stages actual = chain_in_pieces(chain, signal, random_pieces(signal.size(), seed, 128));
+      EXPECT_TRUE(same_bits(actual.envelope, expected.envelope));
+      EXPECT_TRUE(same_bits(actual.rectified, expected.rectified));
+      EXPECT_TRUE(same_bits(actual.adapted, expected.adapted));
+      chain.reset();
+    }
+  }
 }
 
 TEST(Threads, ChainsInThreadsGiveTheSerialResults) {
