@@ -1,5 +1,7 @@
 #include "threaded.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -7,8 +9,92 @@ namespace model {
 
 namespace {
 
-// Samples of a group's bands filtered at a time before they are laid out among all bands.
-constexpr size_t kPieceValues = size_t{1} << 18;
+// Checks done(), with a pause between checks, up to about 50 microseconds; whether it came true.
+template <class Done>
+bool spin_until(Done done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    _mm_pause();
+  }
+  return done();
+}
+
+}  // namespace
+
+Team::Team(size_t threads) {
+  if (threads == 0) throw std::invalid_argument("a team needs at least one thread");
+  failures_.resize(threads);
+  try {
+    for (size_t i = 1; i < threads; ++i) workers_.emplace_back(&Team::work, this, i);
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+Team::~Team() { stop(); }
+
+void Team::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  start_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void Team::work(size_t index) {
+  uint64_t seen = 0;
+  const auto started = [&] { return stopping_.load() || generation_.load() != seen; };
+  for (;;) {
+    if (!spin_until(started)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      start_.wait(lock, started);
+    }
+    if (stopping_) return;
+    seen = generation_.load();
+    try {
+      (*task_)(index);
+    } catch (...) {
+      failures_[index] = std::current_exception();
+    }
+    if (running_.fetch_sub(1) == 1) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.notify_one();
+    }
+  }
+}
+
+void Team::run(const std::function<void(size_t)>& task) {
+  if (workers_.empty()) return task(0);
+  std::fill(failures_.begin(), failures_.end(), nullptr);
+  task_ = &task;
+  running_ = workers_.size();
+  {
+    // Under the lock, so that no worker between its check and its sleep misses the start.
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++generation_;
+  }
+  start_.notify_all();
+  try {
+    task(0);
+  } catch (...) {
+    failures_[0] = std::current_exception();
+  }
+  const auto finished = [&] { return running_.load() == 0; };
+  if (!spin_until(finished)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, finished);
+  }
+  for (const std::exception_ptr& failure : failures_)
+    if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+
+// Samples of a group's bands filtered at a time before they are laid out among all bands, so
+// that both phases work in the caches.
+constexpr size_t kPieceValues = size_t{1} << 14;
 
 Bank bank_of(const Analyzer& a, size_t first, size_t count) {
   Bank bank;
@@ -22,11 +108,16 @@ Bank bank_of(const Analyzer& a, size_t first, size_t count) {
   return bank;
 }
 
+size_t group_count(const Analyzer& analyzer, size_t threads) {
+  if (threads == 0) throw std::invalid_argument("a threaded chain needs at least one thread");
+  return std::min(threads, analyzer.bands());
+}
+
 }  // namespace
 
-ThreadedChain::ThreadedChain(const Design& design, size_t threads) : analyzer_(design) {
-  if (threads == 0) throw std::invalid_argument("a threaded chain needs at least one thread");
-  const size_t bands = analyzer_.bands(), count = std::min(threads, bands);
+ThreadedChain::ThreadedChain(const Design& design, size_t threads)
+    : analyzer_(design), team_(group_count(analyzer_, threads)) {
+  const size_t bands = analyzer_.bands(), count = team_.size();
   for (size_t g = 0, first = 0; g < count; ++g) {
     const size_t in_group = bands / count + (g < bands % count ? 1 : 0);
     groups_.push_back({first,
@@ -35,101 +126,43 @@ ThreadedChain::ThreadedChain(const Design& design, size_t threads) : analyzer_(d
                        {}});
     first += in_group;
   }
-  try {
-    for (size_t g = 1; g < groups_.size(); ++g)
-      workers_.emplace_back(&ThreadedChain::work, this, g);
-  } catch (...) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    start_.notify_all();
-    for (std::thread& t : workers_) t.join();
-    throw;
-  }
 }
 
-ThreadedChain::~ThreadedChain() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  start_.notify_all();
-  for (std::thread& t : workers_) t.join();
-}
-
-void ThreadedChain::compute(Group& group) {
-  const size_t size = group.bands * call_.samples;
+void ThreadedChain::compute(Group& group, const double* signal, size_t samples) {
+  const size_t size = group.bands * samples;
   if (group.stages.size() < 3 * size) group.stages.resize(3 * size);
   double* const s = group.stages.data();
-  group.chain->process(call_.signal, call_.samples, s, s + size, s + 2 * size);
+  group.chain->process(signal, samples, s, s + size, s + 2 * size);
 }
 
 // The samples [first, end) of every group laid out among all bands: each thread writes a span of
 // time of its own, so no two write the same cache line but where their spans meet.
-void ThreadedChain::lay_out(size_t first, size_t end) {
+void ThreadedChain::lay_out(size_t samples, double* const outputs[3], size_t first, size_t end) {
   const size_t bands = analyzer_.bands();
   for (const Group& g : groups_) {
-    const size_t size = g.bands * call_.samples;
-    for (int stage = 0; stage < 3; ++stage) {
+    const size_t size = g.bands * samples;
+    for (size_t stage = 0; stage < 3; ++stage) {
       const double* from = g.stages.data() + stage * size + first * g.bands;
-      double* to = call_.outputs[stage] + first * bands + g.first_band;
+      double* to = outputs[stage] + first * bands + g.first_band;
       for (size_t n = first; n < end; ++n, from += g.bands, to += bands)
         std::copy(from, from + g.bands, to);
     }
   }
 }
 
-void ThreadedChain::run(size_t index) {
-  if (call_.phase == 0) {
-    compute(groups_[index]);
-  } else {
-    const size_t parts = groups_.size();
-    lay_out(call_.samples * index / parts, call_.samples * (index + 1) / parts);
-  }
-}
-
-void ThreadedChain::work(size_t index) {
-  uint64_t seen = 0;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
-    }
-    run(index);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      --running_;
-    }
-    done_.notify_one();
-  }
-}
-
 void ThreadedChain::process(const double* signal, size_t samples, double* envelope,
                             double* rectified, double* adapted) {
-  call_ = {signal, 0, {envelope, rectified, adapted}, 0};
-  // In pieces whose three outputs per group stay near the caches.
+  if (groups_.size() == 1)
+    return groups_[0].chain->process(signal, samples, envelope, rectified, adapted);
   const size_t piece = std::max<size_t>(128, kPieceValues / groups_[0].bands / 128 * 128);
   for (size_t first = 0; first < samples; first += piece) {
-    call_.signal = signal + first;
-    call_.samples = std::min(piece, samples - first);
-    call_.outputs[0] = envelope + first * bands();
-    call_.outputs[1] = rectified + first * bands();
-    call_.outputs[2] = adapted + first * bands();
-    for (int phase = 0; phase < 2; ++phase) {
-      call_.phase = phase;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        running_ = workers_.size();
-        ++generation_;
-      }
-      start_.notify_all();
-      run(0);
-      std::unique_lock<std::mutex> lock(mutex_);
-      done_.wait(lock, [&] { return running_ == 0; });
-    }
+    const size_t count = std::min(piece, samples - first);
+    double* const outputs[3] = {envelope + first * bands(), rectified + first * bands(),
+                                adapted + first * bands()};
+    team_.run([&](size_t i) { compute(groups_[i], signal + first, count); });
+    const size_t parts = groups_.size();
+    team_.run(
+        [&](size_t i) { lay_out(count, outputs, count * i / parts, count * (i + 1) / parts); });
   }
 }
 

@@ -5,9 +5,12 @@
 #ifndef MODEL_THREADED_H
 #define MODEL_THREADED_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,21 +20,53 @@
 
 namespace model {
 
+// A fixed set of threads, the caller's the first, that run one task at a time side by side.
+class Team {
+ public:
+  // Throws std::invalid_argument for no thread, std::system_error when a worker cannot start.
+  explicit Team(size_t threads);
+  Team(const Team&) = delete;
+  Team& operator=(const Team&) = delete;
+  ~Team();
+
+  size_t size() const { return workers_.size() + 1; }
+  // task(i) for every i below size(), each on a thread of its own; returns once all are done,
+  // rethrowing what the lowest i threw.
+  void run(const std::function<void(size_t)>& task);
+
+ private:
+  void work(size_t index);
+  void stop();
+
+  const std::function<void(size_t)>* task_ = nullptr;
+  std::vector<std::exception_ptr> failures_;
+  // A thread waits first by spinning a while, since a task follows the last within microseconds
+  // and waking a sleeping thread takes longer than a short task; then it sleeps.
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  std::atomic<uint64_t> generation_{0};  // tasks started
+  std::atomic<size_t> running_{0};       // workers not done with the current task
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> workers_;
+};
+
 class ThreadedChain {
  public:
   // threads groups of bands (fewer where there are fewer bands), the first run by the caller's
   // thread. Throws DesignError as Chain does, std::invalid_argument for no thread, and
   // std::system_error when a worker cannot start.
   ThreadedChain(const Design& design, size_t threads);
-  ThreadedChain(const ThreadedChain&) = delete;
-  ThreadedChain& operator=(const ThreadedChain&) = delete;
-  ~ThreadedChain();
 
   // The design's filterbank, for its coefficients and centre frequencies; its states stay at zero
   // (each group carries its own).
   const Analyzer& analyzer() const { return analyzer_; }
   size_t bands() const { return analyzer_.bands(); }
   size_t threads() const { return groups_.size(); }
+  // Group i's bands are [first_band(i), first_band(i) + group_bands(i)).
+  size_t first_band(size_t group) const { return groups_[group].first_band; }
+  size_t group_bands(size_t group) const { return groups_[group].bands; }
+  // Its threads, one per group, for work that follows on the outputs (index i on group i's).
+  Team& team() { return team_; }
   // As Chain::process, the groups side by side; returns once all are done.
   void process(const double* signal, size_t samples, double* envelope, double* rectified,
                double* adapted);
@@ -43,26 +78,12 @@ class ThreadedChain {
     std::unique_ptr<Chain> chain;
     std::vector<double> stages;  // its three outputs of a piece, before they are laid out
   };
-  void compute(Group& group);
-  void lay_out(size_t first, size_t end);
-  void run(size_t index);  // thread index's part of the call's phase
-  void work(size_t index);
+  void compute(Group& group, const double* signal, size_t samples);
+  void lay_out(size_t samples, double* const outputs[3], size_t first, size_t end);
 
   Analyzer analyzer_;
   std::vector<Group> groups_;
-  // The call the workers run, and how far they are with it.
-  struct Call {
-    const double* signal;
-    size_t samples;
-    double* outputs[3];
-    int phase;  // 0: each group filters its bands; 1: each thread lays out a span of time
-  } call_{};
-  std::mutex mutex_;
-  std::condition_variable start_, done_;
-  uint64_t generation_ = 0;
-  size_t running_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  Team team_;
 };
 
 }  // namespace model

@@ -416,8 +416,10 @@ int main(int argc, char** argv) {
   if (!options.picture.empty() || !options.pictures.empty()) load_fonts();
 
   Board board(jobs, to_run);
-  const size_t wanted =
-      std::min<size_t>(options.jobs != 0 ? options.jobs : usable_cpus(), to_run.size());
+  const size_t allowed = options.jobs != 0 ? options.jobs : usable_cpus();
+  const size_t wanted = std::min<size_t>(allowed, to_run.size());
+  // Fewer inputs than jobs: each input's chain shares out the rest over its bands.
+  options.settings.threads = std::max<size_t>(1, allowed / std::max<size_t>(1, wanted));
   Queue queue(to_run.size(), std::max<size_t>(1, wanted));
   std::vector<std::thread> threads;
   for (size_t t = 0; t < wanted; ++t) {

@@ -10,13 +10,16 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "format.h"
 #include "model.h"
 #include "sound.h"
 #include "stages.h"
+#include "threaded.h"
 
 namespace {
 
@@ -127,42 +130,68 @@ Segment choose_segment(const Settings& settings, const std::string& name, double
   return {first, samples};
 }
 
-// One chain per channel run, and their outputs of one block, laid out as Block has them.
+// One chain per channel run, each over its bands in threads, and their outputs of one block, laid
+// out as Block has them.
 class Chains {
  public:
-  Chains(const model::Design& design, size_t channels, size_t block) {
-    for (size_t c = 0; c < channels; ++c) chains_.emplace_back(design);
-    const size_t bands = chains_[0].bands();
-    for (auto& stage : outputs_) stage.resize(channels * bands * block);
+  Chains(const model::Design& design, size_t channels, size_t block, size_t threads) {
+    for (size_t c = 0; c < channels; ++c)
+      chains_.push_back(std::make_unique<model::ThreadedChain>(design, threads));
+    for (auto& stage : outputs_) stage.resize(channels * bands() * block);
   }
-  size_t bands() const { return chains_[0].bands(); }
-  const model::Analyzer& analyzer() const { return chains_[0].analyzer(); }
+  size_t bands() const { return chains_[0]->bands(); }
+  const model::Analyzer& analyzer() const { return chains_[0]->analyzer(); }
+  std::vector<size_t> group_first() const {
+    std::vector<size_t> first;
+    for (size_t g = 0; g < threads(); ++g) first.push_back(chains_[0]->first_band(g));
+    first.push_back(bands());
+    return first;
+  }
+  size_t threads() const { return chains_[0]->threads(); }
+  // task(i) for every group i, side by side on the chains' threads.
+  void each_group(const std::function<void(size_t)>& task) { chains_[0]->team().run(task); }
 
   // signal holds count samples of each channel, channel c's at signal + c * stride.
   Block process(const double* signal, size_t stride, size_t count) {
     const size_t page = count * bands();
     for (size_t c = 0; c < chains_.size(); ++c)
-      chains_[c].process(signal + c * stride, count, outputs_[0].data() + c * page,
-                         outputs_[1].data() + c * page, outputs_[2].data() + c * page);
+      chains_[c]->process(signal + c * stride, count, outputs_[0].data() + c * page,
+                          outputs_[1].data() + c * page, outputs_[2].data() + c * page);
     Block block{count, {}};
     for (size_t s = 0; s < kStageCount; ++s) block.stages[s] = outputs_[s].data();
     return block;
   }
 
  private:
-  std::vector<model::Chain> chains_;
+  std::vector<std::unique_ptr<model::ThreadedChain>> chains_;
   std::array<std::vector<double>, kStageCount> outputs_;
 };
 
-// Throws InputError naming the input, the stage and the time where one of block's values is
-// not finite: the first stage with one, at its earliest time over the channels.
-void check_finite(const Block& block, size_t bands, size_t channels, uint64_t done, double fs,
-                  const std::string& name) {
+// Where each stage of block first holds a value that is not finite in the samples [first, end) of
+// any channel: its index into a channel's page, or the page's size.
+using FirstNotFinite = std::array<size_t, kStageCount>;
+FirstNotFinite first_not_finite(const Block& block, size_t bands, size_t channels, size_t first,
+                                size_t end) {
   const size_t page = block.count * bands;
+  FirstNotFinite found;
+  for (size_t s = 0; s < kStageCount; ++s) {
+    found[s] = page;
+    for (size_t c = 0; c < channels; ++c) {
+      const double* values = block.stages[s] + c * page + first * bands;
+      const size_t at = model::first_not_finite(values, (end - first) * bands);
+      if (at != (end - first) * bands) found[s] = std::min(found[s], first * bands + at);
+    }
+  }
+  return found;
+}
+
+// Throws InputError naming the input, the stage and the time of the first stage with a value that
+// is not finite, at its earliest time over the channels and the spans found checked.
+void throw_not_finite(const std::vector<FirstNotFinite>& found, size_t page, size_t bands,
+                      uint64_t done, double fs, const std::string& name) {
   for (size_t s = 0; s < kStageCount; ++s) {
     size_t first = page;
-    for (size_t c = 0; c < channels; ++c)
-      first = std::min(first, model::first_not_finite(block.stages[s] + c * page, page));
+    for (const FirstNotFinite& span : found) first = std::min(first, span[s]);
     if (first != page)
       throw InputError(name + ": " + model::overflow_reason(s, double(done + first / bands) / fs));
   }
@@ -212,9 +241,25 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   const size_t sample_bytes = channels * (kStageCount * bands + 1) * sizeof(double);
   const size_t block =
       std::max<size_t>(128, std::min(settings.block, kBlockBytes / sample_bytes) / 128 * 128);
-  Chains chains(design, channels, block);
-  const JobShape shape{
-      name, fs, bands, channels, length_known, segment.samples, segment.first, &chains.analyzer()};
+  // Threads that cannot start (a limit of processes or of address space) leave the chain on one.
+  const auto chains_or_one = [&] {
+    try {
+      return std::make_unique<Chains>(design, channels, block, settings.threads);
+    } catch (const std::system_error&) {
+      return std::make_unique<Chains>(design, channels, block, 1);
+    }
+  };
+  const std::unique_ptr<Chains> owned = chains_or_one();
+  Chains& chains = *owned;
+  const JobShape shape{name,
+                       fs,
+                       bands,
+                       channels,
+                       length_known,
+                       segment.samples,
+                       segment.first,
+                       &chains.analyzer(),
+                       chains.group_first()};
 
   // The results first: a failed picture then leaves no results under their name.
   std::vector<std::unique_ptr<Sink>> sinks;
@@ -227,6 +272,7 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   const bool calibrated = settings.full_scale_spl.has_value();
   const double gain = calibrated ? calibration_gain(*settings.full_scale_spl) : 1.0;
   std::vector<double> signal(channels * block);
+  std::vector<FirstNotFinite> not_finite(chains.threads());
   uint64_t done = 0;
   while (done < segment.samples) {
     if (stop.load(std::memory_order_relaxed)) throw Interrupted();
@@ -240,7 +286,14 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
       for (size_t c = 0; c < channels; ++c)
         for (size_t n = 0; n < count; ++n) signal[c * want + n] = signal[c * want + n] * gain;
     const Block out = chains.process(signal.data(), want, count);
-    check_finite(out, bands, channels, done, fs, name);
+    // Each thread checks a span of time and feeds the sinks its group of bands.
+    const size_t parts = chains.threads();
+    chains.each_group([&](size_t i) {
+      not_finite[i] =
+          first_not_finite(out, bands, channels, count * i / parts, count * (i + 1) / parts);
+      for (auto& sink : sinks) sink->add_bands(out, i);
+    });
+    throw_not_finite(not_finite, count * bands, bands, done, fs, name);
     for (auto& sink : sinks) sink->add(out);
     done += count;
     if (progress) progress->done.store(done, std::memory_order_relaxed);

@@ -27,6 +27,8 @@ struct Settings {
   enum class Format { kAuto, kV5, kV73 } format = Format::kAuto;  // kAuto: v5 where it fits
   std::optional<RawFormat> raw;  // every input is raw samples of this layout
   std::string command_line;      // as typed, recorded in each results file
+  // Threads of one input's chain, over groups of its bands: its results are the same for any.
+  size_t threads = 1;
 };
 
 struct Job {

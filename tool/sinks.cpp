@@ -42,10 +42,11 @@ class ResultsSink : public Sink {
     std::vector<ResultsFile::Stage> layout;
     for (size_t s = 0; s < kStageCount; ++s) {
       if (!(settings.*kStages[s].saved)) continue;
-      Saved saved{s, layout.size(), {}, std::vector<std::vector<double>>(shape.channels)};
+      const size_t parts = shape.groups() * shape.channels;
+      Saved saved{s, layout.size(), {}, std::vector<std::vector<double>>(parts)};
       if (frames_.rate != 0)
-        for (size_t c = 0; c < shape.channels; ++c)
-          saved.means.emplace_back(shape.bands, frames_.count,
+        for (size_t part = 0; part < parts; ++part)
+          saved.means.emplace_back(group_bands(part / shape.channels), frames_.count,
                                    [f = frames_](uint64_t j) { return f.start(j); });
       saved_.push_back(std::move(saved));
       layout.push_back({kStages[s].name, shape.bands, frames_.count, pages()});
@@ -53,29 +54,37 @@ class ResultsSink : public Sink {
     file_->begin_stages(layout);
   }
 
+  // The frame means of group's bands, channel by channel.
+  void add_bands(const Block& block, size_t group) override {
+    if (frames_.rate == 0) return;
+    const size_t first = shape_.group_first[group];
+    for (Saved& saved : saved_)
+      for (size_t c = 0; c < shape_.channels; ++c) {
+        const size_t part = group * shape_.channels + c;
+        std::vector<double>& pending = saved.pending[part];
+        const double* values = block.stages[saved.kind] + c * block.count * shape_.bands + first;
+        saved.means[part].add(values, block.count, shape_.bands, [&](uint64_t, const double* m) {
+          pending.insert(pending.end(), m, m + group_bands(group));
+        });
+      }
+  }
+
   void add(const Block& block) override {
     samples_ += block.count;
     for (Saved& saved : saved_) {
-      const double* values = block.stages[saved.kind];
-      if (frames_.rate == 0) {
-        file_->write_columns(saved.index, values, block.count);
-        continue;
-      }
-      for (size_t c = 0; c < shape_.channels; ++c)
-        saved.means[c].add(values + c * block.count * shape_.bands, block.count,
-                           [&](uint64_t, const double* means) {
-                             saved.pending[c].insert(saved.pending[c].end(), means,
-                                                     means + shape_.bands);
-                           });
-      if (saved.pending[0].size() >= kFrameBatch * shape_.bands) write_pending(saved);
+      if (frames_.rate == 0)
+        file_->write_columns(saved.index, block.stages[saved.kind], block.count);
+      else if (saved.pending[0].size() >= kFrameBatch * group_bands(0))
+        write_pending(saved);
     }
   }
 
   void finish() override {
     for (Saved& saved : saved_) {
-      for (size_t c = 0; c < saved.means.size(); ++c)
-        saved.means[c].finish([&](uint64_t, const double* means) {
-          saved.pending[c].insert(saved.pending[c].end(), means, means + shape_.bands);
+      for (size_t part = 0; part < saved.means.size(); ++part)
+        saved.means[part].finish([&](uint64_t, const double* means) {
+          saved.pending[part].insert(saved.pending[part].end(), means,
+                                     means + group_bands(part / shape_.channels));
         });
       write_pending(saved);
     }
@@ -152,15 +161,27 @@ class ResultsSink : public Sink {
     f.add_text("input_identity", job.test_signal ? "" : input_identity(job.input));
   }
 
+  size_t group_bands(size_t group) const {
+    return shape_.group_first[group + 1] - shape_.group_first[group];
+  }
+
+  // The frames every part holds, laid out as a block's pages: each channel's frames, each frame's
+  // bands group after group.
   void write_pending(Saved& saved) {
-    const uint64_t count = saved.pending[0].size() / shape_.bands;
+    const uint64_t count = saved.pending[0].size() / group_bands(0);
     if (count == 0) return;
-    if (shape_.channels == 1) {
+    if (saved.pending.size() == 1) {
       file_->write_columns(saved.index, saved.pending[0].data(), count);
     } else {
       std::vector<double> pages;
-      pages.reserve(saved.pending[0].size() * shape_.channels);
-      for (const auto& p : saved.pending) pages.insert(pages.end(), p.begin(), p.end());
+      pages.reserve(count * shape_.bands * shape_.channels);
+      for (size_t c = 0; c < shape_.channels; ++c)
+        for (uint64_t j = 0; j < count; ++j)
+          for (size_t g = 0; g < shape_.groups(); ++g) {
+            const double* frame =
+                saved.pending[g * shape_.channels + c].data() + j * group_bands(g);
+            pages.insert(pages.end(), frame, frame + group_bands(g));
+          }
       file_->write_columns(saved.index, pages.data(), count);
     }
     for (auto& p : saved.pending) p.clear();
@@ -191,23 +212,34 @@ class PictureSink : public Sink {
     const uint64_t first_span =
         shape.length_known ? std::max<uint64_t>(1, (shape.samples + limit - 1) / limit) : 1;
     for (size_t c = 0; c < shape.channels; ++c)
-      for (size_t s = 0; s < kStageCount; ++s) {
-        titles_.push_back(panel_title(c, s));
-        means_.emplace_back(shape.bands, limit, first_span);
-      }
+      for (size_t s = 0; s < kStageCount; ++s) titles_.push_back(panel_title(c, s));
+    for (size_t g = 0; g < shape.groups(); ++g)
+      for (size_t panel = 0; panel < titles_.size(); ++panel)
+        means_.emplace_back(shape.group_first[g + 1] - shape.group_first[g], limit, first_span);
   }
 
-  void add(const Block& block) override {
-    samples_ += block.count;
+  // The column means of group's bands, panel by panel.
+  void add_bands(const Block& block, size_t group) override {
+    const size_t first = shape_.group_first[group];
     for (size_t c = 0; c < shape_.channels; ++c)
       for (size_t s = 0; s < kStageCount; ++s)
-        means_[c * kStageCount + s].add(block.stages[s] + c * block.count * shape_.bands,
-                                        block.count);
+        means_[(group * shape_.channels + c) * kStageCount + s].add(
+            block.stages[s] + c * block.count * shape_.bands + first, block.count, shape_.bands);
   }
 
+  void add(const Block& block) override { samples_ += block.count; }
+
   void finish() override {
+    // A panel's values are band by band, so its groups' follow one another.
     std::vector<Panel> panels;
-    for (size_t i = 0; i < means_.size(); ++i) panels.push_back({titles_[i], means_[i].means()});
+    for (size_t panel = 0; panel < titles_.size(); ++panel) {
+      std::vector<double> values;
+      for (size_t g = 0; g < shape_.groups(); ++g) {
+        const std::vector<double> part = means_[g * titles_.size() + panel].means();
+        values.insert(values.end(), part.begin(), part.end());
+      }
+      panels.push_back({titles_[panel], std::move(values)});
+    }
     bool silent = true;
     for (size_t s = 0; s < kStageCount; ++s) {
       if (kStages[s].scale != StageKind::Scale::kDecibels) continue;
@@ -270,7 +302,7 @@ class PictureSink : public Sink {
   TemporaryFile file_;
   bool calibrated_, segmented_;
   std::vector<std::string> titles_;  // of each panel, channel by channel and stage by stage
-  std::vector<MergingMeans> means_;
+  std::vector<MergingMeans> means_;  // group by group, each as titles_
   uint64_t samples_ = 0;
 };
 

@@ -57,7 +57,7 @@ void feed(const std::vector<double>& signal, size_t channels, const model::Desig
                         stages[2].data() + page);
     }
     const Block block{count, {stages[0].data(), stages[1].data(), stages[2].data()}};
-    for (const auto& sink : sinks) sink->add(block);
+    for (const auto& sink : sinks) sink->add_bands(block, 0), sink->add(block);
     done += count;
   }
   for (const auto& sink : sinks) sink->finish();
@@ -93,8 +93,9 @@ TEST(Sinks, AStreamOfUnknownLengthGivesTheResultsOfItsSamples) {
     for (const bool known : {true, false}) {
       files[known] = temp_path(known ? "known.mat" : "stream.mat");
       const Job job{"", true, files[known], ""};
-      const JobShape shape{"stream",      fs, analyzer.bands(), channels, known,
-                           signal.size(), 0,  &analyzer};
+      const JobShape shape{"stream", fs,        analyzer.bands(),
+                           channels, known,     signal.size(),
+                           0,        &analyzer, {0, analyzer.bands()}};
       std::vector<std::unique_ptr<Sink>> sinks;
       sinks.push_back(results_sink(job, settings, shape, sound));
       feed(signal, channels, design, sinks);
@@ -121,7 +122,8 @@ TEST(Sinks, ASilentPictureIsDarkestOnAFullScaleScale) {
   const model::Analyzer analyzer(design);
   const std::string path = temp_path("silent.png");
   for (const bool known : {true, false}) {
-    const JobShape shape{"silent.wav", fs, analyzer.bands(), 1, known, 5000, 0, &analyzer};
+    const JobShape shape{"silent.wav",         fs, analyzer.bands(), 1, known, 5000, 0, &analyzer,
+                         {0, analyzer.bands()}};
     std::vector<std::unique_ptr<Sink>> sinks;
     sinks.push_back(picture_sink({"silent.wav", false, "", path}, Settings{}, shape));
     feed(std::vector<double>(5000, 0.0), 1, design, sinks);

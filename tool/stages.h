@@ -45,6 +45,10 @@ struct JobShape {
   uint64_t samples;   // of the segment processed, when length_known
   uint64_t first;     // the input's frame where the segment starts
   const model::Analyzer* analyzer;
+  // The groups of bands the chain runs in threads of their own: group g holds the bands
+  // [group_first[g], group_first[g + 1]); the last entry is bands.
+  std::vector<size_t> group_first;
+  size_t groups() const { return group_first.size() - 1; }
 };
 
 // The next `count` samples of every stage: stage s holds channels pages of bands x count values,
@@ -57,6 +61,10 @@ struct Block {
 class Sink {
  public:
   virtual ~Sink() = default;
+  // Each block comes first to add_bands for every group of bands, the groups side by side in
+  // threads of their own (each call touching only its group's part of the sink), then whole to
+  // add, so a sink does its work per band where it can and the rest once per block.
+  virtual void add_bands(const Block& /*block*/, size_t /*group*/) {}
   virtual void add(const Block& block) = 0;
   // Every block added: the output complete under its temporary name.
   virtual void finish() = 0;
