@@ -274,7 +274,7 @@ TEST(Resume, StatesHandedToAFreshStageContinueTheRun) {
 }
 
 // Groups of bands in threads of their own give every band the bits of one chain, for any number
-// of threads (more than there are bands too) and pieces of any length.
+// of threads (more than there are sets of eight bands too) and pieces of any length.
 TEST(Threads, AChainOverItsBandsInThreadsGivesTheBitsOfOneChain) {
   const std::vector<double> signal = random_signal(9000, 21);
   model::Chain serial(kDesign);
@@ -282,7 +282,7 @@ TEST(Threads, AChainOverItsBandsInThreadsGivesTheBitsOfOneChain) {
   for (const size_t threads : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
     SCOPED_TRACE(threads);
     model::ThreadedChain chain(kDesign, threads);
-    EXPECT_EQ(chain.threads(), std::min(threads, serial.bands()));
+    EXPECT_EQ(chain.threads(), std::min(threads, (serial.bands() + 7) / 8));
     EXPECT_EQ(chain.analyzer().center_frequencies_hz(), serial.analyzer().center_frequencies_hz());
     for (const uint64_t seed : {22u, 23u}) {
       const Stages actual = chain_in_pieces(chain, signal, random_pieces(signal.size(), seed, 128));

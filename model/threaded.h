@@ -52,9 +52,9 @@ class Team {
 
 class ThreadedChain {
  public:
-  // threads groups of bands (fewer where there are fewer bands), the first run by the caller's
-  // thread. Throws DesignError as Chain does, std::invalid_argument for no thread, and
-  // std::system_error when a worker cannot start.
+  // threads groups of bands, each of whole sets of eight but the last (fewer groups where there
+  // are fewer sets), the first run by the caller's thread. Throws DesignError as Chain does,
+  // std::invalid_argument for no thread, and std::system_error when a worker cannot start.
   ThreadedChain(const Design& design, size_t threads);
 
   // The design's filterbank, for its coefficients and centre frequencies; its states stay at zero
@@ -70,6 +70,11 @@ class ThreadedChain {
   // As Chain::process, the groups side by side; returns once all are done.
   void process(const double* signal, size_t samples, double* envelope, double* rectified,
                double* adapted);
+  // Group group's part of process alone, in its own layout (its band k of sample n at
+  // k + n * group_bands(group)), for callers that run the groups on team() themselves and use
+  // their outputs where they are.
+  void process_group(size_t group, const double* signal, size_t samples, double* envelope,
+                     double* rectified, double* adapted);
   void reset();
 
  private:

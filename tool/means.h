@@ -1,8 +1,8 @@
 // Means over consecutive segments of a stream of columns `bands` values high (band k of column n at
-// k + n * stride, stride >= bands: the bands may be some of a wider column), as the tool saves
-// frames (SegmentMeans) and draws picture columns (MergingMeans). SegmentMeans' segment j covers
-// columns [start(j), start(j + 1)); its mean for a band is the sum of that band's values in column
-// order, from the first on, divided by their count.
+// k + n * bands), as the tool saves frames (SegmentMeans) and draws picture columns
+// (MergingMeans). SegmentMeans' segment j covers columns [start(j), start(j + 1)); its mean for a
+// band is the sum of that band's values in column order, from the first on, divided by their
+// count.
 #ifndef TOOL_MEANS_H
 #define TOOL_MEANS_H
 
@@ -23,16 +23,16 @@ class SegmentMeans {
 
   // Adds count columns; calls done(j, means) with `bands` means each time segment j is complete.
   template <class Done>
-  void add(const double* values, size_t count, size_t stride, Done&& done) {
+  void add(const double* values, size_t count, Done&& done) {
     for (size_t n = 0; n < count && segment_ < segments_;) {
       // The columns of this block that belong to the current segment, band by band in order.
       const size_t take = size_t(std::min<uint64_t>(count - n, end_ - column_));
       double* __restrict sums = sums_.data();
-      const double* __restrict first = values + n * stride;
+      const double* __restrict first = values + n * bands_;
       size_t c = 0;
       if (in_segment_ == 0) std::copy(first, first + bands_, sums), c = 1;
       for (; c < take; ++c) {
-        const double* __restrict column = first + c * stride;
+        const double* __restrict column = first + c * bands_;
         for (size_t k = 0; k < bands_; ++k) sums[k] += column[k];
       }
       in_segment_ += take;
@@ -73,17 +73,22 @@ class MergingMeans {
   MergingMeans(size_t bands, size_t limit, uint64_t first_span)
       : bands_(bands), limit_(limit), span_(first_span) {}
 
-  void add(const double* values, size_t count, size_t stride) {
-    for (size_t n = 0; n < count; ++n) {
+  void add(const double* values, size_t count) {
+    for (size_t n = 0; n < count;) {
       if (counts_.empty() || counts_.back() == span_) {
         if (counts_.size() == limit_) merge();
         counts_.push_back(0);
         sums_.resize(sums_.size() + bands_, 0.0);
       }
-      double* sums = sums_.data() + sums_.size() - bands_;
-      const double* column = values + n * stride;
-      for (size_t k = 0; k < bands_; ++k) sums[k] += column[k];
-      ++counts_.back();
+      // The columns that belong to the last segment, band by band in order.
+      const size_t take = size_t(std::min<uint64_t>(count - n, span_ - counts_.back()));
+      double* __restrict sums = sums_.data() + sums_.size() - bands_;
+      for (size_t c = 0; c < take; ++c) {
+        const double* __restrict column = values + (n + c) * bands_;
+        for (size_t k = 0; k < bands_; ++k) sums[k] += column[k];
+      }
+      counts_.back() += take;
+      n += take;
     }
   }
 

@@ -51,7 +51,7 @@ TEST(SegmentMeans, EachSegmentsSumInColumnOrderOverItsCount) {
       };
       size_t at = 0;
       for (size_t piece : pieces) {
-        means.add(values.data() + 2 * at, piece, 2, done);
+        means.add(values.data() + 2 * at, piece, done);
         at += piece;
       }
       means.finish(done);
@@ -81,7 +81,7 @@ TEST(MergingMeans, EqualSpansMergedPairwisePastTheLimit) {
       const std::vector<double> values = columns(band0);
       size_t at = 0;
       for (size_t piece : pieces) {
-        means.add(values.data() + 2 * at, piece, 2);
+        means.add(values.data() + 2 * at, piece);
         at += piece;
       }
       ASSERT_EQ(means.segments(), c.means.size());
@@ -119,7 +119,7 @@ TEST(SegmentMeans, HandMadeCasesToTheBit) {
     std::vector<uint64_t> order;
     size_t column = 0;
     for (const size_t count : c.blocks) {
-      means.add(c.values.data() + column * c.bands, count, c.bands, [&](uint64_t j, const double* m) {
+      means.add(c.values.data() + column * c.bands, count, [&](uint64_t j, const double* m) {
         order.push_back(j);
         got.insert(got.end(), m, m + c.bands);
       });

@@ -28,6 +28,7 @@ using Fault = model::DesignError::Fault;
 // The chain's buffers stay near this size whatever the band and channel count: blocks are cut
 // down to it.
 constexpr size_t kBlockBytes = size_t{16} << 20;
+constexpr size_t kThreadedBlock = 32768;
 
 // What a design the filterbank refuses means for this input and these options.
 std::string design_failure(const model::DesignError& e, const std::string& name, const Settings& s,
@@ -130,16 +131,26 @@ Segment choose_segment(const Settings& settings, const std::string& name, double
   return {first, samples};
 }
 
-// One chain per channel run, each over its bands in threads, and their outputs of one block, laid
-// out as Block has them.
+// One chain per channel run, each over its groups of bands in threads, and their outputs of one
+// block: each group's in its own layout, and, where asked for, among all bands as Block has them.
 class Chains {
  public:
-  Chains(const model::Design& design, size_t channels, size_t block, size_t threads) {
+  Chains(const model::Design& design, size_t channels, size_t block, size_t threads)
+      : channels_(channels), block_(block) {
     for (size_t c = 0; c < channels; ++c)
       chains_.push_back(std::make_unique<model::ThreadedChain>(design, threads));
-    for (auto& stage : outputs_) stage.resize(channels * bands() * block);
+    parts_.resize(this->threads());
+    for (size_t g = 0; g < parts_.size(); ++g)
+      for (auto& stage : parts_[g]) stage.resize(channels * chains_[0]->group_bands(g) * block);
+  }
+  // From now on process lays out the values of every block among all bands (one group's layout
+  // already is).
+  void lay_out_every_band() {
+    if (parts_.size() > 1)
+      for (auto& stage : whole_) stage.resize(channels_ * bands() * block_);
   }
   size_t bands() const { return chains_[0]->bands(); }
+  size_t threads() const { return chains_[0]->threads(); }
   const model::Analyzer& analyzer() const { return chains_[0]->analyzer(); }
   std::vector<size_t> group_first() const {
     std::vector<size_t> first;
@@ -147,53 +158,75 @@ class Chains {
     first.push_back(bands());
     return first;
   }
-  size_t threads() const { return chains_[0]->threads(); }
-  // task(i) for every group i, side by side on the chains' threads.
-  void each_group(const std::function<void(size_t)>& task) { chains_[0]->team().run(task); }
 
-  // signal holds count samples of each channel, channel c's at signal + c * stride.
-  Block process(const double* signal, size_t stride, size_t count) {
-    const size_t page = count * bands();
-    for (size_t c = 0; c < chains_.size(); ++c)
-      chains_[c]->process(signal + c * stride, count, outputs_[0].data() + c * page,
-                          outputs_[1].data() + c * page, outputs_[2].data() + c * page);
-    Block block{count, {}};
-    for (size_t s = 0; s < kStageCount; ++s) block.stages[s] = outputs_[s].data();
-    return block;
+  // signal holds count samples of each channel, channel c's at signal + c * stride. Each group
+  // runs on a thread of its own and hands its outputs to part(group, its block); returns the
+  // block of all bands, its values only where asked for.
+  Block process(const double* signal, size_t stride, size_t count,
+                const std::function<void(size_t, const Block&)>& part) {
+    chains_[0]->team().run([&](size_t g) {
+      const size_t bands = chains_[0]->group_bands(g), page = count * bands;
+      for (size_t c = 0; c < channels_; ++c)
+        chains_[c]->process_group(g, signal + c * stride, count, parts_[g][0].data() + c * page,
+                                  parts_[g][1].data() + c * page, parts_[g][2].data() + c * page);
+      const Block group_block = block_of(parts_[g], count);
+      part(g, group_block);
+      if (!whole_[0].empty()) lay_out(group_block, g);
+    });
+    if (parts_.size() == 1) return block_of(parts_[0], count);
+    return whole_[0].empty() ? Block{count, {}} : block_of(whole_, count);
   }
 
  private:
+  using Stages = std::array<std::vector<double>, kStageCount>;
+  static Block block_of(const Stages& stages, size_t count) {
+    Block block{count, {}};
+    for (size_t s = 0; s < kStageCount; ++s) block.stages[s] = stages[s].data();
+    return block;
+  }
+  // Group g's bands in their places among all bands.
+  void lay_out(const Block& group_block, size_t g) {
+    const size_t bands = chains_[0]->group_bands(g), all = this->bands();
+    const size_t count = group_block.count;
+    for (size_t s = 0; s < kStageCount; ++s)
+      for (size_t c = 0; c < channels_; ++c) {
+        const double* from = group_block.stages[s] + c * count * bands;
+        double* to = whole_[s].data() + c * count * all + chains_[0]->first_band(g);
+        for (size_t n = 0; n < count; ++n, from += bands, to += all)
+          std::copy(from, from + bands, to);
+      }
+  }
+
+  size_t channels_, block_;
   std::vector<std::unique_ptr<model::ThreadedChain>> chains_;
-  std::array<std::vector<double>, kStageCount> outputs_;
+  std::vector<Stages> parts_;  // per group
+  Stages whole_;
 };
 
-// Where each stage of block first holds a value that is not finite in the samples [first, end) of
-// any channel: its index into a channel's page, or the page's size.
+// The sample of a block of `bands` bands where each stage first holds a value that is not finite
+// in any channel, or count.
 using FirstNotFinite = std::array<size_t, kStageCount>;
-FirstNotFinite first_not_finite(const Block& block, size_t bands, size_t channels, size_t first,
-                                size_t end) {
+FirstNotFinite first_not_finite(const Block& block, size_t bands, size_t channels) {
   const size_t page = block.count * bands;
   FirstNotFinite found;
   for (size_t s = 0; s < kStageCount; ++s) {
-    found[s] = page;
-    for (size_t c = 0; c < channels; ++c) {
-      const double* values = block.stages[s] + c * page + first * bands;
-      const size_t at = model::first_not_finite(values, (end - first) * bands);
-      if (at != (end - first) * bands) found[s] = std::min(found[s], first * bands + at);
-    }
+    size_t first = page;
+    for (size_t c = 0; c < channels; ++c)
+      first = std::min(first, model::first_not_finite(block.stages[s] + c * page, page));
+    found[s] = first / bands;
   }
   return found;
 }
 
-// Throws InputError naming the input, the stage and the time of the first stage with a value that
-// is not finite, at its earliest time over the channels and the spans found checked.
-void throw_not_finite(const std::vector<FirstNotFinite>& found, size_t page, size_t bands,
-                      uint64_t done, double fs, const std::string& name) {
+// Throws InputError naming the input, the stage and the time where one of a block's values is not
+// finite: the first stage with one, at its earliest time over the channels and groups of bands.
+void check_finite(const std::vector<FirstNotFinite>& groups, size_t count, uint64_t done, double fs,
+                  const std::string& name) {
   for (size_t s = 0; s < kStageCount; ++s) {
-    size_t first = page;
-    for (const FirstNotFinite& span : found) first = std::min(first, span[s]);
-    if (first != page)
-      throw InputError(name + ": " + model::overflow_reason(s, double(done + first / bands) / fs));
+    size_t first = count;
+    for (const FirstNotFinite& group : groups) first = std::min(first, group[s]);
+    if (first != count)
+      throw InputError(name + ": " + model::overflow_reason(s, double(done + first) / fs));
   }
 }
 
@@ -239,8 +272,12 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
                             name.c_str(), settings.frame_rate, fs));
   // Bytes per sample of a block: each stage's bands of each channel, and the signal.
   const size_t sample_bytes = channels * (kStageCount * bands + 1) * sizeof(double);
+  // Threads meet once per block, and meeting costs more than a short block's work on a busy
+  // machine: in threads, blocks are at least kThreadedBlock long.
+  const size_t wanted =
+      settings.threads > 1 ? std::max(settings.block, kThreadedBlock) : settings.block;
   const size_t block =
-      std::max<size_t>(128, std::min(settings.block, kBlockBytes / sample_bytes) / 128 * 128);
+      std::max<size_t>(128, std::min(wanted, kBlockBytes / sample_bytes) / 128 * 128);
   // Threads that cannot start (a limit of processes or of address space) leave the chain on one.
   const auto chains_or_one = [&] {
     try {
@@ -265,6 +302,9 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   std::vector<std::unique_ptr<Sink>> sinks;
   if (!job.results.empty()) sinks.push_back(results_sink(job, settings, shape, sound));
   if (!job.picture.empty()) sinks.push_back(picture_sink(job, settings, shape));
+  if (std::any_of(sinks.begin(), sinks.end(),
+                  [](auto& sink) { return sink->needs_whole_blocks(); }))
+    chains.lay_out_every_band();
 
   // A stream shows only here whether it reaches the segment.
   const uint64_t passed = interrupted_or([&] { return sound.skip(segment.first); });
@@ -285,15 +325,12 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
     if (calibrated)
       for (size_t c = 0; c < channels; ++c)
         for (size_t n = 0; n < count; ++n) signal[c * want + n] = signal[c * want + n] * gain;
-    const Block out = chains.process(signal.data(), want, count);
-    // Each thread checks a span of time and feeds the sinks its group of bands.
-    const size_t parts = chains.threads();
-    chains.each_group([&](size_t i) {
-      not_finite[i] =
-          first_not_finite(out, bands, channels, count * i / parts, count * (i + 1) / parts);
-      for (auto& sink : sinks) sink->add_bands(out, i);
+    const Block out = chains.process(signal.data(), want, count, [&](size_t g, const Block& part) {
+      not_finite[g] =
+          first_not_finite(part, shape.group_first[g + 1] - shape.group_first[g], channels);
+      for (auto& sink : sinks) sink->add_bands(part, g);
     });
-    throw_not_finite(not_finite, count * bands, bands, done, fs, name);
+    check_finite(not_finite, count, done, fs, name);
     for (auto& sink : sinks) sink->add(out);
     done += count;
     if (progress) progress->done.store(done, std::memory_order_relaxed);

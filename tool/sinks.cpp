@@ -57,17 +57,18 @@ class ResultsSink : public Sink {
   // The frame means of group's bands, channel by channel.
   void add_bands(const Block& block, size_t group) override {
     if (frames_.rate == 0) return;
-    const size_t first = shape_.group_first[group];
+    const size_t bands = group_bands(group);
     for (Saved& saved : saved_)
       for (size_t c = 0; c < shape_.channels; ++c) {
         const size_t part = group * shape_.channels + c;
         std::vector<double>& pending = saved.pending[part];
-        const double* values = block.stages[saved.kind] + c * block.count * shape_.bands + first;
-        saved.means[part].add(values, block.count, shape_.bands, [&](uint64_t, const double* m) {
-          pending.insert(pending.end(), m, m + group_bands(group));
+        const double* values = block.stages[saved.kind] + c * block.count * bands;
+        saved.means[part].add(values, block.count, [&](uint64_t, const double* m) {
+          pending.insert(pending.end(), m, m + bands);
         });
       }
   }
+  bool needs_whole_blocks() const override { return frames_.rate == 0; }
 
   void add(const Block& block) override {
     samples_ += block.count;
@@ -220,12 +221,13 @@ class PictureSink : public Sink {
 
   // The column means of group's bands, panel by panel.
   void add_bands(const Block& block, size_t group) override {
-    const size_t first = shape_.group_first[group];
+    const size_t bands = shape_.group_first[group + 1] - shape_.group_first[group];
     for (size_t c = 0; c < shape_.channels; ++c)
       for (size_t s = 0; s < kStageCount; ++s)
         means_[(group * shape_.channels + c) * kStageCount + s].add(
-            block.stages[s] + c * block.count * shape_.bands + first, block.count, shape_.bands);
+            block.stages[s] + c * block.count * bands, block.count);
   }
+  bool needs_whole_blocks() const override { return false; }
 
   void add(const Block& block) override { samples_ += block.count; }
 

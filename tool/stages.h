@@ -61,10 +61,14 @@ struct Block {
 class Sink {
  public:
   virtual ~Sink() = default;
-  // Each block comes first to add_bands for every group of bands, the groups side by side in
-  // threads of their own (each call touching only its group's part of the sink), then whole to
-  // add, so a sink does its work per band where it can and the rest once per block.
-  virtual void add_bands(const Block& /*block*/, size_t /*group*/) {}
+  // Each block comes first to add_bands for every group of bands of JobShape, the groups side by
+  // side in threads of their own, each call touching only its group's part of the sink, with the
+  // group's bands alone (Block's layout with the group's band count), then to add with every
+  // band, so a sink does its work per group where it can and the rest once per block.
+  virtual void add_bands(const Block& /*group_block*/, size_t /*group*/) {}
+  // Whether add needs the block's values; where no sink does, they are not laid out among all
+  // the bands and add's block holds its count alone.
+  virtual bool needs_whole_blocks() const { return true; }
   virtual void add(const Block& block) = 0;
   // Every block added: the output complete under its temporary name.
   virtual void finish() = 0;
