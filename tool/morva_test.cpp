@@ -1122,6 +1122,36 @@ TEST_F(Morva, EveryChannelApartEqualsEachChannelAlone) {
   EXPECT_GT(png_height(path("each.png")), 1.9 * png_height(path("one.png")));
 }
 
+// One input with more jobs than inputs runs its chain over groups of bands in threads: the results
+// and the picture hold the bits of one job, over several blocks, for every output and channel.
+TEST_F(Morva, OneInputInThreadsGivesTheBitsOfOneJob) {
+  const std::string in = sound("long.wav", 70000, 16000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2);
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--frame-rate", "100"},
+        {},
+        {"--channels", "each", "--frame-rate", "300"},
+        {"--channels", "each", "--stages", "rectified,adapted"}}) {
+    std::map<std::string, std::string> first;
+    for (const char* jobs : {"1", "2", "16"}) {
+      std::vector<std::string> args = {in,       "-o", path("r.mat"), "--picture", path("p.png"),
+                                       "--jobs", jobs};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const Finished r = morva(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::map<std::string, std::string> got = {{"picture", slurp(path("p.png"))}};
+      for (const char* stage : {"envelope", "rectified", "adapted"}) {
+        const std::vector<double> v = variable(path("r.mat"), stage);
+        got[stage].assign(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double));
+      }
+      if (first.empty()) {
+        first = got;
+        EXPECT_FALSE(first["adapted"].empty());
+      }
+      EXPECT_TRUE(got == first) << "--jobs " << jobs << " " << ::testing::PrintToString(extra);
+    }
+  }
+}
+
 // A segment gives the bits of a file holding only its samples, and the results record it.
 TEST_F(Morva, ASegmentEqualsAFileOfItsSamples) {
   const auto value = [](sf_count_t n, int) { return 0.3 * std::sin(0.031 * double(n * n % 9973)); };
