@@ -5,6 +5,7 @@
 #   - the same with every sample saved (about 2 GB), next to a plain write of as many bytes;
 #   - the chain as a user writes it in Octave (filter cascade, abs, rectification, lowpass);
 #   - peak resident memory for 10 and 60 minute inputs;
+#   - one 60-minute input at --jobs 1, 2, 4, 8 and one per core, next to 8 copies of the chain;
 #   - 64 short inputs with one job and with one job per core.
 # usage: morva_bench.sh BUILD_DIR [SOURCE_DIR]
 set -euo pipefail
@@ -30,9 +31,10 @@ framed=$(for i in 1 2 3; do
   "$morva" --quiet --jobs 1 "$work/60s.wav" -o "$work/framed.mat" --picture "$work/60s.png" \
     --frame-rate 1000 | processing
 done | least)
-chain=$("$build/model/model_bench" --benchmark_filter=BM_ChainOneMinute \
+chain=$("$build/model/model_bench" --benchmark_filter='BM_ChainOneMinute$' \
   --benchmark_format=csv 2>/dev/null | awk -F, '/BM_ChainOneMinute/ { print $3 }')
-echo "frame means at 1000 Hz and picture: realtime factor $(rtf "$framed" 60) (goal <= 0.02)"
+echo "frame means at 1000 Hz and picture: realtime factor $(rtf "$framed" 60) (goal <= 0.02)," \
+  "$(ratio "$framed" "$chain") x the chain alone (goal <= 1.3)"
 echo "  baseline, the chain alone on samples in memory: realtime factor $(rtf "$chain" 60)"
 
 full=$(for i in 1 2 3; do
@@ -68,6 +70,30 @@ for minutes in 10 60; do
   rm -f "$work/long.wav" "$work/long.mat"
 done
 
+echo "== one input of 60 minutes at 48 kHz, frame means at 1000 Hz and picture, by --jobs"
+"$make_input" "$work/hour.wav" 3600
+hour() {
+  "$morva" --quiet --jobs "$1" "$work/hour.wav" -o "$work/hour.mat" --picture "$work/hour.png" \
+    --frame-rate 1000 | processing
+}
+one=$(hour 1)
+echo "--jobs 1: $one s"
+for jobs in 2 4 8 "$cores"; do
+  t=$(hour "$jobs")
+  echo "--jobs $jobs: $t s, speedup $(ratio "$one" "$t") (goal >= $(awk -v j="$jobs" \
+    'BEGIN { printf "%.1f", 0.7 * (j < 8 ? j : 8) }'))"
+done
+rm -f "$work/hour.wav" "$work/hour.mat" "$work/hour.png"
+# The machine's own scaling: 8 whole chains at once, each in a thread, against one.
+copies() {
+  "$build/model/model_bench" --benchmark_filter="BM_ChainCopiesAtOnce/$1/" \
+    --benchmark_format=csv 2>/dev/null | awk -F, '/BM_ChainCopiesAtOnce/ { print $3 }'
+}
+single=$(copies 1)
+eight=$(copies 8)
+echo "  baseline, the machine: 8 copies of the chain at once run at" \
+  "$(awk -v a="$single" -v b="$eight" 'BEGIN { printf "%.2f", 8 * a / b }') x one"
+
 echo "== 64 inputs of 5 s at 44.1 kHz, frame means at 1000 Hz, one job and $cores (best of 3)"
 mkdir "$work/corpus"
 for i in $(seq 1 64); do "$make_input" "$work/corpus/$i.wav" 5 44100; done
@@ -95,7 +121,8 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
 fi
 # What the machine itself gives: the chain on samples in memory, alone and in $cores copies.
 chain_run() {
-  "$build/model/model_bench" --benchmark_format=csv 2>/dev/null | awk -F, '/BM_Chain/ { print $3 }'
+  "$build/model/model_bench" --benchmark_filter='BM_ChainOneMinute$' --benchmark_format=csv \
+    2>/dev/null | awk -F, '/BM_ChainOneMinute/ { print $3 }'
 }
 alone=$(chain_run)
 for i in $(seq 1 "$cores"); do chain_run > "$work/copy.$i" & done
