@@ -46,20 +46,18 @@ void BM_ChainOneMinute(benchmark::State& state) {
 }
 BENCHMARK(BM_ChainOneMinute)->Unit(benchmark::kSecond)->Iterations(3);
 
+// 1 to 15 threads, the minute three times each, timed by the clock on the wall.
+void by_threads(benchmark::internal::Benchmark* b) {
+  for (const int threads : {1, 2, 4, 8, 15}) b->Arg(threads);
+  b->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+}
+
 // Blocks of 16384 samples: a block is one hand-over to the threads and back.
 void BM_ThreadedChainOneMinute(benchmark::State& state) {
   model::ThreadedChain chain(kDesign, size_t(state.range(0)));
   for (auto _ : state) run_blocks(chain, 16384);
 }
-BENCHMARK(BM_ThreadedChainOneMinute)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(15)
-    ->Unit(benchmark::kSecond)
-    ->Iterations(3)
-    ->UseRealTime();
+BENCHMARK(BM_ThreadedChainOneMinute)->Apply(by_threads);
 
 // N whole chains at once: the time of one minute each, which N threads of the threaded chain
 // cannot beat by more than N times.
@@ -75,14 +73,6 @@ void BM_ChainCopiesAtOnce(benchmark::State& state) {
     for (std::thread& t : threads) t.join();
   }
 }
-BENCHMARK(BM_ChainCopiesAtOnce)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(15)
-    ->Unit(benchmark::kSecond)
-    ->Iterations(3)
-    ->UseRealTime();
+BENCHMARK(BM_ChainCopiesAtOnce)->Apply(by_threads);
 
 }  // namespace
