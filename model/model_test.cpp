@@ -289,8 +289,32 @@ TEST(Threads, AChainOverItsBandsInThreadsGivesTheBitsOfOneChain) {
       EXPECT_TRUE(same_bits(actual.envelope, expected.envelope));
       EXPECT_TRUE(same_bits(actual.rectified, expected.rectified));
       EXPECT_TRUE(same_bits(actual.adapted, expected.adapted));
+      const model::ChainStates got = chain.states(), want = serial.states();
+      EXPECT_TRUE(same_bits(got.filter_re, want.filter_re));
+      EXPECT_TRUE(same_bits(got.filter_im, want.filter_im));
+      EXPECT_TRUE(same_bits(got.rectlow_last, want.rectlow_last));
+      EXPECT_EQ(std::memcmp(got.adapt.data(), want.adapt.data(),
+                            want.adapt.size() * sizeof want.adapt[0]),
+                0);
       chain.reset();
     }
+    // Rows, and states handed over: a fresh chain given another's continues with its bits.
+    const size_t stride = signal.size() + 3, bands = serial.bands();
+    std::vector<double> want(3 * bands * stride), got(want.size());
+    model::Chain rows(kDesign);
+    rows.process_rows(signal.data(), signal.size(), &want[0], &want[bands * stride],
+                      &want[2 * bands * stride], stride);
+    model::ThreadedChain first(kDesign, threads), resumed(kDesign, threads);
+    const size_t split = 4096;
+    first.process_rows(signal.data(), split, &got[0], &got[bands * stride],
+                       &got[2 * bands * stride], stride);
+    resumed.set_states(first.states());
+    resumed.process_rows(signal.data() + split, signal.size() - split, &got[split],
+                         &got[bands * stride + split], &got[2 * bands * stride + split], stride);
+    EXPECT_TRUE(same_bits(got, want));
+    model::ChainStates wrong = first.states();
+    wrong.rectlow_last.pop_back();
+    EXPECT_THROW(resumed.set_states(wrong), std::invalid_argument);
   }
 }
 

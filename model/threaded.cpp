@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <type_traits>
 
 namespace model {
 
@@ -175,6 +176,44 @@ void ThreadedChain::process(const double* signal, size_t samples, double* envelo
     team_.run(
         [&](size_t i) { lay_out(count, outputs, count * i / parts, count * (i + 1) / parts); });
   }
+}
+
+void ThreadedChain::process_rows(const double* signal, size_t samples, double* envelope,
+                                 double* rectified, double* adapted, size_t row_stride) {
+  team_.run([&](size_t g) {
+    const size_t at = groups_[g].first_band * row_stride;
+    groups_[g].chain->process_rows(signal, samples, envelope + at, rectified + at, adapted + at,
+                                   row_stride);
+  });
+}
+
+ChainStates ThreadedChain::states() const {
+  ChainStates all;
+  for (const Group& g : groups_) {
+    const ChainStates part = g.chain->states();
+    all.filter_re.insert(all.filter_re.end(), part.filter_re.begin(), part.filter_re.end());
+    all.filter_im.insert(all.filter_im.end(), part.filter_im.begin(), part.filter_im.end());
+    all.rectlow_last.insert(all.rectlow_last.end(), part.rectlow_last.begin(),
+                            part.rectlow_last.end());
+    all.adapt.insert(all.adapt.end(), part.adapt.begin(), part.adapt.end());
+  }
+  return all;
+}
+
+void ThreadedChain::set_states(const ChainStates& states) {
+  const size_t bands = this->bands(), order = analyzer_.order();
+  if (states.filter_re.size() != bands * order || states.filter_im.size() != bands * order ||
+      states.rectlow_last.size() != bands || states.adapt.size() != bands)
+    throw std::invalid_argument("a chain's states need one set per band");
+  const auto part = [](const auto& all, size_t first, size_t count) {
+    return std::vector<typename std::decay_t<decltype(all)>::value_type>(
+        all.begin() + ptrdiff_t(first), all.begin() + ptrdiff_t(first + count));
+  };
+  for (Group& g : groups_)
+    g.chain->set_states({part(states.filter_re, g.first_band * order, g.bands * order),
+                         part(states.filter_im, g.first_band * order, g.bands * order),
+                         part(states.rectlow_last, g.first_band, g.bands),
+                         part(states.adapt, g.first_band, g.bands)});
 }
 
 void ThreadedChain::reset() {

@@ -70,6 +70,13 @@ class ThreadedChain {
   // As Chain::process, the groups side by side; returns once all are done.
   void process(const double* signal, size_t samples, double* envelope, double* rectified,
                double* adapted);
+  // As Chain::process_rows, the groups side by side, each into its own rows.
+  void process_rows(const double* signal, size_t samples, double* envelope, double* rectified,
+                    double* adapted, size_t row_stride);
+  // As Chain's: every state band by band, the groups' one after another, which is the layout of
+  // one Chain's states; set_states throws std::invalid_argument for vectors of other sizes.
+  ChainStates states() const;
+  void set_states(const ChainStates& states);
   // Group group's part of process alone, in its own layout (its band k of sample n at
   // k + n * group_bands(group)), for callers that run the groups on team() themselves and use
   // their outputs where they are.

@@ -21,6 +21,7 @@
 
 #include "diagfill.h"
 #include "model.h"
+#include "threaded.h"
 
 namespace py = pybind11;
 
@@ -525,19 +526,21 @@ std::unique_ptr<Adaptation> adaptation_from_state(const py::tuple& state) {
 // --- The chain ---
 
 struct Chain {
-  explicit Chain(const model::Design& design)
-      : chain(design),
+  Chain(const model::Design& design, size_t threads)
+      : chain(design, threads),
         center_frequencies_hz(
-            frozen(chain.analyzer().center_frequencies_hz().data(), chain.bands())) {}
-  model::Chain chain;
+            frozen(chain.analyzer().center_frequencies_hz().data(), chain.bands())),
+        threads(threads) {}
+  model::ThreadedChain chain;
   std::mutex mutex;
   py::array center_frequencies_hz;
+  size_t threads;  // as asked for; chain may use fewer
 };
 
 // f_high left out is the pipeline's: 8 kHz, or 0.45 * fsample when that is lower.
 std::unique_ptr<Chain> make_chain(double fsample, double f_low, double f_base,
                                   std::optional<double> f_high, double bands_per_erb,
-                                  double gamma_order, double bandwidth_factor) {
+                                  double gamma_order, double bandwidth_factor, size_t threads) {
   if (!f_high) {
     f_high = model::default_f_high(fsample);
     if (fsample > 0 && f_base > *f_high && f_base <= 8000) {
@@ -550,7 +553,8 @@ std::unique_ptr<Chain> make_chain(double fsample, double f_low, double f_base,
     }
   }
   return std::make_unique<Chain>(
-      design_of(fsample, f_low, f_base, *f_high, bands_per_erb, gamma_order, bandwidth_factor));
+      design_of(fsample, f_low, f_base, *f_high, bands_per_erb, gamma_order, bandwidth_factor),
+      threads);
 }
 
 std::string chain_repr(const Chain& self) {
@@ -560,7 +564,7 @@ std::string chain_repr(const Chain& self) {
 }
 
 // Pickled: the design (f_high as used), the filter states (bands, gamma_order), each band's
-// rectlow output (bands,) and adapt record (bands, 6).
+// rectlow output (bands,) and adapt record (bands, 6), and the threads asked for.
 py::tuple chain_state(Chain& self) {
   model::ChainStates state;
   without_gil(&self.mutex, [&] { state = self.chain.states(); });
@@ -572,12 +576,13 @@ py::tuple chain_state(Chain& self) {
   for (size_t k = 0; k < bands; ++k)
     record_values(state.adapt[k], records.mutable_data() + k * kRecordValues);
   return py::make_tuple(design_tuple(self.chain.analyzer().design()), filters,
-                        RealArray(bands, state.rectlow_last.data()), records);
+                        RealArray(bands, state.rectlow_last.data()), records, self.threads);
 }
 
 std::unique_ptr<Chain> chain_from_state(const py::tuple& saved) {
-  if (saved.size() != 4) bad_pickle("a Chain");
-  auto chain = std::make_unique<Chain>(design_from(saved[0]));
+  if (saved.size() != 5 || !py::isinstance<py::int_>(saved[4]) || saved[4].cast<long>() < 1)
+    bad_pickle("a Chain");
+  auto chain = std::make_unique<Chain>(design_from(saved[0]), saved[4].cast<size_t>());
   const size_t bands = chain->chain.bands(), order = chain->chain.analyzer().order();
   const ComplexArray filters = contiguous(saved[1], "complex128");
   const RealArray rectlow = contiguous(saved[2], "float64");
@@ -1002,7 +1007,7 @@ TypeError, ValueError
 
   py::class_<Chain> chain(
       m, "Chain",
-      R"doc(Chain(fsample, f_low=100.0, f_base=1000.0, f_high=None, bands_per_erb=1.0, gamma_order=4.0, bandwidth_factor=1.0)
+      R"doc(Chain(fsample, f_low=100.0, f_base=1000.0, f_high=None, bands_per_erb=1.0, gamma_order=4.0, bandwidth_factor=1.0, threads=1)
 
 The whole model in pieces, as the morva tool runs it: the filterbank, then each band's real part
 through rectlow (threshold 0) and that through adapt (its defaults), every state carried. Pieces
@@ -1018,17 +1023,22 @@ fsample, f_low, f_base, bands_per_erb, gamma_order, bandwidth_factor
     As for morva.design, with the defaults of the morva tool.
 f_high : float, optional
     Default: 8000, or 0.45 * fsample when that is lower.
+threads : int, optional
+    Threads that process runs the bands on side by side, in groups of whole sets of eight bands
+    (so at most one per eight bands), with the bits of one thread. Default 1.
 
 Raises
 ------
 morva.DesignError (a ValueError)
     A design that cannot be made or run.
+ValueError
+    threads below 1.
 )doc");
   chain
       .def(py::init(&make_chain), py::arg("fsample"), py::arg("f_low") = 100.0,
            py::arg("f_base") = 1000.0, py::arg("f_high") = py::none(),
            py::arg("bands_per_erb") = 1.0, py::arg("gamma_order") = 4.0,
-           py::arg("bandwidth_factor") = 1.0)
+           py::arg("bandwidth_factor") = 1.0, py::arg("threads") = 1)
       .def("process", &chain_process, py::arg("signal"),
            R"doc(Runs the next piece of the signal through the chain.
 
@@ -1048,6 +1058,7 @@ Returns
           "reset()\n\nStarts afresh, as at the start of a signal.")
       .def_property_readonly(
           "bands", [](const Chain& c) { return c.chain.bands(); }, "The number of bands.")
+      .def_readonly("threads", &Chain::threads, "The threads asked for.")
       .def_readonly("center_frequencies_hz", &Chain::center_frequencies_hz,
                     "Each band's center frequency in Hz, ascending, read-only.")
       .def("__repr__", &chain_repr);

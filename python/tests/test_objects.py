@@ -23,6 +23,7 @@ MAKERS = {
     "Rectifier": lambda: morva.Rectifier(22050, threshold=0.1),
     "Adaptation": lambda: morva.Adaptation(22050, lp_cutoff=20, tau2=10),
     "Chain": lambda: morva.Chain(16000, f_low=200, bands_per_erb=1.5),
+    "Chain in threads": lambda: morva.Chain(16000, f_low=200, bands_per_erb=1.5, threads=3),
 }
 
 def out_of_band_at_odd_addresses(obj):
@@ -86,8 +87,9 @@ def test_an_analyzer_pickles_with_states_that_are_no_longer_finite():
     ("Analyzer", lambda s: s[:4] + (np.zeros((2, 2)),)),
     ("Rectifier", lambda s: ((22050.0,), s[1])),
     ("Adaptation", lambda s: (s[0], np.zeros(5, np.float32))),
-    ("Chain", lambda s: (s[0], s[1], s[2][:-1], s[3])),
-    ("Chain", lambda s: s[:3]),
+    ("Chain", lambda s: (s[0], s[1], s[2][:-1], s[3], s[4])),
+    ("Chain", lambda s: s[:4]),
+    ("Chain", lambda s: s[:4] + (0,)),
 ])
 def test_a_pickled_state_that_does_not_fit_is_refused(maker, damage):
     obj = MAKERS[maker]()
@@ -106,7 +108,7 @@ def resume_elsewhere(pickled, rest):
 def test_objects_pickled_mid_stream_resume_in_another_process():
     signal = random_signal(6000, 41)
     split = 2048  # a multiple of 128, so the pieces give the bits of one call over the whole
-    makers = [MAKERS["Analyzer"], MAKERS["Chain"]]
+    makers = [MAKERS["Analyzer"], MAKERS["Chain"], MAKERS["Chain in threads"]]
     pickled = []
     for maker in makers:
         obj = maker()

@@ -1,6 +1,7 @@
 """rectlow, adapt and the chain: pieces against one call, the chain against its stages composed,
 parameter refusals, threads against serial runs, and the documentation help() shows."""
 
+import copy
 import inspect
 import math
 from concurrent.futures import ThreadPoolExecutor
@@ -158,3 +159,17 @@ def test_every_public_name_documents_its_call_form():
         assert "Parameters" in method.__doc__ and "Returns" in method.__doc__
     assert "bands_per_erb: float = 1.0" in morva.design.__doc__
     assert "tau5=500.0" in morva.Adaptation.__doc__
+
+
+def test_a_chain_in_threads_gives_the_bits_of_one_and_keeps_its_threads_in_copies():
+    signal = random_signal(7000, 52)
+    whole = morva.Chain(16000).process(signal)
+    for threads in (1, 2, 3, 16):
+        chain = morva.Chain(16000, threads=threads)
+        first = chain.process(signal[:1280])
+        rest = copy.deepcopy(chain).process(signal[1280:])
+        assert copy.deepcopy(chain).threads == threads
+        for stage, a, b in zip(whole, first, rest):
+            assert_same_bits(np.concatenate([a, b], axis=1), stage)
+    with pytest.raises(ValueError):
+        morva.Chain(16000, threads=0)
