@@ -177,6 +177,18 @@ TEST(Design, DelaysMoveEachEnvelopePeakToTheDelay) {
   EXPECT_LT(delayed, analyzer.bands());
 }
 
+// A band whose response is too large to square (a normalization factor of 4e198) still gets a
+// phase factor of magnitude 1.
+TEST(Design, PhaseFactorsOfUnitMagnitudeForAnyGain) {
+  const model::Bank bank{4,
+                         {0.89550374875022321, 0.82895489460259664},
+                         {0.089850074982145339, 0.35047650807778546},
+                         {3.9191066485258704e+198, 0.00020002980232238752}};
+  const model::Synthesizer synthesizer(bank, 16000, 0.0);
+  for (size_t k = 0; k < 2; ++k)
+    EXPECT_NEAR(std::hypot(synthesizer.phase_re()[k], synthesizer.phase_im()[k]), 1, 1e-15) << k;
+}
+
 // Random piece lengths summing to total, 0 and 1 among them.
 std::vector<size_t> random_pieces(size_t total, unsigned seed) {
   std::mt19937 random(seed);

@@ -16,9 +16,15 @@ Complex times(Complex a, Complex b) {
 }
 Complex conj(Complex a) { return {a.re, -a.im}; }
 double magnitude(Complex a) { return std::sqrt(a.re * a.re + a.im * a.im); }
-Complex unit(Complex a) {
-  const double m = magnitude(a);
-  return {a.re / m, a.im / m};
+// a / |a|, its parts first scaled by the larger of them, so that a's square neither overflows nor
+// underflows; false for an a of no direction (zero, not finite).
+bool unit(Complex a, Complex* out) {
+  const double m = std::max(std::fabs(a.re), std::fabs(a.im));
+  if (!(m > 0) || !std::isfinite(m)) return false;
+  const Complex scaled = {a.re / m, a.im / m};
+  const double n = magnitude(scaled);
+  *out = {scaled.re / n, scaled.im / n};
+  return true;
 }
 Complex turn(double angle) { return {std::cos(angle), std::sin(angle)}; }
 
@@ -76,7 +82,10 @@ int synthesis_design(uint32_t bands, uint32_t order, const double* coef_re, cons
     const Complex above = contribution({coef_re[k + 1], coef_im[k + 1]}, norm[k + 1], order,
                                        delays[k + 1], {phase_re[k + 1], phase_im[k + 1]}, w);
     const Complex own = contribution({coef_re[k], coef_im[k]}, norm[k], order, 0, {1.0, 0.0}, w);
-    const Complex phase = times(unit(above), conj(unit(own)));
+    // A response too large or too small to have a direction keeps the band's own phase.
+    Complex to_above, to_own;
+    if (!unit(above, &to_above) || !unit(own, &to_own)) continue;
+    const Complex phase = times(to_above, conj(to_own));
     phase_re[k] = phase.re;
     phase_im[k] = phase.im;
   }
