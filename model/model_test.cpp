@@ -332,6 +332,24 @@ TEST(Design, RefusesWhatMorvaNewRefusesAndWhatMorvaRunCannotRun) {
   EXPECT_GT(refused, 0u);
 }
 
+// Where each stage stops being finite, and what an input refused for it is told: the tool and the
+// Python module word their refusals from these.
+TEST(Overflow, TheFirstValueThatIsNotFiniteAndTheReasonForEachStage) {
+  const double values[] = {1, -0.0, 1e308, kNaN, std::numeric_limits<double>::infinity()};
+  EXPECT_EQ(model::first_not_finite(values, 5), 3u);
+  EXPECT_EQ(model::first_not_finite(values, 3), 3u);
+  EXPECT_EQ(model::first_not_finite(values + 4, 1), 0u);
+  EXPECT_EQ(model::overflow_reason(0, 0.5),
+            "the filterbank's output overflows double precision at 0.500000 s: the input is too "
+            "large for the model (lower its level)");
+  EXPECT_EQ(model::overflow_reason(1, 1.25),
+            "the rectlow stage overflows double precision at 1.250000 s: the input is too large "
+            "for the model (lower its level)");
+  EXPECT_EQ(model::overflow_reason(2, 0),
+            "adapt overflows its single precision at 0.000000 s: the input is too large for the "
+            "model (lower its level)");
+}
+
 // The default top band is 8 kHz or 0.45 times the rate; a range in order that it cannot reach
 // says which rate would do, and every other fault is left to the design.
 TEST(Design, TheDefaultTopOrTheRateItNeeds) {
