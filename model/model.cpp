@@ -130,15 +130,16 @@ void lay_out_rows(const double* planes, size_t bands, size_t count, double* rows
   }
 }
 
-}  // namespace
-
-double default_f_high(double fsample) { return std::min(kDefaultTopHz, 0.45 * fsample); }
-
+// The lowest whole sampling rate whose default_f_high reaches f_hz.
 double lowest_rate_reaching(double f_hz) {
   double rate = std::ceil(f_hz / 0.45);
   while (default_f_high(rate) < f_hz) ++rate;
   return rate;
 }
+
+}  // namespace
+
+double default_f_high(double fsample) { return std::min(kDefaultTopHz, 0.45 * fsample); }
 
 Design with_default_top(Design design) {
   if (design.f_high != 0) return design;
