@@ -20,6 +20,9 @@
 
 namespace {
 
+using case_file::Case;
+using case_file::Matrix;
+
 struct Complex {
   double re, im;
 };
@@ -816,7 +819,7 @@ int main(int argc, char** argv) {
   int differing = 0;
   for (const File& file : files()) {
     const std::string path = dir + "/" + file.name + ".cases";
-    const std::string text = format_cases(file.header, file.cases);
+    const std::string text = case_file::format_cases(file.header, file.cases);
     if (check) {
       std::ifstream in(path);
       std::stringstream on_disk;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "array_builders.h"
 #include "mexapi.h"
 #include "model.h"
-#include "array_builders.h"
 
 namespace {
 
@@ -37,15 +37,15 @@ Array designed(fuzz::Bytes& in) {
   design.bands_per_erb = densities[in.byte() % 3];
   design.gamma_order = orders[in.byte() % 3];
   const model::Analyzer analyzer(design);
-  std::vector<host::FilterBand> bands(analyzer.bands());
+  std::vector<test_support::FilterBand> bands(analyzer.bands());
   for (size_t k = 0; k < bands.size(); ++k) {
     bands[k].coefficient =
         host::complex_matrix(1, 1, {analyzer.coef_re()[k]}, {analyzer.coef_im()[k]});
     bands[k].state = host::real_matrix(1, analyzer.order());
     bands[k].normalization_factor = analyzer.normalization_factors()[k];
   }
-  Array s = host::make_analyzer(analyzer.center_frequencies_hz(), std::move(bands));
-  host::set_field(s.get(), 0, "fs", host::scalar(design.fsample));
+  Array s = test_support::make_analyzer(analyzer.center_frequencies_hz(), std::move(bands));
+  test_support::set_field(s.get(), 0, "fs", host::scalar(design.fsample));
   return s;
 }
 
@@ -53,16 +53,16 @@ Array analyzer_argument(fuzz::Bytes& in, const std::vector<std::string>& names) 
   Array s = designed(in);
   const int change = in.byte() % 5;
   const char* field = kFields[in.byte() % 4];
-  if (change == 1) host::set_field(s.get(), 0, "fs", host::scalar(fuzz::decode_value(in)));
-  if (change == 2) host::remove_field(s.get(), field);
-  if (change == 3) host::set_field(s.get(), 0, field, fuzz::decode_array(in, names, 1));
+  if (change == 1) test_support::set_field(s.get(), 0, "fs", host::scalar(fuzz::decode_value(in)));
+  if (change == 2) test_support::remove_field(s.get(), field);
+  if (change == 3) test_support::set_field(s.get(), 0, field, fuzz::decode_array(in, names, 1));
   if (change == 4) {
     mxArray* filters = mxGetField_700(s.get(), 0, "filters");
     const double value = fuzz::decode_value(in);
     for (size_t k = 0; k < mxGetNumberOfElements(filters); ++k) {
       const size_t order = mxGetN(mxGetField_700(filters, static_cast<int>(k), "state"));
-      host::set_field(filters, k, "state",
-                      host::real_matrix(1, order, std::vector<double>(order, value)));
+      test_support::set_field(filters, k, "state",
+                              host::real_matrix(1, order, std::vector<double>(order, value)));
     }
   }
   return s;
@@ -80,10 +80,11 @@ Array decode_argument(fuzz::Bytes& in, size_t index, const std::vector<std::stri
   if (form == 0) return analyzer;
   const mxArray* centers = mxGetField_700(analyzer.get(), 0, "center_frequencies_hz");
   const size_t bands = centers != nullptr ? mxGetNumberOfElements(centers) : 1;
-  Array state = host::structure(1, 1, {"analyzer", "rectlow_state", "adapt_state"});
-  host::set_field(state.get(), 0, "analyzer", std::move(analyzer));
-  host::set_field(state.get(), 0, "rectlow_state", state_part(in, names, 1, bands));
-  host::set_field(state.get(), 0, "adapt_state", state_part(in, names, kAdaptValues, bands));
+  Array state = test_support::structure(1, 1, {"analyzer", "rectlow_state", "adapt_state"});
+  test_support::set_field(state.get(), 0, "analyzer", std::move(analyzer));
+  test_support::set_field(state.get(), 0, "rectlow_state", state_part(in, names, 1, bands));
+  test_support::set_field(state.get(), 0, "adapt_state",
+                          state_part(in, names, kAdaptValues, bands));
   return state;
 }
 

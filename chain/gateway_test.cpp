@@ -19,7 +19,7 @@ using host::Array;
 
 const model::Design kDesign{16000, 100, 1000, 7000};
 
-class MorvaChainPlugin : public host::LeakCheckedTest {
+class MorvaChainPlugin : public test_support::LeakCheckedTest {
  protected:
   host::Plugin chain_{PLUGIN_DIR "/Morva_chain.mexa64"};
   host::Plugin morva_new_{PLUGIN_DIR "/Morva_new.mexa64"};
@@ -63,7 +63,7 @@ TEST_F(MorvaChainPlugin, BlocksCarriedGiveTheChainsBitsForTheWholeSignal) {
       const mxArray* stage = mxGetField_700(results.values[0].get(), 0, stages[k]);
       ASSERT_EQ(mxGetM(stage), bands);
       ASSERT_EQ(mxGetN(stage), block);
-      const std::vector<double> values = host::part(mxGetPr(stage), bands * block);
+      const std::vector<double> values = test_support::part(mxGetPr(stage), bands * block);
       actual[k].insert(actual[k].end(), values.begin(), values.end());
     }
     state = std::move(results.values[1]);
@@ -79,7 +79,7 @@ TEST_F(MorvaChainPlugin, BlocksCarriedGiveTheChainsBitsForTheWholeSignal) {
   // states are the chain's.
   const model::ChainStates carried = whole.states();
   const mxArray* last = mxGetField_700(state.get(), 0, "rectlow_state");
-  EXPECT_EQ(host::part(mxGetPr(last), bands), carried.rectlow_last);
+  EXPECT_EQ(test_support::part(mxGetPr(last), bands), carried.rectlow_last);
   const mxArray* adapt = mxGetField_700(state.get(), 0, "adapt_state");
   ASSERT_EQ(mxGetM(adapt), 6u);
   EXPECT_EQ(mxGetPr(adapt)[6 * (bands - 1) + 5], carried.adapt[bands - 1].lp_state);
@@ -94,22 +94,22 @@ TEST_F(MorvaChainPlugin, RefusesWithItsMessages) {
   // A state whose rectlow_state has one value too few, and one without adapt_state.
   host::Results made = chain_.call(2, {fresh.get(), signal.get()});
   const Array short_rectlow = std::move(made.values[1]);
-  host::set_field(short_rectlow.get(), 0, "rectlow_state", host::row({0, 0}));
+  test_support::set_field(short_rectlow.get(), 0, "rectlow_state", host::row({0, 0}));
   made = chain_.call(2, {fresh.get(), signal.get()});
   const Array no_adapt = std::move(made.values[1]);
-  host::remove_field(no_adapt.get(), "adapt_state");
+  test_support::remove_field(no_adapt.get(), "adapt_state");
   const Array no_rate = analyzer();
-  host::set_field(no_rate.get(), 0, "fs", host::scalar(0));
-  std::vector<host::FilterBand> band(1);
+  test_support::set_field(no_rate.get(), 0, "fs", host::scalar(0));
+  std::vector<test_support::FilterBand> band(1);
   band[0].coefficient = host::complex_matrix(1, 1, {0.05}, {0});
   band[0].state = host::row({0, 0, 0, 0});
-  const Array small_pole = host::make_analyzer({1000}, std::move(band));
-  host::set_field(small_pole.get(), 0, "fs", host::scalar(16000));
+  const Array small_pole = test_support::make_analyzer({1000}, std::move(band));
+  test_support::set_field(small_pole.get(), 0, "fs", host::scalar(16000));
   const Array no_type = analyzer();
-  host::remove_field(no_type.get(), "type");
+  test_support::remove_field(no_type.get(), "type");
   made = chain_.call(2, {fresh.get(), signal.get()});
   const Array number_in_state = std::move(made.values[1]);
-  host::set_field(number_in_state.get(), 0, "analyzer", host::scalar(1));
+  test_support::set_field(number_in_state.get(), 0, "analyzer", host::scalar(1));
 
   const struct {
     const char* label;
@@ -131,7 +131,8 @@ TEST_F(MorvaChainPlugin, RefusesWithItsMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    host::expect_refused(chain_, c.nlhs, c.args, host::expected_text("Morva_chain", c.label));
+    test_support::expect_refused(chain_, c.nlhs, c.args,
+                                 test_support::expected_text("Morva_chain", c.label));
   }
 }
 

@@ -20,6 +20,12 @@
 
 namespace {
 
+using test_support::random_pieces;
+using test_support::random_signal;
+using test_support::same_bits;
+
+using case_file::Case;
+
 using host::Array;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -311,7 +317,7 @@ TEST(Design, RefusesWhatMorvaNewRefusesAndWhatMorvaRunCannotRun) {
   // The shared table of refused designs, a case per message label; the arguments left out take
   // Morva_new's defaults, as Design's do.
   size_t refused = 0;
-  for (const Case& c : read_cases(CASE_DIR, "Morva_new")) {
+  for (const Case& c : case_file::read_cases(CASE_DIR, "Morva_new")) {
     if (c.name.rfind("refused_", 0) != 0) continue;
     const Fault fault = faults.at(c.name.substr(8));
     for (const auto& [what, call] : c.values) {

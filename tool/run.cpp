@@ -31,19 +31,16 @@ std::string design_failure(const model::DesignError& e, const std::string& name,
                            double fs) {
   const double band = e.band_hz;
   switch (e.fault) {
+    case Fault::kBaseAboveDefaultTop:
+      return format("%s: --f-base %g Hz lies above the default --f-high of %g Hz; set --f-high",
+                    name.c_str(), s.f_base, model::kDefaultTopHz);
+    case Fault::kRateTooLow:
+      return format(
+          "%s: the band range from --f-low %g Hz with one band at --f-base %g Hz needs "
+          "a sampling rate of at least %.0f Hz (its top is 0.45 times the rate); the "
+          "input has %.0f Hz",
+          name.c_str(), s.f_low, s.f_base, e.rate_hz, fs);
     case Fault::kFrequencies:
-      // With the default top, a range that is in order fails only for want of rate.
-      if (s.f_high == 0 && s.f_low > 0 && s.f_low <= s.f_base) {
-        if (s.f_base > 8000)
-          return format(
-              "%s: --f-base %g Hz lies above the default --f-high of 8000 Hz; set --f-high",
-              name.c_str(), s.f_base);
-        return format(
-            "%s: the band range from --f-low %g Hz with one band at --f-base %g Hz needs "
-            "a sampling rate of at least %.0f Hz (its top is 0.45 times the rate); the "
-            "input has %.0f Hz",
-            name.c_str(), s.f_low, s.f_base, model::lowest_rate_reaching(s.f_base), fs);
-      }
       return format(
           "%s: the frequencies must satisfy 0 < --f-low <= --f-base <= --f-high < half "
           "the sampling rate (%g Hz)",
@@ -191,16 +188,17 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   const bool length_known = sound.length_known();
   if (progress && length_known) progress->total.store(segment.samples);
 
-  const model::Design design{fs,
-                             settings.f_low,
-                             settings.f_base,
-                             settings.f_high != 0 ? settings.f_high : model::default_f_high(fs),
-                             settings.bands_per_erb,
-                             settings.gamma_order,
-                             settings.bandwidth_factor};
+  model::Design design{fs,
+                       settings.f_low,
+                       settings.f_base,
+                       settings.f_high,
+                       settings.bands_per_erb,
+                       settings.gamma_order,
+                       settings.bandwidth_factor};
   const size_t channels = size_t(sound.outputs());
   size_t bands;
   try {
+    design = model::with_default_top(design);
     bands = model::Analyzer(design).bands();
   } catch (const model::DesignError& e) {
     throw InputError(design_failure(e, name, settings, fs));
