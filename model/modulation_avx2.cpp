@@ -19,7 +19,7 @@ struct Avx2 {
   // All bits set in lanes l and up.
   static Vec lanes_from(size_t l) {
     const __m256i index = _mm256_set_epi64x(3, 2, 1, 0);
-    return _mm256_castsi256_pd(_mm256_cmpgt_epi64(index, _mm256_set1_epi64x((long long)(l) - 1)));
+    return _mm256_castsi256_pd(_mm256_cmpgt_epi64(index, _mm256_set1_epi64x((long long)(l)-1)));
   }
   static Vec keep(Vec mask, Vec y, Vec other) { return _mm256_blendv_pd(other, y, mask); }
 };

@@ -1,6 +1,6 @@
 // The vector form of the modulation recursion (modulation_kernel.h), for a set of vector
-// operations V: V::Vec of V::kLanes doubles, load/store unaligned, set1, mul, add, sub, sqrt, and
-// keep(mask, y, other) choosing y in the lanes of `mask` (lanes_from(l): lanes l and up).
+// operations V: V::Vec of V::kLanes doubles, set1, mul, add, sub, sqrt, unaligned load and store,
+// and keep(mask, y, other) choosing y in the lanes of a mask (lanes_from(l): lanes l and up).
 // Included by one file per instruction set, built for it; nothing here has external linkage, so
 // no code built for one set is shared with callers built for another.
 #ifndef MODEL_MODULATION_LANES_H
@@ -13,7 +13,10 @@
 namespace model {
 namespace {
 
-// One filter over one group of lanes from `at`: its filter's row of the outputs and of the states.
+inline size_t min(size_t a, size_t b) { return a < b ? a : b; }
+
+// One filter over one group of lanes from band `at`: its filter's row of the outputs and of the
+// states.
 struct Unit {
   const ModulationRecursion* recursion;
   size_t at;
@@ -25,8 +28,7 @@ struct Unit {
 constexpr size_t kUnitsAtOnce = 4;
 
 template <typename V, bool kMagnitude, size_t kUnits>
-void run_units(const Unit* units, size_t bands, size_t out_step, size_t samples,
-               const double* in) {
+void run_units(const Unit* units, size_t bands, size_t out_step, size_t samples, const double* in) {
   using Vec = typename V::Vec;
   const Vec nan = V::set1(__builtin_nan(""));
   Vec pr[kUnits], pi[kUnits], g[kUnits], r[kUnits], i[kUnits];
@@ -64,25 +66,40 @@ void run_batch(const Unit* units, size_t count, size_t bands, size_t out_step, s
                const double* in) {
   static_assert(kUnitsAtOnce == 4, "one case per batch size");
   switch (count) {
-    case 1: return run_units<V, kMagnitude, 1>(units, bands, out_step, samples, in);
-    case 2: return run_units<V, kMagnitude, 2>(units, bands, out_step, samples, in);
-    case 3: return run_units<V, kMagnitude, 3>(units, bands, out_step, samples, in);
-    case 4: return run_units<V, kMagnitude, 4>(units, bands, out_step, samples, in);
+    case 1:
+      return run_units<V, kMagnitude, 1>(units, bands, out_step, samples, in);
+    case 2:
+      return run_units<V, kMagnitude, 2>(units, bands, out_step, samples, in);
+    case 3:
+      return run_units<V, kMagnitude, 3>(units, bands, out_step, samples, in);
+    case 4:
+      return run_units<V, kMagnitude, 4>(units, bands, out_step, samples, in);
   }
 }
 
 // Filter by filter, group by group from its first band, the last group ending at the last band
-// (overlapping the one before, or reaching below the first band): as few groups as the filter's
-// bands fill. Batches of units of filters with the same output.
+// (overlapping the one before, or reaching below the first band, whose lanes then give NaN): as
+// few groups as the filter's bands fill. Batches of units of filters with the same output.
 template <typename V>
 void modulation_lanes(const ModulationRecursion* recursions, size_t filters, size_t bands,
                       size_t samples, const double* in, double* out, double* state_re,
                       double* state_im) {
+  using Vec = typename V::Vec;
   constexpr size_t kLanes = V::kLanes;
   const size_t out_step = bands * filters;
   Unit batch[kUnitsAtOnce];
   size_t count = 0;
   bool magnitude = false;
+  // NaN for the bands below each filter's first group, in whole vectors reaching into the group,
+  // whose lanes its unit writes after.
+  const Vec nan = V::set1(__builtin_nan(""));
+  for (size_t n = 0; n < samples; ++n) {
+    for (size_t m = 0; m < filters; ++m) {
+      double* o = out + m * bands + n * out_step;
+      const size_t first_group = min(recursions[m].first_band, bands - kLanes);
+      for (size_t k = 0; k < first_group; k += kLanes) V::store(o + min(k, bands - kLanes), nan);
+    }
+  }
   const auto run = [&] {
     (magnitude ? run_batch<V, true> : run_batch<V, false>)(batch, count, bands, out_step, samples,
                                                            in);
@@ -91,8 +108,12 @@ void modulation_lanes(const ModulationRecursion* recursions, size_t filters, siz
   for (size_t m = 0; m < filters; ++m) {
     const ModulationRecursion& f = recursions[m];
     for (size_t group = f.first_band; group < bands; group += kLanes) {
-      if (count == kUnitsAtOnce || (count != 0 && f.magnitude != magnitude)) run();
       const size_t at = group + kLanes <= bands ? group : bands - kLanes;
+      // A last group overlapping the one before runs in its batch: both read the shared lanes'
+      // states before either stores them, and compute the same bits for them.
+      const bool overlap_next = group + kLanes < bands && group + 2 * kLanes > bands;
+      if (count + (overlap_next ? 2 : 1) > kUnitsAtOnce || (count != 0 && f.magnitude != magnitude))
+        run();
       batch[count++] = {&f, at, out + m * bands, state_re + m * bands, state_im + m * bands};
       magnitude = f.magnitude;
     }
