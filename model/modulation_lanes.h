@@ -1,8 +1,9 @@
 // The vector form of the modulation recursion (modulation_kernel.h), for a set of vector
 // operations V: V::Vec of V::kLanes doubles, set1, mul, add, sub, sqrt, unaligned load and store,
 // and keep(mask, y, other) choosing y in the lanes of a mask (lanes_from(l): lanes l and up).
-// Included by one file per instruction set, built for it; nothing here has external linkage, so
-// no code built for one set is shared with callers built for another.
+// Included by one file per instruction set, which defines MODULATION_TARGET as the attribute that
+// builds a function for its set; nothing here has external linkage, so no code built for one set
+// is shared with callers built for another.
 #ifndef MODEL_MODULATION_LANES_H
 #define MODEL_MODULATION_LANES_H
 
@@ -13,7 +14,7 @@
 namespace model {
 namespace {
 
-inline size_t min(size_t a, size_t b) { return a < b ? a : b; }
+MODULATION_TARGET inline size_t min(size_t a, size_t b) { return a < b ? a : b; }
 
 // One filter over one group of lanes from band `at`: its filter's row of the outputs and of the
 // states.
@@ -28,7 +29,8 @@ struct Unit {
 constexpr size_t kUnitsAtOnce = 4;
 
 template <typename V, bool kMagnitude, size_t kUnits>
-void run_units(const Unit* units, size_t bands, size_t out_step, size_t samples, const double* in) {
+MODULATION_TARGET void run_units(const Unit* units, size_t bands, size_t out_step, size_t samples,
+                                 const double* in) {
   using Vec = typename V::Vec;
   const Vec nan = V::set1(__builtin_nan(""));
   Vec pr[kUnits], pi[kUnits], g[kUnits], r[kUnits], i[kUnits];
@@ -61,29 +63,30 @@ void run_units(const Unit* units, size_t bands, size_t out_step, size_t samples,
   }
 }
 
-template <typename V, bool kMagnitude>
-void run_batch(const Unit* units, size_t count, size_t bands, size_t out_step, size_t samples,
-               const double* in) {
+// Runs a batch of `count` units of filters with the same output; 0, the units left in it.
+template <typename V>
+MODULATION_TARGET size_t run_batch(bool magnitude, const Unit* units, size_t count, size_t bands,
+                                   size_t out_step, size_t samples, const double* in) {
   static_assert(kUnitsAtOnce == 4, "one case per batch size");
-  switch (count) {
-    case 1:
-      return run_units<V, kMagnitude, 1>(units, bands, out_step, samples, in);
-    case 2:
-      return run_units<V, kMagnitude, 2>(units, bands, out_step, samples, in);
-    case 3:
-      return run_units<V, kMagnitude, 3>(units, bands, out_step, samples, in);
-    case 4:
-      return run_units<V, kMagnitude, 4>(units, bands, out_step, samples, in);
-  }
+  const auto run = magnitude ? (count == 1   ? run_units<V, true, 1>
+                                : count == 2 ? run_units<V, true, 2>
+                                : count == 3 ? run_units<V, true, 3>
+                                             : run_units<V, true, 4>)
+                             : (count == 1   ? run_units<V, false, 1>
+                                : count == 2 ? run_units<V, false, 2>
+                                : count == 3 ? run_units<V, false, 3>
+                                             : run_units<V, false, 4>);
+  run(units, bands, out_step, samples, in);
+  return 0;
 }
 
 // Filter by filter, group by group from its first band, the last group ending at the last band
 // (overlapping the one before, or reaching below the first band, whose lanes then give NaN): as
 // few groups as the filter's bands fill. Batches of units of filters with the same output.
 template <typename V>
-void modulation_lanes(const ModulationRecursion* recursions, size_t filters, size_t bands,
-                      size_t samples, const double* in, double* out, double* state_re,
-                      double* state_im) {
+MODULATION_TARGET void modulation_lanes(const ModulationRecursion* recursions, size_t filters,
+                                        size_t bands, size_t samples, const double* in, double* out,
+                                        double* state_re, double* state_im) {
   using Vec = typename V::Vec;
   constexpr size_t kLanes = V::kLanes;
   const size_t out_step = bands * filters;
@@ -100,11 +103,6 @@ void modulation_lanes(const ModulationRecursion* recursions, size_t filters, siz
       for (size_t k = 0; k < first_group; k += kLanes) V::store(o + min(k, bands - kLanes), nan);
     }
   }
-  const auto run = [&] {
-    (magnitude ? run_batch<V, true> : run_batch<V, false>)(batch, count, bands, out_step, samples,
-                                                           in);
-    count = 0;
-  };
   for (size_t m = 0; m < filters; ++m) {
     const ModulationRecursion& f = recursions[m];
     for (size_t group = f.first_band; group < bands; group += kLanes) {
@@ -113,12 +111,12 @@ void modulation_lanes(const ModulationRecursion* recursions, size_t filters, siz
       // states before either stores them, and compute the same bits for them.
       const bool overlap_next = group + kLanes < bands && group + 2 * kLanes > bands;
       if (count + (overlap_next ? 2 : 1) > kUnitsAtOnce || (count != 0 && f.magnitude != magnitude))
-        run();
+        count = run_batch<V>(magnitude, batch, count, bands, out_step, samples, in);
       batch[count++] = {&f, at, out + m * bands, state_re + m * bands, state_im + m * bands};
       magnitude = f.magnitude;
     }
   }
-  if (count != 0) run();
+  if (count != 0) run_batch<V>(magnitude, batch, count, bands, out_step, samples, in);
 }
 
 }  // namespace
