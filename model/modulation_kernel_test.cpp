@@ -15,6 +15,10 @@
 
 namespace {
 
+using test_support::random_pieces;
+using test_support::random_signal;
+using test_support::same_bits;
+
 std::vector<model::ModulationRecursion> random_recursions(size_t filters, size_t bands,
                                                           unsigned seed) {
   std::mt19937 random(seed);
