@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "format.h"
 #include "sound.h"
+#include "stages.h"
 
 namespace {
 
@@ -130,7 +132,9 @@ struct Parser {
         ->group(outputs);
 
     const char* results = "What the results hold";
-    app.add_option("--stages", stages, "Any of envelope,rectified,adapted (default: all three)")
+    app.add_option("--stages", stages,
+                   "Any of envelope,rectified,adapted,modulation,modulation_bank (default: the "
+                   "first three)")
         ->type_name("LIST")
         ->expected(1)
         ->allow_extra_args(false)
@@ -255,16 +259,15 @@ struct Parser {
 
 void parse_stages(const std::vector<std::string>& stages, Settings& s) {
   if (stages.empty()) return;
-  s.save_envelope = s.save_rectified = s.save_adapted = false;
+  for (const StageKind& kind : kStages) s.*kind.saved = false;
   for (const std::string& stage : stages) {
-    if (stage == "envelope")
-      s.save_envelope = true;
-    else if (stage == "rectified")
-      s.save_rectified = true;
-    else if (stage == "adapted")
-      s.save_adapted = true;
-    else
-      throw UsageError("--stages takes envelope, rectified and adapted, not '" + stage + "'");
+    const auto kind = std::find_if(std::begin(kStages), std::end(kStages),
+                                   [&](const StageKind& k) { return stage == k.name; });
+    if (kind == std::end(kStages))
+      throw UsageError(
+          "--stages takes envelope, rectified, adapted, modulation and modulation_bank, not '" +
+          stage + "'");
+    s.*kind->saved = true;
   }
 }
 
@@ -404,7 +407,8 @@ Options parse_options(const std::vector<std::string>& args) {
     throw UsageError("--picture names the picture of one input; for several, use --pictures");
   if (!o.relative_to.empty() && o.out_dir.empty() && o.pictures.empty())
     throw UsageError("--relative-to places files under --out-dir or --pictures; give one");
-  if (!(s.save_envelope || s.save_rectified || s.save_adapted))
+  if (std::none_of(std::begin(kStages), std::end(kStages),
+                   [&](const StageKind& kind) { return s.*kind.saved; }))
     throw UsageError("--stages names no stage");
   return o;
 }

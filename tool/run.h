@@ -18,8 +18,9 @@ struct Settings {
   double f_low = 100, f_base = 1000, f_high = 0;
   double bands_per_erb = 1, gamma_order = 4, bandwidth_factor = 1;
   bool save_envelope = true, save_rectified = true, save_adapted = true;
-  uint64_t frame_rate = 0;  // Hz; 0 saves every sample
-  size_t block = 1024;      // samples per analyzer call, a multiple of 128
+  bool save_modulation = false, save_modulation_bank = false;  // the modulation stage's forms
+  uint64_t frame_rate = 0;                                     // Hz; 0 saves every sample
+  size_t block = 1024;  // samples per analyzer call, a multiple of 128
   int channel = 0;  // 0: the mean of all channels; k: channel k alone; kEveryChannel: each apart
   std::optional<double> full_scale_spl;  // dB SPL of a sample of 1; none: samples as they are
   double start = 0;                      // s into each input where its segment starts
