@@ -33,6 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include "model.h"
+#include "modulation.h"
+
 extern char** environ;
 
 namespace {
@@ -1271,6 +1274,63 @@ TEST_F(Morva, BothVersionsReadInPythonAsThroughLibmatio) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "29 10 2\n" + hex + "\n") << c.format;
   }
+}
+
+// The same doubles, NaN where the other has NaN.
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// The modulation stage's forms at full rate are the library's bits on the chain's adapted stage,
+// in either format; frame means of a filter a band lacks stay NaN.
+TEST_F(Morva, TheModulationStagesAreTheLibrarysBits) {
+  const int fs = 16000;
+  const sf_count_t frames = 5000;
+  const auto value = [](sf_count_t n, int) {
+    return 0.3 * (1 + std::sin(0.004 * double(n))) * std::sin(0.2 * double(n));
+  };
+  const std::string in = sound("in.wav", frames, fs, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, value);
+  std::vector<double> signal(frames);
+  for (sf_count_t n = 0; n < frames; ++n) signal[size_t(n)] = value(n, 0);
+  model::Chain chain(model::Design{fs, 100, 1000, model::default_f_high(fs), 1, 4, 1});
+  const size_t bands = chain.bands();
+  std::vector<double> envelope(bands * frames), rectified(envelope), adapted(envelope),
+      lowpassed(envelope);
+  chain.process(signal.data(), frames, envelope.data(), rectified.data(), adapted.data());
+  model::ModulationLowpass(fs, bands).process(adapted.data(), lowpassed.data(), frames);
+  model::ModulationFilterbank bank(fs, chain.analyzer().center_frequencies_hz());
+  const size_t filters = bank.filters();
+  std::vector<double> filtered(bands * filters * frames);
+  bank.process(adapted.data(), filtered.data(), frames);
+
+  for (const char* format : {"v5", "v7.3"}) {
+    const Finished r = morva(
+        {in, "-o", path("m.mat"), "--stages", "modulation,modulation_bank", "--format", format});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(variable(path("m.mat"), "adapted").empty());
+    EXPECT_TRUE(same_bits(variable(path("m.mat"), "modulation"), lowpassed)) << format;
+    EXPECT_TRUE(same_bits(variable(path("m.mat"), "modulation_bank"), filtered)) << format;
+    std::vector<double> centres, counts;
+    for (const model::ModulationFilter& m : bank.design()) centres.push_back(m.frequency_hz);
+    for (size_t n : bank.filters_per_band()) counts.push_back(double(n));
+    EXPECT_EQ(variable(path("m.mat"), "modulation_frequencies_hz"), centres);
+    EXPECT_EQ(variable(path("m.mat"), "modulation_filters_per_band"), counts);
+  }
+  ASSERT_LT(bank.filters_per_band()[0], filters);  // the lowest band lacks some filters
+  ASSERT_EQ(morva({in, "-o", path("f.mat"), "--stages", "modulation_bank", "--frame-rate", "100",
+                   "--picture", path("f.png")})
+                .status,
+            0);
+  const std::vector<double> means = variable(path("f.mat"), "modulation_bank");
+  ASSERT_EQ(means.size(), bands * filters * 32);
+  for (size_t j = 0; j < 32; ++j)
+    for (size_t m = 0; m < filters; ++m)
+      for (size_t k = 0; k < bands; ++k)
+        EXPECT_EQ(std::isnan(means[(j * filters + m) * bands + k]), m >= bank.filters_per_band()[k])
+            << k << " " << m << " " << j;
+  const Finished bad = morva({in, "-o", path("b.mat"), "--stages", "adapted,modulations"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(contains(bad.err, "not 'modulations'")) << bad.err;
 }
 
 }  // namespace
