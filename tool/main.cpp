@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "design.h"
 #include "format.h"
 #include "options.h"
 #include "plan.h"
@@ -367,6 +368,7 @@ int main(int argc, char** argv) {
     std::printf("morva %s\n", MORVA_VERSION);
     return 0;
   }
+  if (options.design) return print_designs(options);
   prepare_results_files();
   std::vector<Job> jobs;
   try {

@@ -35,6 +35,7 @@
 
 #include "model.h"
 #include "modulation.h"
+#include "responses.h"
 
 extern char** environ;
 
@@ -1331,6 +1332,72 @@ TEST_F(Morva, TheModulationStagesAreTheLibrarysBits) {
   const Finished bad = morva({in, "-o", path("b.mat"), "--stages", "adapted,modulations"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_TRUE(contains(bad.err, "not 'modulations'")) << bad.err;
+}
+
+}  // namespace
+
+namespace {
+
+// --design prints the measures each results file holds, at the input's rate or at the rate given.
+TEST_F(Morva, TheDesignTableShowsTheMeasuresTheResultsHold) {
+  const std::string in = tone("in.wav", 3000);
+  ASSERT_EQ(morva({in, "-o", path("in.mat")}).status, 0);
+  const model::Analyzer analyzer(
+      model::Design{16000, 100, 1000, model::default_f_high(16000), 1, 4, 1});
+  const std::vector<model::BandMeasures> expected = model::band_measures(analyzer, 16000);
+  const struct {
+    const char* name;
+    double model::BandMeasures::*measure;
+  } measures[] = {{"bandwidth_3db_hz", &model::BandMeasures::bandwidth_3db_hz},
+                  {"erb_hz", &model::BandMeasures::erb_hz},
+                  {"group_delay_s", &model::BandMeasures::group_delay_s},
+                  {"envelope_peak_s", &model::BandMeasures::envelope_peak_s}};
+  for (const auto& m : measures) {
+    std::vector<double> row;
+    for (const model::BandMeasures& b : expected) row.push_back(b.*m.measure);
+    EXPECT_EQ(variable(path("in.mat"), m.name), row) << m.name;
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--design", in}, {"--design-rate", "16000"}}) {
+    const Finished r = morva(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream table(r.out);
+    std::string heading, columns;
+    std::getline(table, heading);
+    std::getline(table, columns);
+    EXPECT_TRUE(contains(heading, "29 bands at 16000 Hz")) << heading;
+    EXPECT_EQ(columns, "band centre_hz bandwidth_3db_hz erb_hz group_delay_ms envelope_peak_ms");
+    size_t band = 0;
+    for (double k, centre, b3, erb, delay_ms, peak_ms;
+         table >> k >> centre >> b3 >> erb >> delay_ms >> peak_ms; ++band) {
+      ASSERT_LT(band, expected.size());
+      const model::BandMeasures& e = expected[band];
+      EXPECT_EQ(k, double(band + 1));
+      EXPECT_NEAR(centre, e.center_hz, 5e-4);
+      EXPECT_NEAR(b3, e.bandwidth_3db_hz, 5e-4);
+      EXPECT_NEAR(erb, e.erb_hz, 5e-4);
+      EXPECT_NEAR(delay_ms, e.group_delay_s * 1e3, 5e-5);
+      EXPECT_NEAR(peak_ms, e.envelope_peak_s * 1e3, 5e-5);
+    }
+    EXPECT_EQ(band, expected.size());
+  }
+  EXPECT_TRUE(listing(dir_) == (std::vector<std::string>{"in.mat", "in.wav"}));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } refused[] = {
+      {{"--design"}, 2, "--design needs an input, or a sampling rate with --design-rate HZ"},
+      {{"--design-rate", "16000", in}, 2, "--design-rate prints the design without an input"},
+      {{"--design", in, "-o", path("x.mat")}, 2, "writes nothing; leave out the outputs"},
+      {{"--design-rate", "1000"}, 1, "needs a sampling rate of at least"},
+      {{"--design", path("none.wav"), in}, 1, "none.wav"},
+  };
+  for (const auto& c : refused) {
+    const Finished r = morva(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ struct Parser {
   std::string files_from;
   double full_scale_spl = 100;
   CLI::Option* full_scale = nullptr;
+  CLI::Option* design_rate = nullptr;
   std::string raw;
   std::string channels = "mean", format_name = "auto";
   CLI::Option* channel = nullptr;
@@ -186,6 +187,14 @@ struct Parser {
         ->type_name("X")
         ->check(positive_number())
         ->group(filterbank);
+    app.add_flag("--design", o.design,
+                 "Print each input's design, a line per band, and write nothing")
+        ->group(filterbank);
+    design_rate = app.add_option("--design-rate", o.design_rate,
+                                 "Print the design at this sampling rate, with no input")
+                      ->type_name("HZ")
+                      ->check(positive_number())
+                      ->group(filterbank);
 
     const char* input = "Input";
     channel = app.add_option("--channel", s.channel,
@@ -395,6 +404,18 @@ Options parse_options(const std::vector<std::string>& args) {
     throw UsageError("standard input cannot hold both a sound (-) and the list (--files-from -)");
   if (standard_inputs > 1) throw UsageError("standard input (-) can be an input only once");
   const size_t inputs = o.inputs.size() + (o.test_signal ? 1 : 0);
+  if (p.design_rate->count() > 0) {
+    if (inputs > 0)
+      throw UsageError("--design-rate prints the design without an input; give --design");
+    o.design = true;
+  }
+  if (o.design) {
+    if (inputs == 0 && p.design_rate->count() == 0)
+      throw UsageError("--design needs an input, or a sampling rate with --design-rate HZ");
+    if (!(o.results.empty() && o.out_dir.empty() && o.picture.empty() && o.pictures.empty()))
+      throw UsageError("--design prints the design and writes nothing; leave out the outputs");
+    return o;
+  }
   if (inputs == 0) throw UsageError("no input: name sound files, - or --test-signal");
   if (o.results.empty() && o.out_dir.empty() && o.picture.empty() && o.pictures.empty())
     throw UsageError("nothing to write: give -o, --out-dir, --picture or --pictures");

@@ -20,7 +20,9 @@ struct Options {
   std::string results, out_dir, picture, pictures;
   std::string relative_to;  // mirror the inputs' folders below this one under the output folders
   Settings settings;
-  unsigned jobs = 0;  // 0: one per CPU this process may use
+  bool design = false;     // print the design of each input (or at design_rate) and run nothing
+  double design_rate = 0;  // Hz, for --design without inputs
+  unsigned jobs = 0;       // 0: one per CPU this process may use
   bool skip_existing = false, no_clobber = false, quiet = false, help = false, version = false;
 };
 

@@ -74,6 +74,24 @@ std::string design_failure(const model::DesignError& e, const std::string& name,
 
 }  // namespace
 
+model::Design settings_design(const Settings& s, double fs) {
+  return {fs,
+          s.f_low,
+          s.f_base,
+          s.f_high != 0 ? s.f_high : model::default_f_high(fs),
+          s.bands_per_erb,
+          s.gamma_order,
+          s.bandwidth_factor};
+}
+
+model::Analyzer designed_analyzer(const Settings& settings, const std::string& name, double fs) {
+  try {
+    return model::Analyzer(settings_design(settings, fs));
+  } catch (const model::DesignError& e) {
+    throw InputError(design_failure(e, name, settings, fs));
+  }
+}
+
 std::string settings_record(const Settings& s) {
   const char* const formats[] = {"auto", "v5", "v7.3"};
   return format(
@@ -219,20 +237,9 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   const bool length_known = sound.length_known();
   if (progress && length_known) progress->total.store(segment.samples);
 
-  const model::Design design{fs,
-                             settings.f_low,
-                             settings.f_base,
-                             settings.f_high != 0 ? settings.f_high : model::default_f_high(fs),
-                             settings.bands_per_erb,
-                             settings.gamma_order,
-                             settings.bandwidth_factor};
+  const model::Design design = settings_design(settings, fs);
   const size_t channels = size_t(sound.outputs());
-  size_t bands;
-  try {
-    bands = model::Analyzer(design).bands();
-  } catch (const model::DesignError& e) {
-    throw InputError(design_failure(e, name, settings, fs));
-  }
+  const size_t bands = designed_analyzer(settings, name, fs).bands();
   if (settings.frame_rate > fs)
     throw InputError(format("%s: --frame-rate %" PRIu64 " is above its sampling rate of %.0f Hz",
                             name.c_str(), settings.frame_rate, fs));

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "model.h"
 #include "sound.h"
 
 // What every input is run with, from the command line.
@@ -44,6 +45,11 @@ struct Outcome {
   uint64_t samples;
   double fsample, seconds, processing;  // Hz, s of audio, s of work
 };
+
+// The design the settings give at sampling rate fs, and its analyzer: throws InputError naming
+// the input (name) and what to change where the filterbank refuses it.
+model::Design settings_design(const Settings& settings, double fs);
+model::Analyzer designed_analyzer(const Settings& settings, const std::string& name, double fs);
 
 // Thrown when the run is stopped from outside.
 class Interrupted : public std::runtime_error {
