@@ -127,6 +127,19 @@ struct Parser {
     app.add_option("--pictures", o.pictures, "One picture per input: DIR/<input name>.png")
         ->type_name("DIR")
         ->group(outputs);
+    app.add_option("--resynthesis", o.resynthesis,
+                   "The one input resynthesized from its bands (a WAV of doubles)")
+        ->type_name("FILE.wav")
+        ->group(outputs);
+    app.add_option("--resyntheses", o.resyntheses,
+                   "One resynthesis per input: DIR/<input name>.wav")
+        ->type_name("DIR")
+        ->group(outputs);
+    app.add_option("--resynthesis-delay", s.resynthesis_delay,
+                   "The resynthesis's delay behind the input (default 0.004)")
+        ->type_name("S")
+        ->check(number_from(0, 1))
+        ->group(outputs);
     app.add_option("--relative-to", o.relative_to,
                    "Under --out-dir and --pictures, each input's folders below BASE")
         ->type_name("BASE")
@@ -412,13 +425,17 @@ Options parse_options(const std::vector<std::string>& args) {
   if (o.design) {
     if (inputs == 0 && p.design_rate->count() == 0)
       throw UsageError("--design needs an input, or a sampling rate with --design-rate HZ");
-    if (!(o.results.empty() && o.out_dir.empty() && o.picture.empty() && o.pictures.empty()))
+    if (!(o.results.empty() && o.out_dir.empty() && o.picture.empty() && o.pictures.empty() &&
+          o.resynthesis.empty() && o.resyntheses.empty()))
       throw UsageError("--design prints the design and writes nothing; leave out the outputs");
     return o;
   }
   if (inputs == 0) throw UsageError("no input: name sound files, - or --test-signal");
-  if (o.results.empty() && o.out_dir.empty() && o.picture.empty() && o.pictures.empty())
-    throw UsageError("nothing to write: give -o, --out-dir, --picture or --pictures");
+  if (o.results.empty() && o.out_dir.empty() && o.picture.empty() && o.pictures.empty() &&
+      o.resynthesis.empty() && o.resyntheses.empty())
+    throw UsageError(
+        "nothing to write: give -o, --out-dir, --picture, --pictures, --resynthesis or "
+        "--resyntheses");
   if (!o.results.empty() && !o.out_dir.empty()) throw UsageError("give -o or --out-dir, not both");
   if (!o.picture.empty() && !o.pictures.empty())
     throw UsageError("give --picture or --pictures, not both");
@@ -426,8 +443,14 @@ Options parse_options(const std::vector<std::string>& args) {
     throw UsageError("-o names the results of one input; for several, use --out-dir");
   if (inputs > 1 && !o.picture.empty())
     throw UsageError("--picture names the picture of one input; for several, use --pictures");
-  if (!o.relative_to.empty() && o.out_dir.empty() && o.pictures.empty())
-    throw UsageError("--relative-to places files under --out-dir or --pictures; give one");
+  if (!o.resynthesis.empty() && !o.resyntheses.empty())
+    throw UsageError("give --resynthesis or --resyntheses, not both");
+  if (inputs > 1 && !o.resynthesis.empty())
+    throw UsageError(
+        "--resynthesis names the resynthesis of one input; for several, use --resyntheses");
+  if (!o.relative_to.empty() && o.out_dir.empty() && o.pictures.empty() && o.resyntheses.empty())
+    throw UsageError(
+        "--relative-to places files under --out-dir, --pictures or --resyntheses; give one");
   if (std::none_of(std::begin(kStages), std::end(kStages),
                    [&](const StageKind& kind) { return s.*kind.saved; }))
     throw UsageError("--stages names no stage");

@@ -185,7 +185,7 @@ class Chains {
         banks_[c].process(
             adapted, outputs_[kModulationBank].data() + c * count * rows(kModulationBank), count);
     }
-    Block block{count, {}};
+    Block block{count, {}, signal, stride};
     for (size_t s = 0; s < kStageCount; ++s)
       block.stages[s] = rows(s) == 0 ? nullptr : outputs_[s].data();
     return block;
@@ -268,6 +268,7 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   std::vector<std::unique_ptr<Sink>> sinks;
   if (!job.results.empty()) sinks.push_back(results_sink(job, settings, shape, sound));
   if (!job.picture.empty()) sinks.push_back(picture_sink(job, settings, shape));
+  if (!job.resynthesis.empty()) sinks.push_back(resynthesis_sink(job, settings, shape));
 
   // A stream shows only here whether it reaches the segment.
   const uint64_t passed = interrupted_or([&] { return sound.skip(segment.first); });

@@ -27,15 +27,17 @@ struct Settings {
   double start = 0;                      // s into each input where its segment starts
   std::optional<double> duration;        // s of the segment; none: to the input's end
   enum class Format { kAuto, kV5, kV73 } format = Format::kAuto;  // kAuto: v5 where it fits
-  std::optional<RawFormat> raw;  // every input is raw samples of this layout
-  std::string command_line;      // as typed, recorded in each results file
+  std::optional<RawFormat> raw;      // every input is raw samples of this layout
+  double resynthesis_delay = 0.004;  // s, of the resynthesis behind the input
+  std::string command_line;          // as typed, recorded in each results file
 };
 
 struct Job {
   std::string input;  // a path, or "-" for standard input; ignored for the test signal
   bool test_signal = false;
-  std::string results;  // the .mat path, or empty
-  std::string picture;  // the .png path, or empty
+  std::string results;      // the .mat path, or empty
+  std::string picture;      // the .png path, or empty
+  std::string resynthesis;  // the .wav path, or empty
   // The input as the command line gave it, the test signal as "test-signal".
   std::string given_name() const { return test_signal ? "test-signal" : input; }
 };

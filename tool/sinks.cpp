@@ -1,7 +1,10 @@
 // The job's outputs as sinks of its blocks: the results file and the picture.
+#include <sndfile.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <stdexcept>
 
 #include "files.h"
 #include "format.h"
@@ -10,6 +13,7 @@
 #include "responses.h"
 #include "results.h"
 #include "stages.h"
+#include "synthesis.h"
 
 namespace {
 
@@ -307,7 +311,65 @@ class PictureSink : public Sink {
   uint64_t samples_ = 0;
 };
 
+class ResynthesisSink : public Sink {
+ public:
+  ResynthesisSink(const Job& job, const Settings& settings, const JobShape& shape)
+      : shape_(shape), file_(job.resynthesis) {
+    const model::Design design = settings_design(settings, shape.fsample);
+    try {
+      for (size_t c = 0; c < shape.channels; ++c) {
+        analyzers_.emplace_back(design);
+        synthesizers_.emplace_back(analyzers_.back(), settings.resynthesis_delay);
+      }
+    } catch (const std::invalid_argument& e) {
+      throw InputError(shape.name + ": no resynthesis: " + e.what());
+    }
+    SF_INFO info{};
+    info.samplerate = int(std::lround(shape.fsample));
+    info.channels = int(shape.channels);
+    info.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
+    sound_ = sf_open_fd(file_.fd(), SFM_WRITE, &info, SF_FALSE);
+    if (sound_ == nullptr)
+      throw std::runtime_error(file_.path() + ": cannot write: " + sf_strerror(nullptr));
+  }
+  ~ResynthesisSink() override {
+    if (sound_ != nullptr) sf_close(sound_);
+  }
+
+  void add(const Block& block) override {
+    const size_t count = block.count, channels = shape_.channels, page = count * shape_.bands;
+    re_.resize(page), im_.resize(page), out_.resize(count), frames_.resize(count * channels);
+    for (size_t c = 0; c < channels; ++c) {
+      analyzers_[c].process(block.signal + c * block.stride, count, re_.data(), im_.data());
+      synthesizers_[c].process(re_.data(), im_.data(), count, out_.data());
+      for (size_t n = 0; n < count; ++n) frames_[n * channels + c] = out_[n];
+    }
+    if (sf_writef_double(sound_, frames_.data(), sf_count_t(count)) != sf_count_t(count))
+      throw std::runtime_error(file_.path() + ": cannot write: " + sf_strerror(sound_));
+  }
+  void finish() override {
+    SNDFILE* sound = sound_;
+    sound_ = nullptr;
+    if (sf_close(sound) != 0)  // writes the header's lengths
+      throw std::runtime_error(file_.path() + ": cannot write: " + sf_strerror(nullptr));
+  }
+  void commit() override { file_.commit(); }
+
+ private:
+  JobShape shape_;
+  TemporaryFile file_;
+  SNDFILE* sound_ = nullptr;
+  std::vector<model::Analyzer> analyzers_;  // per channel
+  std::vector<model::Synthesizer> synthesizers_;
+  std::vector<double> re_, im_, out_, frames_;  // one block's bands, output, and frames
+};
+
 }  // namespace
+
+std::unique_ptr<Sink> resynthesis_sink(const Job& job, const Settings& settings,
+                                       const JobShape& shape) {
+  return std::make_unique<ResynthesisSink>(job, settings, shape);
+}
 
 std::unique_ptr<Sink> results_sink(const Job& job, const Settings& settings, const JobShape& shape,
                                    const Sound& sound) {

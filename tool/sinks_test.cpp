@@ -56,7 +56,7 @@ void feed(const std::vector<double>& signal, size_t channels, const model::Desig
       chains[c].process(scaled.data(), count, stages[0].data() + page, stages[1].data() + page,
                         stages[2].data() + page);
     }
-    const Block block{count, {stages[0].data(), stages[1].data(), stages[2].data()}};
+    const Block block{count, {stages[0].data(), stages[1].data(), stages[2].data()}, nullptr, 0};
     for (const auto& sink : sinks) sink->add(block);
     done += count;
   }
@@ -92,7 +92,7 @@ TEST(Sinks, AStreamOfUnknownLengthGivesTheResultsOfItsSamples) {
     std::string files[2];
     for (const bool known : {true, false}) {
       files[known] = temp_path(known ? "known.mat" : "stream.mat");
-      const Job job{"", true, files[known], ""};
+      const Job job{"", true, files[known], "", ""};
       const JobShape shape{"stream",      fs, analyzer.bands(), channels, known,
                            signal.size(), 0,  &analyzer,        nullptr};
       std::vector<std::unique_ptr<Sink>> sinks;
@@ -123,7 +123,7 @@ TEST(Sinks, ASilentPictureIsDarkestOnAFullScaleScale) {
   for (const bool known : {true, false}) {
     const JobShape shape{"silent.wav", fs, analyzer.bands(), 1, known, 5000, 0, &analyzer, nullptr};
     std::vector<std::unique_ptr<Sink>> sinks;
-    sinks.push_back(picture_sink({"silent.wav", false, "", path}, Settings{}, shape));
+    sinks.push_back(picture_sink({"silent.wav", false, "", path, ""}, Settings{}, shape));
     feed(std::vector<double>(5000, 0.0), 1, design, sinks);
 
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> png(

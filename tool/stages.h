@@ -1,7 +1,7 @@
 // The chain's stages as a job saves and draws them, and the sinks that take them block by block:
-// the results file and the picture (sinks.cpp). A new output is a new Sink; a new stage is a row
-// of kStages and one more output of the chain (run.cpp). The modulation stage's two forms run on
-// the adapted stage only when saved, and are not drawn.
+// the results file, the picture and the resynthesis (sinks.cpp). A new output is a new Sink; a new
+// stage is a row of kStages and one more output of the chain (run.cpp). The modulation stage's two
+// forms run on the adapted stage only when saved, and are not drawn.
 #ifndef TOOL_STAGES_H
 #define TOOL_STAGES_H
 
@@ -65,9 +65,12 @@ struct JobShape {
 // The next `count` samples of every stage computed (null for a stage not saved past the chain's):
 // stage s holds channels pages of rows x count values, rows = JobShape::rows(s), channel c's row
 // r at sample n at stages[s][(c * count + n) * rows + r].
+// The chain's input of the block too: channel c's count samples at signal + c * stride.
 struct Block {
   size_t count;
   std::array<const double*, kStageCount> stages;
+  const double* signal;
+  size_t stride;
 };
 
 class Sink {
@@ -86,5 +89,11 @@ std::unique_ptr<Sink> results_sink(const Job& job, const Settings& settings, con
                                    const Sound& sound);
 // The picture of job.picture: throws std::runtime_error where it cannot be written.
 std::unique_ptr<Sink> picture_sink(const Job& job, const Settings& settings, const JobShape& shape);
+// The resynthesis of job.resynthesis: each channel's input through a model::Analyzer of the job's
+// design and a model::Synthesizer of settings.resynthesis_delay, a WAV of doubles with a channel
+// per channel run. Throws InputError where the design has no synthesizer, std::runtime_error
+// where it cannot be written.
+std::unique_ptr<Sink> resynthesis_sink(const Job& job, const Settings& settings,
+                                       const JobShape& shape);
 
 #endif
