@@ -224,7 +224,7 @@ std::string summary(const Job& job, const Outcome& o) {
              job.given_name().c_str(), o.bands, static_cast<unsigned long long>(o.samples),
              o.fsample, o.seconds, o.processing, o.processing / o.seconds);
   std::string outputs;
-  for (const std::string& path : {job.results, job.picture})
+  for (const std::string& path : {job.results, job.picture, job.resynthesis})
     if (!path.empty()) outputs += (outputs.empty() ? " -> " : ", ") + path;
   return text + outputs;
 }

@@ -36,6 +36,7 @@
 #include "model.h"
 #include "modulation.h"
 #include "responses.h"
+#include "synthesis.h"
 
 extern char** environ;
 
@@ -1398,6 +1399,94 @@ TEST_F(Morva, TheDesignTableShowsTheMeasuresTheResultsHold) {
     EXPECT_EQ(r.status, c.status) << c.args[0];
     EXPECT_TRUE(contains(r.err, c.message)) << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string format_delay(double delay) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", delay);
+  return text;
+}
+
+// A sound file's samples as doubles, frame by frame, and its rate and channels.
+struct Samples {
+  std::vector<double> values;
+  int rate = 0, channels = 0, format = 0;
+};
+Samples read_sound(const std::string& file) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+  Samples s;
+  if (f == nullptr) return s;
+  s.rate = info.samplerate, s.channels = info.channels, s.format = info.format;
+  s.values.resize(size_t(info.frames * info.channels));
+  sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+  sf_readf_double(f, s.values.data(), info.frames);
+  sf_close(f);
+  return s;
+}
+
+// The resynthesis is the library's synthesizer on the library's analysis of the input, channel
+// by channel, at each delay; it is an output under every rule of the others.
+TEST_F(Morva, TheResynthesisIsTheLibrarysSynthesisOfTheInput) {
+  const int fs = 16000;
+  const sf_count_t frames = 7000;
+  const auto value = [](sf_count_t n, int c) {
+    return 0.2 * std::sin(0.07 * double(n) * (c + 1)) + 0.1 * std::sin(0.9 * double(n));
+  };
+  const std::string in = sound("in.wav", frames, fs, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 2, value);
+  for (const double delay : {0.004, 0.0}) {
+    const Finished r = morva({in, "--channels", "each", "--resynthesis", path("r.wav"),
+                              "--resynthesis-delay", format_delay(delay)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Samples out = read_sound(path("r.wav"));
+    EXPECT_EQ(out.rate, fs);
+    EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+    ASSERT_EQ(out.channels, 2);
+    ASSERT_EQ(out.values.size(), size_t(2 * frames));
+    for (int c = 0; c < 2; ++c) {
+      model::Analyzer analyzer(model::Design{fs, 100, 1000, model::default_f_high(fs), 1, 4, 1});
+      model::Synthesizer synthesizer(analyzer, delay);
+      std::vector<double> signal(frames), re(frames * analyzer.bands()), im(re), expected(frames);
+      for (sf_count_t n = 0; n < frames; ++n) signal[size_t(n)] = value(n, c);
+      analyzer.process(signal.data(), frames, re.data(), im.data());
+      synthesizer.process(re.data(), im.data(), frames, expected.data());
+      std::vector<double> channel;
+      for (sf_count_t n = 0; n < frames; ++n) channel.push_back(out.values[size_t(n * 2 + c)]);
+      EXPECT_TRUE(same_bits(channel, expected)) << "channel " << c << ", delay " << delay;
+    }
+  }
+  // One per input under a folder, as --out-dir names them; both outputs beside each other.
+  const std::string second = tone("second.wav");
+  const Finished both = morva({in, second, "--resyntheses", path("re"), "--out-dir", path("re")});
+  ASSERT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(listing(path("re")),
+            (std::vector<std::string>{"in.mat", "in.wav", "second.mat", "second.wav"}));
+  EXPECT_EQ(read_sound(path("re/second.wav")).values.size(), 16000u);
+
+  bytes("notes.txt", "keep me");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } refused[] = {
+      {{in, "--resynthesis", in}, "is the input"},
+      {{in, "--resynthesis", path("notes.txt")}, "exists and is not a WAV file"},
+      {{in, second, "--resynthesis", path("x.wav")}, "for several, use --resyntheses"},
+      {{in, "--resynthesis", path("x.wav"), "--resyntheses", path("d")}, "not both"},
+      {{in, "--resynthesis", path("x.wav"), "-o", path("x.wav")},
+       "would write both its results and its resynthesis to"},
+      {{in, "--resynthesis", path("x.wav"), "--resynthesis-delay", "2"}, "--resynthesis-delay"},
+  };
+  for (const auto& c : refused) {
+    const Finished r = morva(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
+  EXPECT_EQ(slurp(path("notes.txt")), "keep me");
+  EXPECT_FALSE(exists(path("x.wav")));
 }
 
 }  // namespace
