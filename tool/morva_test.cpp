@@ -357,7 +357,10 @@ TEST_F(Morva, CommandLinesThatCannotRunStopBeforeAnyWork) {
     std::string message;
     bool hint;
   } cases[] = {
-      {{in}, "nothing to write: give -o, --out-dir, --picture or --pictures", true},
+      {{in},
+       "nothing to write: give -o, --out-dir, --picture, --pictures, --resynthesis or "
+       "--resyntheses",
+       true},
       {{"-o", x}, "no input: name sound files, - or --test-signal", true},
       {{in, in, "-o", x}, "-o names the results of one input; for several, use --out-dir", true},
       {{in, "-o", x, "--out-dir", path("o")}, "give -o or --out-dir, not both", true},
@@ -394,7 +397,7 @@ TEST_F(Morva, CommandLinesThatCannotRunStopBeforeAnyWork) {
       {{in, "-o"}, "-o needs a value", true},
       {{in, "-o", x, "--loud"}, "--loud is not an option of morva", true},
       {{in, "--relative-to", dir_, "-o", x},
-       "--relative-to places files under --out-dir or --pictures; give one",
+       "--relative-to places files under --out-dir, --pictures or --resyntheses; give one",
        true},
       {{"--files-from", path("none.txt"), "-o", x},
        path("none.txt") + ": cannot read the list of inputs: No such file or directory",
