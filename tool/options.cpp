@@ -141,13 +141,13 @@ struct Parser {
         ->check(number_from(0, 1))
         ->group(outputs);
     app.add_option("--relative-to", o.relative_to,
-                   "Under --out-dir and --pictures, each input's folders below BASE")
+                   "Under the output folders, each input's folders below BASE")
         ->type_name("BASE")
         ->group(outputs);
 
     const char* results = "What the results hold";
     app.add_option("--stages", stages,
-                   "Any of envelope,rectified,adapted,modulation,modulation_bank (default: the "
+                   "Of envelope,rectified,adapted,modulation,modulation_bank (default: the "
                    "first three)")
         ->type_name("LIST")
         ->expected(1)
