@@ -15,8 +15,8 @@
 // outputs go into and removes there the temporary files of runs that died (said on standard error
 // unless quiet). Throws UsageError when an output is the same file as an input, two outputs are
 // one file, an output exists and is not a regular file, an existing regular file is neither
-// empty nor an output of this tool (results whose header names morva, a PNG picture, a WAV resynthesis) while
-// --no-clobber is not given, or a folder cannot be made or written.
+// empty nor an output of this tool (results whose header names morva, a PNG picture, a WAV
+// resynthesis) while --no-clobber is not given, or a folder cannot be made or written.
 std::vector<Job> plan_jobs(const Options& options);
 
 // Why --skip-existing runs the job again: "" when its results file is there and complete, made
