@@ -15,6 +15,7 @@
 
 #include "format.h"
 #include "model.h"
+#include "modulation.h"
 #include "sound.h"
 #include "stages.h"
 
@@ -70,14 +71,28 @@ std::string design_failure(const model::DesignError& e, const std::string& name,
 
 }  // namespace
 
+model::Design settings_design(const Settings& s, double fs) {
+  return model::with_default_top(
+      {fs, s.f_low, s.f_base, s.f_high, s.bands_per_erb, s.gamma_order, s.bandwidth_factor});
+}
+
+model::Analyzer designed_analyzer(const Settings& settings, const std::string& name, double fs) {
+  try {
+    return model::Analyzer(settings_design(settings, fs));
+  } catch (const model::DesignError& e) {
+    throw InputError(design_failure(e, name, settings, fs));
+  }
+}
+
 std::string settings_record(const Settings& s) {
   const char* const formats[] = {"auto", "v5", "v7.3"};
   return format(
       "f_low=%.17g f_base=%.17g f_high=%.17g bands_per_erb=%.17g gamma_order=%.17g "
-      "bandwidth_factor=%.17g stages=%d%d%d frame_rate=%" PRIu64
+      "bandwidth_factor=%.17g stages=%d%d%d%d%d frame_rate=%" PRIu64
       " channel=%d full_scale_spl=%s start=%.17g duration=%s format=%s",
       s.f_low, s.f_base, s.f_high, s.bands_per_erb, s.gamma_order, s.bandwidth_factor,
-      s.save_envelope, s.save_rectified, s.save_adapted, s.frame_rate, s.channel,
+      s.save_envelope, s.save_rectified, s.save_adapted, s.save_modulation, s.save_modulation_bank,
+      s.frame_rate, s.channel,
       s.full_scale_spl ? format("%.17g", *s.full_scale_spl).c_str() : "none", s.start,
       s.duration ? format("%.17g", *s.duration).c_str() : "none", formats[int(s.format)]);
 }
@@ -124,39 +139,65 @@ Segment choose_segment(const Settings& settings, const std::string& name, double
   return {first, samples};
 }
 
-// One chain per channel run, and their outputs of one block, laid out as Block has them.
+// One chain per channel run, with the modulation stage's forms that are saved, and their outputs
+// of one block, laid out as Block has them.
 class Chains {
  public:
-  Chains(const model::Design& design, size_t channels, size_t block) {
-    for (size_t c = 0; c < channels; ++c) chains_.emplace_back(design);
-    const size_t bands = chains_[0].bands();
-    for (auto& stage : outputs_) stage.resize(channels * bands * block);
+  Chains(const model::Design& design, const Settings& settings, size_t channels, size_t block) {
+    for (size_t c = 0; c < channels; ++c) {
+      chains_.emplace_back(design);
+      if (settings.save_modulation) lowpasses_.emplace_back(design.fsample, bands());
+      if (settings.save_modulation_bank)
+        banks_.emplace_back(design.fsample, analyzer().center_frequencies_hz());
+    }
+    for (size_t s = 0; s < kStageCount; ++s) outputs_[s].resize(channels * rows(s) * block);
   }
   size_t bands() const { return chains_[0].bands(); }
   const model::Analyzer& analyzer() const { return chains_[0].analyzer(); }
+  const model::ModulationFilterbank* modulation_bank() const {
+    return banks_.empty() ? nullptr : &banks_[0];
+  }
+  // The values per sample of a channel of stage s, 0 where it is not computed.
+  size_t rows(size_t s) const {
+    if (s == kModulation) return lowpasses_.empty() ? 0 : bands();
+    if (s == kModulationBank) return banks_.empty() ? 0 : bands() * banks_[0].filters();
+    return bands();
+  }
 
   // signal holds count samples of each channel, channel c's at signal + c * stride.
   Block process(const double* signal, size_t stride, size_t count) {
     const size_t page = count * bands();
-    for (size_t c = 0; c < chains_.size(); ++c)
+    for (size_t c = 0; c < chains_.size(); ++c) {
+      double* adapted = outputs_[2].data() + c * page;
       chains_[c].process(signal + c * stride, count, outputs_[0].data() + c * page,
-                         outputs_[1].data() + c * page, outputs_[2].data() + c * page);
-    Block block{count, {}};
-    for (size_t s = 0; s < kStageCount; ++s) block.stages[s] = outputs_[s].data();
+                         outputs_[1].data() + c * page, adapted);
+      if (!lowpasses_.empty())
+        lowpasses_[c].process(adapted, outputs_[kModulation].data() + c * page, count);
+      if (!banks_.empty())
+        banks_[c].process(
+            adapted, outputs_[kModulationBank].data() + c * count * rows(kModulationBank), count);
+    }
+    Block block{count, {}, signal, stride};
+    for (size_t s = 0; s < kStageCount; ++s)
+      block.stages[s] = rows(s) == 0 ? nullptr : outputs_[s].data();
     return block;
   }
 
  private:
+  static constexpr size_t kModulation = 3, kModulationBank = 4;  // their rows in kStages
   std::vector<model::Chain> chains_;
+  std::vector<model::ModulationLowpass> lowpasses_;  // per channel, when saved
+  std::vector<model::ModulationFilterbank> banks_;   // per channel, when saved
   std::array<std::vector<double>, kStageCount> outputs_;
 };
 
 // Throws InputError naming the input, the stage and the time where one of block's values is
-// not finite: the first stage with one, at its earliest time over the channels.
+// not finite: the first stage of the chain with one, at its earliest time over the channels (the
+// modulation stage is finite where adapt is).
 void check_finite(const Block& block, size_t bands, size_t channels, uint64_t done, double fs,
                   const std::string& name) {
   const size_t page = block.count * bands;
-  for (size_t s = 0; s < kStageCount; ++s) {
+  for (size_t s = 0; s < kChainStages; ++s) {
     size_t first = page;
     for (size_t c = 0; c < channels; ++c)
       first = std::min(first, model::first_not_finite(block.stages[s] + c * page, page));
@@ -188,36 +229,39 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   const bool length_known = sound.length_known();
   if (progress && length_known) progress->total.store(segment.samples);
 
-  model::Design design{fs,
-                       settings.f_low,
-                       settings.f_base,
-                       settings.f_high,
-                       settings.bands_per_erb,
-                       settings.gamma_order,
-                       settings.bandwidth_factor};
   const size_t channels = size_t(sound.outputs());
-  size_t bands;
-  try {
-    design = model::with_default_top(design);
-    bands = model::Analyzer(design).bands();
-  } catch (const model::DesignError& e) {
-    throw InputError(design_failure(e, name, settings, fs));
-  }
+  // The design, or the tool's words for why it cannot be made.
+  const size_t bands = designed_analyzer(settings, name, fs).bands();
+  const model::Design design = settings_design(settings, fs);
   if (settings.frame_rate > fs)
     throw InputError(format("%s: --frame-rate %" PRIu64 " is above its sampling rate of %.0f Hz",
                             name.c_str(), settings.frame_rate, fs));
-  // Bytes per sample of a block: each stage's bands of each channel, and the signal.
-  const size_t sample_bytes = channels * (kStageCount * bands + 1) * sizeof(double);
+  // Bytes per sample of a block: each stage's values of each channel, and the signal.
+  size_t rows = 1;
+  if (settings.save_modulation) rows += bands;
+  if (settings.save_modulation_bank)
+    rows +=
+        bands *
+        model::ModulationFilterbank(fs, model::Analyzer(design).center_frequencies_hz()).filters();
+  const size_t sample_bytes = channels * (kChainStages * bands + rows) * sizeof(double);
   const size_t block =
       std::max<size_t>(128, std::min(settings.block, kBlockBytes / sample_bytes) / 128 * 128);
-  Chains chains(design, channels, block);
-  const JobShape shape{
-      name, fs, bands, channels, length_known, segment.samples, segment.first, &chains.analyzer()};
+  Chains chains(design, settings, channels, block);
+  const JobShape shape{name,
+                       fs,
+                       bands,
+                       channels,
+                       length_known,
+                       segment.samples,
+                       segment.first,
+                       &chains.analyzer(),
+                       chains.modulation_bank()};
 
   // The results first: a failed picture then leaves no results under their name.
   std::vector<std::unique_ptr<Sink>> sinks;
   if (!job.results.empty()) sinks.push_back(results_sink(job, settings, shape, sound));
   if (!job.picture.empty()) sinks.push_back(picture_sink(job, settings, shape));
+  if (!job.resynthesis.empty()) sinks.push_back(resynthesis_sink(job, settings, shape));
 
   // A stream shows only here whether it reaches the segment.
   const uint64_t passed = interrupted_or([&] { return sound.skip(segment.first); });
