@@ -564,7 +564,7 @@ Case morva_chain_messages() {
        "       or the STATE an earlier call returned"},
       {"BAD_SAMPLING_RATE", "Morva_chain: the analyzer's fs must be positive and finite"},
       {"BAD_STATES",
-       "Morva_chain: STATE's rectlow_state must be a real 1 x bands row\n"
+       "Morva_chain: STATE's rectlow_state and modulation_state must be real 1 x bands rows\n"
        "       and its adapt_state a real 6 x bands matrix"},
       {"BAND_CANNOT_RUN",
        "Morva_chain: a band cannot be run: its pole is not finite or below 0.0628\n"
