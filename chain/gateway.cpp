@@ -31,8 +31,8 @@ const char kBadAnalyzer[] =
     "       or the STATE an earlier call returned";
 const char kBadSamplingRate[] = "Morva_chain: the analyzer's fs must be positive and finite";
 const char kBadStates[] =
-    "Morva_chain: STATE's rectlow_state and modulation_state must be real 1 x bands rows\n"
-    "       and its adapt_state a real 6 x bands matrix";
+    "Morva_chain: STATE's rectlow_state and modulation_state must be real\n"
+    "       1 x bands rows and its adapt_state a real 6 x bands matrix";
 const char kBandCannotRun[] =
     "Morva_chain: a band cannot be run: its pole is not finite or below 0.0628\n"
     "       in magnitude, or its normalization factor is not finite and above 0";

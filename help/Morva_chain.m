@@ -76,8 +76,8 @@
 %   "Morva_chain: the analyzer's fs must be positive and finite"
 %            fs 0 or less, NaN or infinite
 %
-%   "Morva_chain: STATE's rectlow_state and modulation_state must be real 1 x bands rows\n
-%           and its adapt_state a real 6 x bands matrix"
+%   "Morva_chain: STATE's rectlow_state and modulation_state must be real\n
+%           1 x bands rows and its adapt_state a real 6 x bands matrix"
 %            a STATE with any of these fields missing or of another size or kind
 %
 %   "Morva_chain: a band cannot be run: its pole is not finite or below 0.0628\n
