@@ -567,8 +567,8 @@ Case morva_chain_messages() {
        "       or the STATE an earlier call returned"},
       {"BAD_SAMPLING_RATE", "Morva_chain: the analyzer's fs must be positive and finite"},
       {"BAD_STATES",
-       "Morva_chain: STATE's rectlow_state must be a real 1 x bands row\n"
-       "       and its adapt_state a real 6 x bands matrix"},
+       "Morva_chain: STATE's rectlow_state and modulation_state must be real\n"
+       "       1 x bands rows and its adapt_state a real 6 x bands matrix"},
       {"BAND_CANNOT_RUN",
        "Morva_chain: a band cannot be run: its pole is not finite or below 0.0628\n"
        "       in magnitude, or its normalization factor is not finite and above 0"},

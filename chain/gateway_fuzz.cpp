@@ -1,13 +1,13 @@
 // Morva_chain's gateway under the fuzz harness. The first argument is mostly an analyzer that
 // Morva_new's design makes, or a STATE around one, each part proper or not: any call ends in the
-// three stages (and the state) for an analyzer of the documented form, or one of its messages.
+// four stages (and the state) for an analyzer of the documented form, or one of its messages.
 //
 // First argument bytes (zeros give a proper analyzer):
 //   form (% 4: an analyzer, a STATE, any array twice), design (% 3 each: the rate, the density
 //   and the order from small tables), a change (% 5: none, fs any value, a field removed, a field
 //   any array, every filter state any value), the field (% 4: type, center_frequencies_hz,
-//   filters, fs) and its bytes; for a STATE, rectlow_state and adapt_state each proper (even: any
-//   values of the right size) or any array (odd).
+//   filters, fs) and its bytes; for a STATE, rectlow_state, adapt_state and modulation_state each
+//   proper (even: any values of the right size) or any array (odd).
 #include "gateway_fuzz.h"
 
 #include <string>
@@ -22,7 +22,7 @@ namespace {
 using host::Array;
 
 const char* const kFields[] = {"type", "center_frequencies_hz", "filters", "fs"};
-const char* const kStages[] = {"envelope", "rectified", "adapted"};
+const char* const kStages[] = {"envelope", "rectified", "adapted", "modulation"};
 constexpr size_t kAdaptValues = 6;
 
 Array designed(fuzz::Bytes& in) {
@@ -80,11 +80,13 @@ Array decode_argument(fuzz::Bytes& in, size_t index, const std::vector<std::stri
   if (form == 0) return analyzer;
   const mxArray* centers = mxGetField_700(analyzer.get(), 0, "center_frequencies_hz");
   const size_t bands = centers != nullptr ? mxGetNumberOfElements(centers) : 1;
-  Array state = test_support::structure(1, 1, {"analyzer", "rectlow_state", "adapt_state"});
+  Array state = test_support::structure(
+      1, 1, {"analyzer", "rectlow_state", "adapt_state", "modulation_state"});
   test_support::set_field(state.get(), 0, "analyzer", std::move(analyzer));
   test_support::set_field(state.get(), 0, "rectlow_state", state_part(in, names, 1, bands));
   test_support::set_field(state.get(), 0, "adapt_state",
                           state_part(in, names, kAdaptValues, bands));
+  test_support::set_field(state.get(), 0, "modulation_state", state_part(in, names, 1, bands));
   return state;
 }
 
@@ -113,6 +115,8 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
   if (wrong.empty())
     wrong =
         fuzz::expect_double(mxGetField_700(state, 0, "adapt_state"), kAdaptValues, bands, false);
+  if (wrong.empty())
+    wrong = fuzz::expect_double(mxGetField_700(state, 0, "modulation_state"), 1, bands, false);
   return wrong.empty() ? "" : "STATE: " + wrong;
 }
 
@@ -122,7 +126,7 @@ const fuzz::Gateway kGateway = {
     "",
     nullptr,
     check_results,
-    {"analyzer", "rectlow_state", "adapt_state", "type", "fs"},
+    {"analyzer", "rectlow_state", "adapt_state", "modulation_state", "type", "fs"},
     decode_argument,
 };
 
@@ -152,6 +156,8 @@ std::vector<fuzz::Seed> fuzz::seeds() {
                .value(0)
                .byte(0)
                .value(1)
+               .byte(0)
+               .value(0.5)
                .real_row(signal)},
           {"no_rate", Outcome::Error,
            call(1, 2).byte(0).byte(0).byte(0).byte(0).byte(2).byte(3).real_row(signal)},

@@ -31,6 +31,9 @@ class ModulationLowpass {
   // in and out [bands * samples]; out may be in.
   void process(const double* in, double* out, size_t samples);
   void reset();  // states back to zero
+  // Each band's last output y[n-1], to carry the stage elsewhere; set_states takes bands() of them.
+  const std::vector<double>& states() const { return state_; }
+  void set_states(const double* states) { state_.assign(states, states + state_.size()); }
 
  private:
   double pole_, gain_;  // a and 1 - a
