@@ -99,17 +99,17 @@ struct Quality {
 
 const model::Design kDefault{16000, 100, 1000, 7000};
 const Quality kQualities[] = {
-    {kDefault, 0.004, 1.33, 6.66},
-    {kDefault, 0.008, 1.36, 11.82},
-    {kDefault, 0.002, 1.31, 3.04},
-    {{16000, 100, 1000, 7000, 2}, 0.004, 0.54, 6.88},
-    {{16000, 100, 1000, 7000, 2}, 0.008, 0.55, 12.51},
-    {{16000, 100, 1000, 7000, 4}, 0.004, 0.44, 6.99},
-    {{44100, 100, 1000, 8000}, 0.004, 1.32, 7.40},
-    {{16000, 100, 1000, 7000, 1, 4, 1.5}, 0.004, 0.73, 10.13},
-    // Designs with gaps between their bands: flat at the centres, dips between them.
-    {{16000, 100, 1000, 7000, 0.5}, 0.004, 6.12, 5.51},
-    {{16000, 100, 1000, 7000, 1, 4, 0.5}, 0.004, 6.28, 3.02},
+    {kDefault, 0.004, 0.97, 6.66},
+    {kDefault, 0.008, 1.00, 11.82},
+    {kDefault, 0.002, 0.96, 3.04},
+    {{16000, 100, 1000, 7000, 2}, 0.004, 0.40, 6.88},
+    {{16000, 100, 1000, 7000, 2}, 0.008, 0.41, 12.51},
+    {{16000, 100, 1000, 7000, 4}, 0.004, 0.49, 6.99},
+    {{44100, 100, 1000, 8000}, 0.004, 0.96, 7.40},
+    {{16000, 100, 1000, 7000, 1, 4, 1.5}, 0.004, 0.59, 10.13},
+    // Designs with gaps between their bands: dips between the centres.
+    {{16000, 100, 1000, 7000, 0.5}, 0.004, 6.12, 4.96},
+    {{16000, 100, 1000, 7000, 1, 4, 0.5}, 0.004, 6.26, 2.05},
 };
 
 TEST(Quality, ImpulseResponsePeaksAtTheDelayWithTheMeasuredRippleAndSignalToError) {
@@ -134,17 +134,18 @@ TEST(Quality, ImpulseResponsePeaksAtTheDelayWithTheMeasuredRippleAndSignalToErro
   }
 }
 
-TEST(Quality, DefaultDesignsCentresAreFlatAndTwoBandsPerErbRippleLess) {
+TEST(Quality, DefaultDesignsLevelsAreBalancedWithinOneDbAndTwoBandsPerErbRippleLess) {
   model::Analyzer one(kDefault), two(model::Design{16000, 100, 1000, 7000, 2});
   const model::Synthesizer s1(one), s2(two);
   EXPECT_LE(s1.centre_deviation(), 1e-9);
   EXPECT_LT(s1.gain_rounds(), 1000);
-  // Denser banks converge slowly; the iteration stops after 1000 rounds close to flat.
-  EXPECT_LE(s2.centre_deviation(), 1e-6);
+  // Denser banks converge slowly; the iteration stops after 1000 rounds close to balanced.
+  EXPECT_LE(s2.centre_deviation(), 1e-2);
   // Over the default's range, which the denser bank's covers.
   const double low = one.center_frequencies_hz().front(), high = one.center_frequencies_hz().back();
   const double r1 = ripple_db(impulse_response(kDefault, 0.004), 16000, low, high);
   const double r2 = ripple_db(impulse_response(two.design(), 0.004), 16000, low, high);
+  EXPECT_LE(r1, 1.0);
   EXPECT_LT(r2, r1 / 2);
 }
 

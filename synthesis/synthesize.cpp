@@ -7,6 +7,9 @@
 
 namespace {
 
+// Steps of the gain design's grid from one centre to the next.
+constexpr uint32_t kGridSteps = 2;
+
 struct Complex {
   double re, im;
 };
@@ -90,35 +93,48 @@ int synthesis_design(uint32_t bands, uint32_t order, const double* coef_re, cons
     phase_im[k] = phase.im;
   }
 
-  // contributions[j * bands + k]: band k's at band j's centre.
-  std::vector<Complex> contributions(size_t(bands) * bands);
-  for (uint32_t j = 0; j < bands; ++j)
+  // The grid: every centre and kGridSteps - 1 points evenly between neighbouring centres, point
+  // kGridSteps * j band j's centre. contributions[i * bands + k]: band k's at point i.
+  const size_t points = size_t(kGridSteps) * (bands - 1) + 1;
+  std::vector<Complex> contributions(points * bands);
+  for (size_t i = 0; i < points; ++i) {
+    const size_t j = i / kGridSteps, step = i % kGridSteps;
+    const double w =
+        step == 0 ? theta[j]
+                  : theta[j] + (theta[j + 1] - theta[j]) * (double(step) / double(kGridSteps));
     for (uint32_t k = 0; k < bands; ++k)
-      contributions[size_t(j) * bands + k] =
-          contribution({coef_re[k], coef_im[k]}, norm[k], order, delays[k],
-                       {phase_re[k], phase_im[k]}, theta[j]);
+      contributions[i * bands + k] = contribution({coef_re[k], coef_im[k]}, norm[k], order,
+                                                  delays[k], {phase_re[k], phase_im[k]}, w);
+  }
 
   std::fill(gains, gains + bands, 1.0);
-  std::vector<double> at_centre(bands);
+  std::vector<double> at_point(points), level(bands);
   int round = 0;
   for (;; ++round) {
-    double worst = 0;
-    for (uint32_t j = 0; j < bands; ++j) {
+    for (size_t i = 0; i < points; ++i) {
       Complex sum = {0.0, 0.0};
       for (uint32_t k = 0; k < bands; ++k) {
-        const Complex term = contributions[size_t(j) * bands + k];
+        const Complex term = contributions[i * bands + k];
         sum = {sum.re + gains[k] * term.re, sum.im + gains[k] * term.im};
       }
-      at_centre[j] = magnitude(sum);
-      worst = std::max(worst, std::fabs(at_centre[j] - 1.0));
+      at_point[i] = magnitude(sum);
+    }
+    // Band j's level: the geometric middle of the smallest and largest magnitude on its stretch,
+    // from halfway to one neighbour to halfway to the other.
+    double worst = 0;
+    for (uint32_t j = 0; j < bands; ++j) {
+      const size_t centre = size_t(kGridSteps) * j, half = kGridSteps / 2;
+      const size_t from = j == 0 ? 0 : centre - half, to = std::min(centre + half, points - 1);
+      const auto [low, high] = std::minmax_element(&at_point[from], &at_point[to] + 1);
+      level[j] = std::sqrt(*low * *high);
+      worst = std::max(worst, std::fabs(level[j] - 1.0));
     }
     *deviation = worst;
     if (worst <= kGainTolerance || round == kMaxGainRounds) break;
     // A bank whose response vanishes or overflows somewhere keeps the last finite gains.
-    for (uint32_t j = 0; j < bands; ++j) at_centre[j] = gains[j] / at_centre[j];
-    if (!std::all_of(at_centre.begin(), at_centre.end(), [](double g) { return std::isfinite(g); }))
-      break;
-    std::copy(at_centre.begin(), at_centre.end(), gains);
+    for (uint32_t j = 0; j < bands; ++j) level[j] = gains[j] / level[j];
+    if (!std::all_of(level.begin(), level.end(), [](double g) { return std::isfinite(g); })) break;
+    std::copy(level.begin(), level.end(), gains);
   }
   return round;
 }
