@@ -96,18 +96,20 @@ int synthesis_design(uint32_t bands, uint32_t order, const double* coef_re, cons
   // The grid: every centre and kGridSteps - 1 points evenly between neighbouring centres, point
   // kGridSteps * j band j's centre. contributions[i * bands + k]: band k's at point i.
   const size_t points = size_t(kGridSteps) * (bands - 1) + 1;
+  std::vector<double> grid(points);
   std::vector<Complex> contributions(points * bands);
   for (size_t i = 0; i < points; ++i) {
     const size_t j = i / kGridSteps, step = i % kGridSteps;
-    const double w =
-        step == 0 ? theta[j]
+    grid[i] = step == 0
+                  ? theta[j]
                   : theta[j] + (theta[j + 1] - theta[j]) * (double(step) / double(kGridSteps));
     for (uint32_t k = 0; k < bands; ++k)
       contributions[i * bands + k] = contribution({coef_re[k], coef_im[k]}, norm[k], order,
-                                                  delays[k], {phase_re[k], phase_im[k]}, w);
+                                                  delays[k], {phase_re[k], phase_im[k]}, grid[i]);
   }
 
   std::fill(gains, gains + bands, 1.0);
+  std::vector<Complex> response(points);
   std::vector<double> at_point(points), level(bands);
   int round = 0;
   for (;; ++round) {
@@ -117,6 +119,7 @@ int synthesis_design(uint32_t bands, uint32_t order, const double* coef_re, cons
         const Complex term = contributions[i * bands + k];
         sum = {sum.re + gains[k] * term.re, sum.im + gains[k] * term.im};
       }
+      response[i] = sum;
       at_point[i] = magnitude(sum);
     }
     // Band j's level: the geometric middle of the smallest and largest magnitude on its stretch,
@@ -136,6 +139,18 @@ int synthesis_design(uint32_t bands, uint32_t order, const double* coef_re, cons
     if (!std::all_of(level.begin(), level.end(), [](double g) { return std::isfinite(g); })) break;
     std::copy(level.begin(), level.end(), gains);
   }
+  // One scale for all gains, which leaves the ripple as it is: the least-squares fit of the
+  // response to the pure delay e^(-i w delay) over the grid, each point weighted by the width it
+  // stands for (white noise between the lowest and highest centre is then best reproduced).
+  double along = 0, power = 0;
+  for (size_t i = 0; i < points; ++i) {
+    const double width = grid[std::min(i + 1, points - 1)] - grid[i == 0 ? 0 : i - 1];
+    along += width * times(response[i], turn(grid[i] * double(delay))).re;
+    power += width * (response[i].re * response[i].re + response[i].im * response[i].im);
+  }
+  const double scale = along / power;
+  if (scale > 0 && std::isfinite(scale))
+    for (uint32_t k = 0; k < bands; ++k) gains[k] *= scale;
   return round;
 }
 

@@ -42,8 +42,11 @@ SynthesisFault synthesis_fault(uint32_t bands, const double* coef_re, const doub
 //    largest magnitude there. Starting from 1, each round divides every band's gain by its level
 //    (all gains of the round before), which centres each stretch's ripple on unit gain, until the
 //    rule above stops it, or a round would make a gain that is not finite (a response that vanishes
-//    or overflows on the grid, which no designed bank has): then the gains stay.
-// Returns the rounds taken; *deviation is the largest |level - 1| at the end.
+//    or overflows on the grid, which no designed bank has): then the gains stay. Last, every gain
+//    is multiplied by one scale, which leaves the ripple as it is: the least-squares fit of the
+//    grid's response to the pure delay e^(-i w D), each point weighted by the width it stands
+//    for (what reproduces white noise between the lowest and highest centre best).
+// Returns the rounds taken; *deviation is the largest |level - 1| before the scale.
 int synthesis_design(uint32_t bands, uint32_t order, const double* coef_re, const double* coef_im,
                      const double* norm, uint32_t delay, uint32_t* delays, double* phase_re,
                      double* phase_im, double* gains, double* deviation);
