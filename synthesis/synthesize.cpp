@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -156,37 +155,19 @@ int synthesis_design(uint32_t bands, uint32_t order, const double* coef_re, cons
 
 namespace {
 
-// out[n] for n in [0, count): the sum over bands of wr * re - wi * im of band k's value ahead[k]
-// values on from the start of row n of re and im (back by its delay's rows).
-void sum_rows(uint32_t bands, const double* wr, const double* wi, const ptrdiff_t* ahead,
-              const double* re, const double* im, size_t count, double* out) {
-  size_t n = 0;
-  // Four samples at a time: four sums that do not wait for one another.
-  for (; n + 4 <= count; n += 4) {
-    const double* row_re = re + n * bands;
-    const double* row_im = im + n * bands;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (uint32_t k = 0; k < bands; ++k) {
-      const double* r = row_re + ahead[k];
-      const double* i = row_im + ahead[k];
-      s0 += wr[k] * r[0] - wi[k] * i[0];
-      s1 += wr[k] * r[bands] - wi[k] * i[bands];
-      s2 += wr[k] * r[2 * bands] - wi[k] * i[2 * bands];
-      s3 += wr[k] * r[3 * bands] - wi[k] * i[3 * bands];
-    }
-    out[n] = s0;
-    out[n + 1] = s1;
-    out[n + 2] = s2;
-    out[n + 3] = s3;
-  }
-  for (; n < count; ++n) {
-    const double* row_re = re + n * bands;
-    const double* row_im = im + n * bands;
-    double sum = 0.0;
-    for (uint32_t k = 0; k < bands; ++k) sum += wr[k] * row_re[ahead[k]] - wi[k] * row_im[ahead[k]];
-    out[n] = sum;
-  }
-}
+// Two samples' sums side by side (a vector of the compiler's, each lane rounded by itself as
+// a double is).
+typedef double Pair __attribute__((vector_size(16)));
+
+constexpr size_t kLanes = 8;  // samples summed at once, in four pairs of sums
+
+// Where band k's samples n - delay to n - delay + kLanes - 1 are: the history holds those before
+// the block's first (row span + m for m < 0), the block the rest.
+struct Source {
+  const double* re;
+  const double* im;
+  size_t stride;
+};
 
 }  // namespace
 
@@ -195,27 +176,60 @@ void synthesize(uint32_t bands, const uint32_t* delays, const double* gains, con
                 const double* history_im, const double* block_re, const double* block_im,
                 size_t samples, double* out) {
   std::vector<double> wr(bands), wi(bands);
-  std::vector<ptrdiff_t> ahead(bands);  // band k's sample n - delays[k] from the start of row n
   for (uint32_t k = 0; k < bands; ++k) {
     wr[k] = gains[k] * phase_re[k];
     wi[k] = gains[k] * phase_im[k];
-    ahead[k] = ptrdiff_t(k) - ptrdiff_t(delays[k]) * ptrdiff_t(bands);
   }
-  // The first samples reach back into the history: they are summed from the history followed by
-  // as many rows of the block, the rest from the block alone.
-  const size_t reaching_back = std::min<size_t>(span, samples);
-  const size_t held = size_t(span) * bands, early = reaching_back * bands;
-  // Filled below, so left uninitialized.
-  const std::unique_ptr<double[]> window_re(new double[held + early]),
-      window_im(new double[held + early]);
-  std::copy(history_re, history_re + held, window_re.get());
-  std::copy(history_im, history_im + held, window_im.get());
-  std::copy(block_re, block_re + early, window_re.get() + held);
-  std::copy(block_im, block_im + early, window_im.get() + held);
-  sum_rows(bands, wr.data(), wi.data(), ahead.data(), window_re.get() + held,
-           window_im.get() + held, reaching_back, out);
-  sum_rows(bands, wr.data(), wi.data(), ahead.data(), block_re + early, block_im + early,
-           samples - reaching_back, out + reaching_back);
+  const size_t b = bands;
+  // Band k's sample m (m < 0: from the history) of either part, at row span + m or m.
+  const auto at = [&](const double* history, const double* block, size_t k, ptrdiff_t m) {
+    return m < 0 ? history[(size_t(span) + m) * b + k] : block[size_t(m) * b + k];
+  };
+  // Per sample the bands are added in order from 0.0; kLanes samples go at once, each in a
+  // lane of its own, so every sample gets the bits of being summed alone.
+  double mixed_re[kLanes], mixed_im[kLanes];
+  size_t n = 0;
+  for (; n + kLanes <= samples; n += kLanes) {
+    Pair s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    for (uint32_t k = 0; k < bands; ++k) {
+      const size_t delay = delays[k];
+      Source from;
+      if (n >= delay) {
+        from = {block_re + (n - delay) * b + k, block_im + (n - delay) * b + k, b};
+      } else if (n + kLanes <= delay) {
+        const size_t row = span + n - delay;
+        from = {history_re + row * b + k, history_im + row * b + k, b};
+      } else {  // the lanes straddle the block's start
+        for (size_t j = 0; j < kLanes; ++j) {
+          const ptrdiff_t m = ptrdiff_t(n + j) - ptrdiff_t(delay);
+          mixed_re[j] = at(history_re, block_re, k, m);
+          mixed_im[j] = at(history_im, block_im, k, m);
+        }
+        from = {mixed_re, mixed_im, 1};
+      }
+      const double* r = from.re;
+      const double* i = from.im;
+      const size_t t = from.stride;
+      const Pair w_re = {wr[k], wr[k]}, w_im = {wi[k], wi[k]};
+      s0 += w_re * Pair{r[0], r[t]} - w_im * Pair{i[0], i[t]};
+      s1 += w_re * Pair{r[2 * t], r[3 * t]} - w_im * Pair{i[2 * t], i[3 * t]};
+      s2 += w_re * Pair{r[4 * t], r[5 * t]} - w_im * Pair{i[4 * t], i[5 * t]};
+      s3 += w_re * Pair{r[6 * t], r[7 * t]} - w_im * Pair{i[6 * t], i[7 * t]};
+    }
+    const Pair sums[4] = {s0, s1, s2, s3};
+    for (size_t p = 0; p < 4; ++p) {
+      out[n + 2 * p] = sums[p][0];
+      out[n + 2 * p + 1] = sums[p][1];
+    }
+  }
+  for (; n < samples; ++n) {
+    double sum = 0.0;
+    for (uint32_t k = 0; k < bands; ++k) {
+      const ptrdiff_t m = ptrdiff_t(n) - ptrdiff_t(delays[k]);
+      sum += wr[k] * at(history_re, block_re, k, m) - wi[k] * at(history_im, block_im, k, m);
+    }
+    out[n] = sum;
+  }
 }
 
 void advance_history(uint32_t bands, uint32_t span, double* history, const double* block,
