@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model.h"
+#include "synthesize.h"
 
 namespace {
 
@@ -235,6 +236,48 @@ TEST(Pieces, BlocksOfAnyLengthsGiveTheBitsOfOneCallFromPlanesAndFromRows) {
     planes.process(re.data(), im.data(), samples, split.data());
     EXPECT_EQ(std::memcmp(split.data(), expected.data(), samples * sizeof(double)), 0);
   }
+}
+
+// The kernel sums eight samples at once; each sample must still have the bits of the plain
+// order: 0.0, then band after band, (gain * phase_re) * re - (gain * phase_im) * im of its
+// delayed sample, from the history before the block's start. Blocks of lengths around the eight,
+// delays that make the eight straddle the block's start, none and the largest.
+TEST(Pieces, KernelGivesTheBitsOfThePlainBandOrder) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> value(-1, 1);
+  for (const uint32_t bands : {1u, 3u, 30u})
+    for (const size_t samples : {1, 7, 8, 9, 23, 200}) {
+      SCOPED_TRACE(testing::Message() << bands << " bands, " << samples << " samples");
+      const uint32_t span = 21;
+      std::vector<uint32_t> delays(bands);
+      std::vector<double> gains(bands), phase_re(bands), phase_im(bands);
+      for (uint32_t k = 0; k < bands; ++k) {
+        delays[k] = k == 0 ? span : k == 1 ? 0 : uint32_t(random() % (span + 1));
+        gains[k] = value(random);
+        phase_re[k] = value(random);
+        phase_im[k] = value(random);
+      }
+      std::vector<double> history_re(span * bands), history_im(span * bands);
+      std::vector<double> block_re(samples * bands), block_im(samples * bands);
+      for (auto* plane : {&history_re, &history_im, &block_re, &block_im})
+        for (double& v : *plane) v = value(random);
+      std::vector<double> out(samples), plain(samples);
+      synthesize(bands, delays.data(), gains.data(), phase_re.data(), phase_im.data(), span,
+                 history_re.data(), history_im.data(), block_re.data(), block_im.data(), samples,
+                 out.data());
+      for (size_t n = 0; n < samples; ++n) {
+        double sum = 0.0;
+        for (uint32_t k = 0; k < bands; ++k) {
+          const bool held = n < delays[k];
+          const size_t at = (held ? span + n - delays[k] : n - delays[k]) * bands + k;
+          const double re = held ? history_re[at] : block_re[at];
+          const double im = held ? history_im[at] : block_im[at];
+          sum += (gains[k] * phase_re[k]) * re - (gains[k] * phase_im[k]) * im;
+        }
+        plain[n] = sum;
+      }
+      EXPECT_EQ(std::memcmp(out.data(), plain.data(), samples * sizeof(double)), 0);
+    }
 }
 
 TEST(Refusals, WhatCannotBeSynthesized) {
