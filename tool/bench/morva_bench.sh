@@ -27,16 +27,17 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "== morva on 60 s at 48 kHz, 30 bands, one job (best of 3)"
 
 framed=$(for i in 1 2 3; do
-  "$morva" --quiet --jobs 1 "$work/60s.wav" -o "$work/framed.mat" --picture "$work/60s.png" \
-    --frame-rate 1000 | processing
+  "$morva" --jobs 1 "$work/60s.wav" -o "$work/framed.mat" --picture "$work/60s.png" \
+    --frame-rate 1000 2>/dev/null | processing
 done | least)
 chain=$("$build/model/model_bench" --benchmark_filter=BM_ChainOneMinute \
   --benchmark_format=csv 2>/dev/null | awk -F, '/BM_ChainOneMinute/ { print $3 }')
-echo "frame means at 1000 Hz and picture: realtime factor $(rtf "$framed" 60) (goal <= 0.02)"
+echo "frame means at 1000 Hz and picture: realtime factor $(rtf "$framed" 60) (goal <= 0.02)," \
+  "$(ratio "$framed" "$chain") x the chain alone (goal <= 1.3)"
 echo "  baseline, the chain alone on samples in memory: realtime factor $(rtf "$chain" 60)"
 
 full=$(for i in 1 2 3; do
-  "$morva" --quiet --jobs 1 "$work/60s.wav" -o "$work/full.mat" | processing
+  "$morva" --jobs 1 "$work/60s.wav" -o "$work/full.mat" 2>/dev/null | processing
 done | least)
 bytes=$(stat -c %s "$work/full.mat")
 plain=$(for i in 1 2 3; do
