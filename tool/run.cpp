@@ -231,8 +231,9 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
 
   const size_t channels = size_t(sound.outputs());
   // The design, or the tool's words for why it cannot be made.
-  const size_t bands = designed_analyzer(settings, name, fs).bands();
-  const model::Design design = settings_design(settings, fs);
+  const model::Analyzer designed = designed_analyzer(settings, name, fs);
+  const size_t bands = designed.bands();
+  const model::Design& design = designed.design();
   if (settings.frame_rate > fs)
     throw InputError(format("%s: --frame-rate %" PRIu64 " is above its sampling rate of %.0f Hz",
                             name.c_str(), settings.frame_rate, fs));
@@ -240,9 +241,7 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   size_t rows = 1;
   if (settings.save_modulation) rows += bands;
   if (settings.save_modulation_bank)
-    rows +=
-        bands *
-        model::ModulationFilterbank(fs, model::Analyzer(design).center_frequencies_hz()).filters();
+    rows += bands * model::ModulationFilterbank(fs, designed.center_frequencies_hz()).filters();
   const size_t sample_bytes = channels * (kChainStages * bands + rows) * sizeof(double);
   const size_t block =
       std::max<size_t>(128, std::min(settings.block, kBlockBytes / sample_bytes) / 128 * 128);
