@@ -14,6 +14,8 @@
 
 namespace {
 
+using case_file::Case;
+
 const float kTaus[kLoops] = {0.005f, 0.05f, 0.129f, 0.253f, 0.5f};
 constexpr float kCutoff = 7.957747f;
 
@@ -88,10 +90,10 @@ TEST(AdaptKernel, OnsetOfOneIsTheSameForEveryRateAndTimeConstants) {
 
 // The worked outputs the shared case file holds, with the lowpass and without.
 TEST(AdaptKernel, WorkedOutputsAt48kHz) {
-  const std::vector<Case> cases = read_cases(CASE_DIR, "adapt");
+  const std::vector<Case> cases = case_file::read_cases(CASE_DIR, "adapt");
   for (const auto& [name, lowpass_on] :
        {std::pair{"defaults_onset", 1}, {"onset_lowpass_off", 0}}) {
-    const Case& c = case_named(cases, name);
+    const Case& c = case_file::case_named(cases, name);
     const std::vector<double> out =
         run_fresh(float(c.at("FSAMPLE").re[0]), c.at("IN").re, lowpass_on);
     const std::vector<double>& printed = c.at("PRINTED").re;

@@ -13,9 +13,11 @@
 
 namespace {
 
+using case_file::Case;
+
 const char kPluginFile[] = PLUGIN_DIR "/adapt.mexa64";
 
-std::string usage_text() { return host::expected_text("adapt", "USAGE"); }
+std::string usage_text() { return test_support::expected_text("adapt", "USAGE"); }
 
 // The usage text as printed, line by line.
 TEST(AdaptPlugin, UsageTextLayout) {
@@ -41,32 +43,32 @@ TEST(AdaptPlugin, WrongCountsPrintUsageAndSetNoResult) {
   host::Plugin plugin(kPluginFile);
   const host::Array in = host::row({1, 2}), fs = host::scalar(16000);
   // No argument is read on this path, so ones that would be refused pass unnoticed.
-  const host::Array bad = host::cell(2, 2);
+  const host::Array bad = test_support::cell(2, 2);
   const mxArray* b = bad.get();
-  host::expect_usage(plugin,
-                     {
-                         {0, {in.get(), fs.get()}},  // a statement asks for no result
-                         {0, {in.get(), fs.get(), fs.get()}},
-                         {2, {in.get(), fs.get()}},
-                         {3, {in.get(), fs.get(), fs.get()}},
-                         {1, {}},
-                         {1, {b}},
-                         {1, {b, b, b, b}},
-                         {1, {b, b, b, b, b}},
-                         {1, {b, b, b, b, b, b}},
-                         {1, {b, b, b, b, b, b, b}},
-                         {1, {b, b, b, b, b, b, b, b, b}},
-                         {0, {b, b, b, b, b, b, b, b}},
-                     },
-                     usage_text());
+  test_support::expect_usage(plugin,
+                             {
+                                 {0, {in.get(), fs.get()}},  // a statement asks for no result
+                                 {0, {in.get(), fs.get(), fs.get()}},
+                                 {2, {in.get(), fs.get()}},
+                                 {3, {in.get(), fs.get(), fs.get()}},
+                                 {1, {}},
+                                 {1, {b}},
+                                 {1, {b, b, b, b}},
+                                 {1, {b, b, b, b, b}},
+                                 {1, {b, b, b, b, b, b}},
+                                 {1, {b, b, b, b, b, b, b}},
+                                 {1, {b, b, b, b, b, b, b, b, b}},
+                                 {0, {b, b, b, b, b, b, b, b}},
+                             },
+                             usage_text());
 }
 
 TEST(AdaptPlugin, RefusesEveryInputThatIsNotARealDoubleVector) {
   host::Plugin plugin(kPluginFile);
   const host::Array fs = host::scalar(16000);
-  const std::string bad_input = host::expected_text("adapt", "BAD_INPUT");
-  host::expect_refuses_non_signal_vectors(plugin, {fs.get()}, bad_input);
-  host::expect_refuses_non_signal_vectors(plugin, {fs.get(), fs.get()}, bad_input);
+  const std::string bad_input = test_support::expected_text("adapt", "BAD_INPUT");
+  test_support::expect_refuses_non_signal_vectors(plugin, {fs.get()}, bad_input);
+  test_support::expect_refuses_non_signal_vectors(plugin, {fs.get(), fs.get()}, bad_input);
 }
 
 // The same call made as the gateway should: parameters rounded to single, taus in seconds.
@@ -85,23 +87,25 @@ TEST(AdaptPlugin, DefaultsAndWorkedOnsets) {
   const host::Array zero = host::scalar(0), cutoff = host::scalar(7.957747);
   const host::Array t1 = host::scalar(5), t2 = host::scalar(50), t3 = host::scalar(129),
                     t4 = host::scalar(253), t5 = host::scalar(500);
-  const std::vector<double> smoothed = host::real_row_result(plugin, {ones.get(), fs.get()}, 3);
-  const std::vector<Case> cases = read_cases(CASE_DIR, "adapt");
-  const Case &onset = case_named(cases, "defaults_onset"),
-             &plain_onset = case_named(cases, "onset_lowpass_off");
+  const std::vector<double> smoothed =
+      test_support::real_row_result(plugin, {ones.get(), fs.get()}, 3);
+  const std::vector<Case> cases = case_file::read_cases(CASE_DIR, "adapt");
+  const Case &onset = case_file::case_named(cases, "defaults_onset"),
+             &plain_onset = case_file::case_named(cases, "onset_lowpass_off");
   EXPECT_NEAR(smoothed[0], onset.at("PRINTED").re[0], onset.at("PRINTED_WITHIN").re[0]);
-  EXPECT_EQ(host::real_row_result(plugin, {ones.get(), fs.get(), cutoff.get()}, 3), smoothed);
-  EXPECT_EQ(host::real_row_result(plugin,
-                                  {ones.get(), fs.get(), cutoff.get(), t1.get(), t2.get(), t3.get(),
-                                   t4.get(), t5.get()},
-                                  3),
+  EXPECT_EQ(test_support::real_row_result(plugin, {ones.get(), fs.get(), cutoff.get()}, 3),
             smoothed);
-  const std::vector<double> plain = host::real_row_result(
+  EXPECT_EQ(test_support::real_row_result(plugin,
+                                          {ones.get(), fs.get(), cutoff.get(), t1.get(), t2.get(),
+                                           t3.get(), t4.get(), t5.get()},
+                                          3),
+            smoothed);
+  const std::vector<double> plain = test_support::real_row_result(
       plugin, {ones.get(), fs.get(), zero.get(), t1.get(), t2.get(), t3.get(), t4.get(), t5.get()},
       3);
   for (size_t i = 0; i < 2; ++i)
     EXPECT_NEAR(plain[i], plain_onset.at("PRINTED").re[i], plain_onset.at("PRINTED_WITHIN").re[i]);
-  EXPECT_EQ(host::real_row_result(plugin, {ones.get(), fs.get(), zero.get()}, 3), plain);
+  EXPECT_EQ(test_support::real_row_result(plugin, {ones.get(), fs.get(), zero.get()}, 3), plain);
 }
 
 TEST(AdaptPlugin, ParametersCrossInSinglePrecision) {
@@ -127,11 +131,12 @@ TEST(AdaptPlugin, ParametersCrossInSinglePrecision) {
       taus.push_back(host::scalar(c.taus_ms[k]));
       seconds[k] = static_cast<float>(c.taus_ms[k] / 1000.0);
     }
-    EXPECT_EQ(host::real_row_result(plugin,
-                                    {in.get(), fs.get(), cutoff.get(), taus[0].get(), taus[1].get(),
-                                     taus[2].get(), taus[3].get(), taus[4].get()},
-                                    signal.size()),
-              kernel(signal, static_cast<float>(c.fsample), static_cast<float>(c.cutoff), seconds));
+    EXPECT_EQ(
+        test_support::real_row_result(plugin,
+                                      {in.get(), fs.get(), cutoff.get(), taus[0].get(),
+                                       taus[1].get(), taus[2].get(), taus[3].get(), taus[4].get()},
+                                      signal.size()),
+        kernel(signal, static_cast<float>(c.fsample), static_cast<float>(c.cutoff), seconds));
   }
 }
 
@@ -140,17 +145,18 @@ TEST(AdaptPlugin, CutoffsThatRoundToZeroSwitchTheLowpassOff) {
   const host::Array in = host::row({1, 0.5, 2}), fs = host::scalar(16000);
   const host::Array zero = host::scalar(0);
   const std::vector<double> off =
-      host::real_row_result(plugin, {in.get(), fs.get(), zero.get()}, 3);
+      test_support::real_row_result(plugin, {in.get(), fs.get(), zero.get()}, 3);
   for (const double cutoff : {-0.0, std::ldexp(1.0, -150), -std::ldexp(1.0, -150)}) {
     const host::Array c = host::scalar(cutoff);
-    EXPECT_EQ(host::real_row_result(plugin, {in.get(), fs.get(), c.get()}, 3), off) << cutoff;
+    EXPECT_EQ(test_support::real_row_result(plugin, {in.get(), fs.get(), c.get()}, 3), off)
+        << cutoff;
   }
   // The smallest single above zero switches it on.
   const host::Array tiny = host::scalar(std::ldexp(1.0, -149));
-  EXPECT_NE(host::real_row_result(plugin, {in.get(), fs.get(), tiny.get()}, 3), off);
+  EXPECT_NE(test_support::real_row_result(plugin, {in.get(), fs.get(), tiny.get()}, 3), off);
   // A NaN cutoff is nonzero: the lowpass runs with NaN coefficients.
   const host::Array nan = host::scalar(std::numeric_limits<double>::quiet_NaN());
-  for (const double y : host::real_row_result(plugin, {in.get(), fs.get(), nan.get()}, 3))
+  for (const double y : test_support::real_row_result(plugin, {in.get(), fs.get(), nan.get()}, 3))
     EXPECT_TRUE(std::isnan(y));
 }
 
@@ -159,10 +165,10 @@ TEST(AdaptPlugin, RowColumnAndScalarAllGiveARow) {
   const std::vector<double> samples = {0.3, -0.2, 0.9, 0.1, 5};
   const host::Array row = host::row(samples), column = host::real_matrix(5, 1, samples),
                     fs = host::scalar(22050);
-  EXPECT_EQ(host::real_row_result(plugin, {column.get(), fs.get()}, 5),
-            host::real_row_result(plugin, {row.get(), fs.get()}, 5));
+  EXPECT_EQ(test_support::real_row_result(plugin, {column.get(), fs.get()}, 5),
+            test_support::real_row_result(plugin, {row.get(), fs.get()}, 5));
   const host::Array one = host::scalar(1), zero = host::scalar(0);
-  EXPECT_EQ(host::real_row_result(plugin, {one.get(), fs.get(), zero.get()}, 1),
+  EXPECT_EQ(test_support::real_row_result(plugin, {one.get(), fs.get(), zero.get()}, 1),
             std::vector<double>{23093790});
 }
 
@@ -171,11 +177,11 @@ TEST(AdaptPlugin, EveryCallStartsANewOnset) {
   const host::Array fs = host::scalar(16000), zero = host::scalar(0);
   const host::Array whole = host::row({1, 1, 1, 1}), half = host::row({1, 1});
   const std::vector<double> once =
-      host::real_row_result(plugin, {whole.get(), fs.get(), zero.get()}, 4);
+      test_support::real_row_result(plugin, {whole.get(), fs.get(), zero.get()}, 4);
   const std::vector<double> first =
-      host::real_row_result(plugin, {half.get(), fs.get(), zero.get()}, 2);
+      test_support::real_row_result(plugin, {half.get(), fs.get(), zero.get()}, 2);
   const std::vector<double> second =
-      host::real_row_result(plugin, {half.get(), fs.get(), zero.get()}, 2);
+      test_support::real_row_result(plugin, {half.get(), fs.get(), zero.get()}, 2);
   EXPECT_EQ(first, std::vector<double>(once.begin(), once.begin() + 2));
   EXPECT_EQ(second, first);
   EXPECT_NE(second[0], once[2]);
@@ -185,8 +191,8 @@ TEST(AdaptPlugin, ArgumentsAreLeftUnchanged) {
   host::Plugin plugin(kPluginFile);
   const host::Array in = host::real_matrix(3, 1, {-1, 2, 3}), fs = host::scalar(16000);
   const host::Array in_copy(mxDuplicateArray(in.get()));
-  host::real_row_result(plugin, {in.get(), fs.get()}, 3);
-  EXPECT_TRUE(host::identical(in.get(), in_copy.get()));
+  test_support::real_row_result(plugin, {in.get(), fs.get()}, 3);
+  EXPECT_TRUE(test_support::identical(in.get(), in_copy.get()));
 }
 
 }  // namespace

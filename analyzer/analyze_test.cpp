@@ -24,8 +24,12 @@
 
 #include "filter.h"
 #include "tables.h"
+#include "test_signals.h"
 
 namespace {
+
+using test_support::random_signal;
+using test_support::same_bits;
 
 using Complex = std::complex<long double>;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
@@ -66,14 +70,6 @@ Bank random_bank(uint32_t bands, uint32_t order, unsigned seed, bool zero_states
   return b;
 }
 
-std::vector<double> random_signal(size_t samples, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> sample(-1.0, 1.0);
-  std::vector<double> x(samples);
-  for (double& v : x) v = sample(rng);
-  return x;
-}
-
 Output run(Bank& b, const std::vector<double>& x) {
   Output o{std::vector<double>(size_t{b.bands} * x.size()),
            std::vector<double>(size_t{b.bands} * x.size())};
@@ -81,18 +77,6 @@ Output run(Bank& b, const std::vector<double>& x) {
                       b.norm.data(), b.state_re.data(), b.state_im.data(), x.data(), o.re.data(),
                       o.im.data()));
   return o;
-}
-
-::testing::AssertionResult same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.size() != b.size()) {
-    return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) {
-      return ::testing::AssertionFailure() << "element " << i << ": " << a[i] << " vs " << b[i];
-    }
-  }
-  return ::testing::AssertionSuccess();
 }
 
 // Bits equal, or both NaN (a NaN's payload may come from either operand of an addition).

@@ -37,7 +37,6 @@ namespace {
 // For the steps of the span loops, which must not become calls.
 #define AVX512_INLINE __attribute__((target("avx512f"), always_inline)) inline
 
-constexpr uint32_t kRows = kTableRows;
 constexpr uint32_t kLanes = 8;
 constexpr size_t kGroupStream = kStreamGroupDoubles;
 constexpr uint32_t kRowDoubles = 4 * kLanes;  // one row of a group's stream
@@ -186,7 +185,7 @@ struct FixedStages {
   AVX512_INLINE void sample(const GroupTables& t, size_t at, bool rebase, double x, __mmask8 m,
                             __m512d& yr, __m512d& yi) {
     if (rebase) {
-      const size_t last = (kRows - 1) * t.stride;
+      const size_t last = (kTableRows - 1) * t.stride;
       const __m512d pr = load<kMasked>(m, t.pow_re + last);
       const __m512d pi = load<kMasked>(m, t.pow_im + last);
 #pragma GCC unroll 8
@@ -222,7 +221,7 @@ struct AnyStages {
   AVX512_INLINE void sample(const GroupTables& t, size_t at, bool rebase, double x, __mmask8 m,
                             __m512d& yr, __m512d& yi) {
     if (rebase) {
-      const size_t last = (kRows - 1) * t.stride;
+      const size_t last = (kTableRows - 1) * t.stride;
       const __m512d pr = load<kMasked>(m, t.pow_re + last);
       const __m512d pi = load<kMasked>(m, t.pow_im + last);
       for (uint32_t s = 0; s < order; ++s) {
@@ -260,7 +259,7 @@ template <typename Stages, bool kLines>
 AVX512 void plane_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, double* u_im) {
   Stages stages(u_re, u_im, order);
   const GroupTables t = p.tables;
-  const size_t last = (kRows - 1) * t.stride;
+  const size_t last = (kTableRows - 1) * t.stride;
   size_t at = p.position * t.stride;
   // Locals, as the vector stores below may alias anything.
   const double* const x = p.x;
@@ -396,7 +395,7 @@ AVX512 void row_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, do
                      GroupRows& g, uint32_t lanes, size_t first, uint32_t head, bool ends) {
   Stages stages(u_re, u_im, order);
   const GroupTables t = p.tables;
-  const size_t last = (kRows - 1) * t.stride;
+  const size_t last = (kTableRows - 1) * t.stride;
   size_t at = p.position * t.stride;
   const double* const x = p.x;
   const uint32_t length = p.length;
@@ -570,7 +569,7 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
   for (size_t first = 0, length; first < samples; first += length) {
     const size_t span_here = first == 0 ? size_t{lead} + span : span;
     length = std::min(span_here, samples - first);
-    const uint32_t position = uint32_t(first % kRows);
+    const uint32_t position = uint32_t(first % kTableRows);
     const bool planes = output != Output::kRows, staged = output == Output::kStaged;
     double* const to_re = planes ? out.re + out_index(band0, 0, bands) + first * bands : nullptr;
     double* const to_im = planes ? out.im + out_index(band0, 0, bands) + first * bands : nullptr;
@@ -608,7 +607,7 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
     }
   }
   if (streaming) _mm_sfence();
-  const size_t last_row = (samples - 1) % kRows * c.tables.stride;
+  const size_t last_row = (samples - 1) % kTableRows * c.tables.stride;
   for (uint32_t j = 0; j < groups; ++j) {
     const __mmask8 m = j + 1 == groups ? last_mask : 0xFF;
     const __m512d pr = _mm512_maskz_loadu_pd(m, c.tables.pow_re + j * c.group_step + last_row);
@@ -642,8 +641,8 @@ struct PairStages {
                            const double* state_im)
       : t(t),
         norm(norm),
-        last_re(_mm_set1_pd(t.pow_re[kRows - 1])),
-        last_im(_mm_set1_pd(t.pow_im[kRows - 1])) {
+        last_re(_mm_set1_pd(t.pow_re[kTableRows - 1])),
+        last_im(_mm_set1_pd(t.pow_im[kTableRows - 1])) {
 #pragma GCC unroll 8
     for (uint32_t s = 0; s < kOrder; ++s) u[s] = _mm_set_pd(state_im[s], state_re[s]);
   }
@@ -652,7 +651,7 @@ struct PairStages {
   // the valid ones.
   AVX512_INLINE void block(const double* signal, size_t first, uint32_t valid, __m512d& re,
                            __m512d& im) {
-    const uint32_t f = uint32_t(first % kRows);
+    const uint32_t f = uint32_t(first % kTableRows);
     if (f == 0 && first != 0) {
 #pragma GCC unroll 8
       for (uint32_t s = 0; s < kOrder; ++s) u[s] = times_pair(u[s], last_re, last_im);
@@ -702,8 +701,8 @@ AVX512 void plane_edge(GroupRows& g, __m512d re, __m512d im, __m512d previous_re
 template <uint32_t kOrder, bool kStream>
 AVX512 void one_band(uint32_t samples, const PowerTables& t, double* state_re, double* state_im,
                      const double* signal, const Outputs& out) {
-  __m128d norm[kRows];
-  for (uint32_t p = 0; p < kRows; ++p) norm[p] = _mm_set_pd(t.norm_im[p], t.norm_re[p]);
+  __m128d norm[kTableRows];
+  for (uint32_t p = 0; p < kTableRows; ++p) norm[p] = _mm_set_pd(t.norm_im[p], t.norm_re[p]);
   PairStages<kOrder> stages(t, norm, state_re, state_im);
   GroupRows g;
   g.row[0] = out.re, g.row[1] = out.im;
@@ -728,7 +727,7 @@ AVX512 void one_band(uint32_t samples, const PowerTables& t, double* state_re, d
   const __m512d previous_re = re, previous_im = im;
   const bool last_block = first < samples;
   if (last_block) stages.block(signal, first, uint32_t(samples - first), re, im);
-  stages.save((samples - 1) % kRows, state_re, state_im);
+  stages.save((samples - 1) % kTableRows, state_re, state_im);
   if (last_block) {
     plane_edge<kStream>(g, re, im, previous_re, previous_im, first / kLanes,
                         uint32_t(samples - first), true);
@@ -801,7 +800,7 @@ size_t table_stream_size(uint32_t bands) {
 }
 
 void build_table_stream(uint32_t bands, const PowerTables& tables, double* stream) {
-  fill_table_stream(bands, kRows, tables, stream);
+  fill_table_stream(bands, kTableRows, tables, stream);
 }
 
 void fill_table_stream(uint32_t bands, uint32_t rows, const PowerTables& tables, double* stream) {

@@ -45,7 +45,7 @@ Array text_from(fuzz::Bytes& in) {
   const size_t length = fuzz::decode_length(in);
   std::vector<double> codes;
   for (size_t i = 0; i < length; ++i) codes.push_back(in.byte());
-  return host::numeric(host::Class::Char, 1, length, codes);
+  return test_support::numeric(host::Class::Char, 1, length, codes);
 }
 
 Array complex_scalar(double re, double im) { return host::complex_matrix(1, 1, {re}, {im}); }
@@ -87,7 +87,8 @@ Array filter_field(fuzz::Bytes& in, const std::vector<std::string>& names, const
       if (proper) return host::scalar(layout.order);
       if (variant == 0) return host::scalar(fuzz::decode_value(in));
       if (variant == 1)  // the same value in another numeric class
-        return host::numeric(static_cast<host::Class>(in.byte() % 10), 1, 1, {layout.order});
+        return test_support::numeric(static_cast<host::Class>(in.byte() % 10), 1, 1,
+                                     {layout.order});
       return complex_scalar(layout.order, 1);
     default:
       if (proper) return host::scalar(1e-3 * static_cast<double>(k + 1));
@@ -106,11 +107,11 @@ Array filters(fuzz::Bytes& in, const std::vector<std::string>& names, const Layo
       present.push_back(kFilterFields[f]);
       present_index.push_back(f);
     }
-  Array s = host::structure(m, n, present);
+  Array s = test_support::structure(m, n, present);
   for (size_t k = 0; k < m * n; ++k)
     for (size_t p = 0; p < present.size(); ++p)
       if (Array value = filter_field(in, names, layout, present_index[p], k))
-        host::set_field(s.get(), k, present[p], std::move(value));
+        test_support::set_field(s.get(), k, present[p], std::move(value));
   return s;
 }
 
@@ -129,7 +130,7 @@ Array top_field(fuzz::Bytes& in, const std::vector<std::string>& names, const La
   switch (field) {
     case 0:
       if (proper) return host::text(analyzer_structure::kType);
-      return variant == 0 ? text_from(in) : host::text_rows({"M", "o", "r", "v", "a"});
+      return variant == 0 ? text_from(in) : test_support::text_rows({"M", "o", "r", "v", "a"});
     case 1:
       if (proper) return center_frequencies(layout.bands, false, false);
       if (variant == 0)
@@ -139,7 +140,7 @@ Array top_field(fuzz::Bytes& in, const std::vector<std::string>& names, const La
       if (proper) return filters(in, names, layout, 1, layout.bands);
       if (variant == 0) return filters(in, names, layout, 1, fuzz::decode_length(in) % kMaxBands);
       if (variant == 1) return filters(in, names, layout, layout.bands, 1);
-      return host::structure(1, layout.bands, {});
+      return test_support::structure(1, layout.bands, {});
   }
 }
 
@@ -172,10 +173,11 @@ Array decode_analyzer(fuzz::Bytes& in, const std::vector<std::string>& names) {
     fields.push_back(std::move(name));
     values.push_back(std::move(value));
   }
-  Array analyzer = host::structure(outer[0], outer[1], fields);
+  Array analyzer = test_support::structure(outer[0], outer[1], fields);
   if (outer[0] * outer[1] != 0)
     for (size_t f = 0; f < fields.size(); ++f)
-      if (values[f] != nullptr) host::set_field(analyzer.get(), 0, fields[f], std::move(values[f]));
+      if (values[f] != nullptr)
+        test_support::set_field(analyzer.get(), 0, fields[f], std::move(values[f]));
   return analyzer;
 }
 
@@ -206,7 +208,7 @@ bool is_real_numeric_scalar(const mxArray* a) {
 // gamma_order the same whole number, and some stage to filter with when there are samples.
 std::string check_accepted_filters(const mxArray* filters, size_t bands, size_t samples,
                                    double* order) {
-  if (filters == nullptr || host::class_of(filters) != host::Class::Struct ||
+  if (filters == nullptr || test_support::class_of(filters) != host::Class::Struct ||
       mxGetNumberOfElements(filters) != bands)
     return "filters not a structure of one element per band";
   *order = mxGetScalar(mxGetField_700(filters, 0, "gamma_order"));
@@ -220,11 +222,11 @@ std::string check_accepted_filters(const mxArray* filters, size_t bands, size_t 
     const mxArray* type = field("type");
     const mxArray* coefficient = field("coefficient");
     const mxArray* state = field("state");
-    const bool valid = type != nullptr && host::class_of(type) == host::Class::Char &&
+    const bool valid = type != nullptr && test_support::class_of(type) == host::Class::Char &&
                        mxGetM(type) == 1 && mxGetN(type) == 10 && coefficient != nullptr &&
-                       host::class_of(coefficient) == host::Class::Double &&
+                       test_support::class_of(coefficient) == host::Class::Double &&
                        !mxIsSparse(coefficient) && mxGetNumberOfElements(coefficient) == 1 &&
-                       state != nullptr && host::class_of(state) == host::Class::Double &&
+                       state != nullptr && test_support::class_of(state) == host::Class::Double &&
                        !mxIsSparse(state) && mxGetM(state) == 1 && mxGetN(state) == *order &&
                        is_real_numeric_scalar(field("gamma_order")) &&
                        mxGetScalar(field("gamma_order")) == *order &&
@@ -238,28 +240,28 @@ std::string check_accepted_filters(const mxArray* filters, size_t bands, size_t 
 // The returned analyzer: the given one with every state a complex 1 x order row.
 std::string check_updated(const mxArray* given, const mxArray* updated, size_t bands,
                           double order) {
-  if (updated == nullptr || host::class_of(updated) != host::Class::Struct ||
+  if (updated == nullptr || test_support::class_of(updated) != host::Class::Struct ||
       mxGetM(updated) != 1 || mxGetN(updated) != 1 ||
-      host::field_names(updated) != host::field_names(given))
+      test_support::field_names(updated) != test_support::field_names(given))
     return "the returned analyzer has not the given one's fields";
-  for (const std::string& name : host::field_names(given))
-    if (name != "filters" && !host::identical(mxGetField_700(given, 0, name.c_str()),
-                                              mxGetField_700(updated, 0, name.c_str())))
+  for (const std::string& name : test_support::field_names(given))
+    if (name != "filters" && !test_support::identical(mxGetField_700(given, 0, name.c_str()),
+                                                      mxGetField_700(updated, 0, name.c_str())))
       return "the returned analyzer's " + name + " differs from the given one's";
   const mxArray* filters = mxGetField_700(given, 0, "filters");
   const mxArray* new_filters = mxGetField_700(updated, 0, "filters");
-  if (new_filters == nullptr || host::class_of(new_filters) != host::Class::Struct ||
+  if (new_filters == nullptr || test_support::class_of(new_filters) != host::Class::Struct ||
       mxGetM(new_filters) != mxGetM(filters) || mxGetN(new_filters) != mxGetN(filters) ||
-      host::field_names(new_filters) != host::field_names(filters))
+      test_support::field_names(new_filters) != test_support::field_names(filters))
     return "the returned filters are not shaped as the given ones";
   for (size_t k = 0; k < bands; ++k)
-    for (const std::string& name : host::field_names(filters)) {
+    for (const std::string& name : test_support::field_names(filters)) {
       const mxArray* before = mxGetField_700(filters, static_cast<int>(k), name.c_str());
       const mxArray* after = mxGetField_700(new_filters, static_cast<int>(k), name.c_str());
       const std::string problem =
           name == "state" ? fuzz::expect_double(after, 1, static_cast<size_t>(order), true)
-          : host::identical(before, after) ? ""
-                                           : "changed";
+          : test_support::identical(before, after) ? ""
+                                                   : "changed";
       if (!problem.empty())
         return "returned filter " + std::to_string(k) + " " + name + ": " + problem;
     }
@@ -272,7 +274,8 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
   const mxArray* analyzer = args[0];
   const mxArray* signal = args[1];
   if (!is_real_double_row(signal)) return "a signal accepted that is not a real double row";
-  if (host::class_of(analyzer) != host::Class::Struct || mxGetNumberOfElements(analyzer) != 1 ||
+  if (test_support::class_of(analyzer) != host::Class::Struct ||
+      mxGetNumberOfElements(analyzer) != 1 ||
       fuzz::chars_of(mxGetField_700(analyzer, 0, "type")) != analyzer_structure::kType)
     return "a structure accepted that is not a single one of type 'Morva'";
   const mxArray* frequencies = mxGetField_700(analyzer, 0, "center_frequencies_hz");
@@ -290,8 +293,9 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
   if (!problem.empty()) return "OUT: " + problem;
   if (nlhs < 2) return "";
   if (bands == 0)
-    return host::identical(values[1].get(), analyzer) ? ""
-                                                      : "the analyzer of no band came back changed";
+    return test_support::identical(values[1].get(), analyzer)
+               ? ""
+               : "the analyzer of no band came back changed";
   return check_updated(analyzer, values[1].get(), bands, order);
 }
 

@@ -20,15 +20,15 @@ struct FailingTableAllocator {
 };
 
 host::Array make_analyzer(double factor) {
-  std::vector<host::FilterBand> bands;
+  std::vector<test_support::FilterBand> bands;
   for (size_t k = 0; k < 2; ++k)
     bands.push_back(
         {host::complex_matrix(1, 1, {0.9}, {0.1 * k}), host::row({0, 0}), factor, "gammatone_"});
-  return host::make_analyzer({500, 1000}, std::move(bands));
+  return test_support::make_analyzer({500, 1000}, std::move(bands));
 }
 
 std::string error_of(host::Plugin& plugin, const mxArray* analyzer, const mxArray* signal) {
-  return host::error_of(plugin, 2, {analyzer, signal});
+  return test_support::error_of(plugin, 2, {analyzer, signal});
 }
 
 bool cache_is_empty() {
@@ -57,7 +57,7 @@ TEST(MorvaRunTables, FailedTableAllocationStopsTheCallWithAHostError) {
       {
         FailingTableAllocator failing;
         EXPECT_EQ(error_of(plugin, analyzer.get(), signal.get()),
-                  host::expected_text("Morva_run", "TABLES_OUT_OF_MEMORY"));
+                  test_support::expected_text("Morva_run", "TABLES_OUT_OF_MEMORY"));
       }
       EXPECT_TRUE(cache_is_empty());
       EXPECT_EQ(host::accounting().live_blocks, 0u);

@@ -22,7 +22,7 @@ using host::Class;
 const char* const kPlugin = PLUGIN_DIR "/Morva_run.mexa64";
 
 // The messages, from the shared case file.
-std::string message(const char* label) { return host::expected_text("Morva_run", label); }
+std::string message(const char* label) { return test_support::expected_text("Morva_run", label); }
 const std::string kNeedsTwoArguments = message("NEEDS_TWO_ARGUMENTS");
 const std::string kOneOrTwoResults = message("ONE_OR_TWO_RESULTS");
 const std::string kBadSignal = message("BAD_SIGNAL");
@@ -38,7 +38,7 @@ const std::string kBadFilterSpecification = message("BAD_FILTER_SPECIFICATION");
 // field in the structure and in every filter element must be carried unchanged.
 Array make_analyzer(uint32_t bands, uint32_t order) {
   std::vector<double> frequencies;
-  std::vector<host::FilterBand> filters;
+  std::vector<test_support::FilterBand> filters;
   for (uint32_t k = 0; k < bands; ++k) {
     frequencies.push_back(100.0 * (k + 1));
     const double r = 0.9 + 0.02 * k;
@@ -52,10 +52,11 @@ Array make_analyzer(uint32_t bands, uint32_t order) {
                        host::complex_matrix(1, order, state_re, state_im), 0.125 * (k + 1),
                        "gammatone" + std::to_string(k % 10)});
   }
-  Array analyzer = host::make_analyzer(frequencies, std::move(filters));
-  host::set_field(analyzer.get(), 0, "label", host::text("carried along"));
+  Array analyzer = test_support::make_analyzer(frequencies, std::move(filters));
+  test_support::set_field(analyzer.get(), 0, "label", host::text("carried along"));
   for (uint32_t k = 0; k < bands; ++k)
-    host::set_field(mxGetField_700(analyzer.get(), 0, "filters"), k, "delay", host::scalar(k));
+    test_support::set_field(mxGetField_700(analyzer.get(), 0, "filters"), k, "delay",
+                            host::scalar(k));
   return analyzer;
 }
 
@@ -119,10 +120,10 @@ double peak_of(const std::vector<double>& re, const std::vector<double>& im) {
   return peak;
 }
 
-using host::error_of;
+using test_support::error_of;
 
 // Every test leaves nothing behind once its arrays and results are gone.
-class MorvaRun : public host::LeakCheckedTest {
+class MorvaRun : public test_support::LeakCheckedTest {
  protected:
   host::Plugin plugin_{kPlugin};
 };
@@ -134,10 +135,10 @@ struct Call {
   mxArray* analyzer() { return args.at(0).get(); }
   mxArray* filters() { return filters_of(analyzer()); }
   void set_analyzer_field(const char* name, Array value) {
-    host::set_field(analyzer(), 0, name, std::move(value));
+    test_support::set_field(analyzer(), 0, name, std::move(value));
   }
   void set_filter_field(size_t k, const char* name, Array value) {
-    host::set_field(filters(), k, name, std::move(value));
+    test_support::set_field(filters(), k, name, std::move(value));
   }
 };
 
@@ -194,12 +195,13 @@ TEST_F(MorvaRun, EveryFaultGivesItsMessageInOrderOfPrecedence) {
        kBadSignal},
       {"sparse signal",
        [](Call& c) {
-         c.args[1] = host::sparse(1, 3, {1, 0, 2});
+         c.args[1] = test_support::sparse(1, 3, {1, 0, 2});
        },
        kBadSignal},
-      {"single signal", [](Call& c) { c.args[1] = host::numeric(Class::Single, 1, 3); },
+      {"single signal", [](Call& c) { c.args[1] = test_support::numeric(Class::Single, 1, 3); },
        kBadSignal},
-      {"int16 signal", [](Call& c) { c.args[1] = host::numeric(Class::Int16, 1, 3); }, kBadSignal},
+      {"int16 signal", [](Call& c) { c.args[1] = test_support::numeric(Class::Int16, 1, 3); },
+       kBadSignal},
       {"text signal", [](Call& c) { c.args[1] = host::text("abc"); }, kBadSignal},
       {"bad signal, bad analyzer",
        [&](Call& c) {
@@ -209,16 +211,17 @@ TEST_F(MorvaRun, EveryFaultGivesItsMessageInOrderOfPrecedence) {
        kBadSignal},
 
       {"analyzer not a structure", bad_analyzer, kNotAnalyzer},
-      {"analyzer a cell", [](Call& c) { c.args[0] = host::cell(1, 1); }, kNotAnalyzer},
+      {"analyzer a cell", [](Call& c) { c.args[0] = test_support::cell(1, 1); }, kNotAnalyzer},
       {"analyzer 1x2",
        [](Call& c) {
-         c.args[0] = host::structure(1, 2, {"type"});
-         host::set_field(c.analyzer(), 0, "type", host::text("Morva"));
+         c.args[0] = test_support::structure(1, 2, {"type"});
+         test_support::set_field(c.analyzer(), 0, "type", host::text("Morva"));
        },
        kNotSingleAnalyzer},
-      {"analyzer 1x0", [](Call& c) { c.args[0] = host::structure(1, 0, {"type"}); },
+      {"analyzer 1x0", [](Call& c) { c.args[0] = test_support::structure(1, 0, {"type"}); },
        kNotSingleAnalyzer},
-      {"type missing", [](Call& c) { host::remove_field(c.analyzer(), "type"); }, kNotAnalyzer},
+      {"type missing", [](Call& c) { test_support::remove_field(c.analyzer(), "type"); },
+       kNotAnalyzer},
       {"type numeric", [](Call& c) { c.set_analyzer_field("type", host::scalar(5)); },
        kNotAnalyzer},
       {"type lower case", [](Call& c) { c.set_analyzer_field("type", host::text("morva")); },
@@ -233,12 +236,12 @@ TEST_F(MorvaRun, EveryFaultGivesItsMessageInOrderOfPrecedence) {
       {"bad type, bad bank",
        [](Call& c) {
          c.set_analyzer_field("type", host::text("other"));
-         host::remove_field(c.analyzer(), "center_frequencies_hz");
+         test_support::remove_field(c.analyzer(), "center_frequencies_hz");
        },
        kNotAnalyzer},
 
       {"frequencies missing",
-       [](Call& c) { host::remove_field(c.analyzer(), "center_frequencies_hz"); },
+       [](Call& c) { test_support::remove_field(c.analyzer(), "center_frequencies_hz"); },
        kBadCenterFrequencies},
       {"frequencies a column",
        [](Call& c) { c.set_analyzer_field("center_frequencies_hz", host::real_matrix(kBands, 1)); },
@@ -254,12 +257,13 @@ TEST_F(MorvaRun, EveryFaultGivesItsMessageInOrderOfPrecedence) {
        kBadCenterFrequencies},
       {"frequencies sparse",
        [](Call& c) {
-         c.set_analyzer_field("center_frequencies_hz", host::sparse(1, 3, {1, 2, 3}));
+         c.set_analyzer_field("center_frequencies_hz", test_support::sparse(1, 3, {1, 2, 3}));
        },
        kBadCenterFrequencies},
       {"frequencies single",
        [](Call& c) {
-         c.set_analyzer_field("center_frequencies_hz", host::numeric(Class::Single, 1, kBands));
+         c.set_analyzer_field("center_frequencies_hz",
+                              test_support::numeric(Class::Single, 1, kBands));
        },
        kBadCenterFrequencies},
       {"frequencies text",
@@ -268,11 +272,11 @@ TEST_F(MorvaRun, EveryFaultGivesItsMessageInOrderOfPrecedence) {
       {"bad frequencies, filters missing",
        [](Call& c) {
          c.set_analyzer_field("center_frequencies_hz", host::real_matrix(2, 1));
-         host::remove_field(c.analyzer(), "filters");
+         test_support::remove_field(c.analyzer(), "filters");
        },
        kBadCenterFrequencies},
 
-      {"filters missing", [](Call& c) { host::remove_field(c.analyzer(), "filters"); },
+      {"filters missing", [](Call& c) { test_support::remove_field(c.analyzer(), "filters"); },
        kBadFilters},
       {"filters not a structure", [](Call& c) { c.set_analyzer_field("filters", host::scalar(1)); },
        kBadFilters},
@@ -325,7 +329,7 @@ TEST_F(MorvaRun, EveryFaultGivesItsMessageInOrderOfPrecedence) {
       {"type of 2 rows",
        in_filter(1, "type",
                  [] {
-                   return host::text_rows({"1234567890", "1234567890"});
+                   return test_support::text_rows({"1234567890", "1234567890"});
                  }),
        kBadFilterSpecification},
       {"type missing", in_filter(1, "type", [] { return Array(); }), kBadFilterSpecification},
@@ -334,9 +338,11 @@ TEST_F(MorvaRun, EveryFaultGivesItsMessageInOrderOfPrecedence) {
       {"coefficient missing", in_filter(1, "coefficient", [] { return Array(); }),
        kBadFilterSpecification},
       {"coefficient single",
-       in_filter(1, "coefficient", [] { return host::numeric(Class::Single, 1, 1, {0.9}); }),
+       in_filter(1, "coefficient",
+                 [] { return test_support::numeric(Class::Single, 1, 1, {0.9}); }),
        kBadFilterSpecification},
-      {"coefficient sparse", in_filter(1, "coefficient", [] { return host::sparse(1, 1, {0.9}); }),
+      {"coefficient sparse",
+       in_filter(1, "coefficient", [] { return test_support::sparse(1, 1, {0.9}); }),
        kBadFilterSpecification},
       {"coefficient 1x2",
        in_filter(1, "coefficient",
@@ -358,10 +364,11 @@ TEST_F(MorvaRun, EveryFaultGivesItsMessageInOrderOfPrecedence) {
       {"state sparse",
        in_filter(1, "state",
                  [] {
-                   return host::sparse(1, 4, {1, 0, 0, 1});
+                   return test_support::sparse(1, 4, {1, 0, 0, 1});
                  }),
        kBadFilterSpecification},
-      {"state single", in_filter(1, "state", [] { return host::numeric(Class::Single, 1, 4); }),
+      {"state single",
+       in_filter(1, "state", [] { return test_support::numeric(Class::Single, 1, 4); }),
        kBadFilterSpecification},
       {"gamma_order differs", in_filter(2, "gamma_order", [] { return host::scalar(5); }),
        kBadFilterSpecification},
@@ -409,7 +416,8 @@ TEST_F(MorvaRun, EveryFaultGivesItsMessageInOrderOfPrecedence) {
     EXPECT_TRUE(plugin.has_exit_hook());
     EXPECT_EQ(host::accounting().live_blocks, 0u);
     for (size_t i = 0; i < args.size(); ++i)
-      EXPECT_TRUE(host::identical(args[i], given[i].get())) << "argument " << i + 1 << " changed";
+      EXPECT_TRUE(test_support::identical(args[i], given[i].get()))
+          << "argument " << i + 1 << " changed";
   }
 }
 
@@ -422,7 +430,7 @@ TEST_F(MorvaRun, HugeFirstOrderIsRefusedBeforeAskingForMemory) {
   EXPECT_NO_THROW(plugin_.call(2, {analyzer.get(), signal.get()}));  // the limit fits a valid call
   for (double order : {-1.0, 4294967295.0, -4.0, 1e9}) {
     SCOPED_TRACE(order);
-    host::set_field(filters_of(analyzer.get()), 0, "gamma_order", host::scalar(order));
+    test_support::set_field(filters_of(analyzer.get()), 0, "gamma_order", host::scalar(order));
     EXPECT_EQ(error_of(plugin_, 2, {analyzer.get(), signal.get()}), kBadFilterSpecification);
   }
 }
@@ -441,7 +449,7 @@ TEST_F(MorvaRun, SignalLongerThanThe32BitCountIsRefused) {
   }
 
   Array empty_bank = make_analyzer(kBands, kOrder);
-  host::set_field(empty_bank.get(), 0, "center_frequencies_hz", host::real_matrix(1, 0));
+  test_support::set_field(empty_bank.get(), 0, "center_frequencies_hz", host::real_matrix(1, 0));
   Array longest = host::real_matrix(1, (size_t{1} << 31) - 1);
   host::Results r = plugin_.call(1, {empty_bank.get(), longest.get()});
   EXPECT_EQ(mxGetM(r.values.at(0).get()), 0u);
@@ -451,8 +459,10 @@ TEST_F(MorvaRun, SignalLongerThanThe32BitCountIsRefused) {
 TEST_F(MorvaRun, OutputAndExitStatesFollowTheDirectRecursion) {
   Array analyzer = make_analyzer(kBands, kOrder);
   // The last band as the host often stores it: real coefficient, real states.
-  host::set_field(filters_of(analyzer.get()), kBands - 1, "coefficient", host::scalar(0.95));
-  host::set_field(filters_of(analyzer.get()), kBands - 1, "state", host::row({0.5, -0.25, 0, 1}));
+  test_support::set_field(filters_of(analyzer.get()), kBands - 1, "coefficient",
+                          host::scalar(0.95));
+  test_support::set_field(filters_of(analyzer.get()), kBands - 1, "state",
+                          host::row({0.5, -0.25, 0, 1}));
   const uint32_t samples = 300;  // two rebases inside the block
   Array signal = make_signal(samples);
   const Reference ref = run_reference(analyzer.get(), signal.get());
@@ -525,7 +535,7 @@ TEST_F(MorvaRun, BlocksCarryingTheStructureContinueEveryFilter) {
       run_in_blocks(plugin_, analyzer.get(), signal.get(), {128, 256, 0, 128, 188});
   EXPECT_EQ(aligned.out_re, whole.out_re);
   EXPECT_EQ(aligned.out_im, whole.out_im);
-  EXPECT_TRUE(host::identical(aligned.analyzer.get(), whole.analyzer.get()));
+  EXPECT_TRUE(test_support::identical(aligned.analyzer.get(), whole.analyzer.get()));
 
   // Other splits agree up to rounding.
   const Blockwise ragged = run_in_blocks(plugin_, analyzer.get(), signal.get(), {100, 77, 1, 522});
@@ -543,58 +553,63 @@ TEST_F(MorvaRun, ResultOneIsSetWhateverTheResultCount) {
     host::Results r = plugin_.call(nlhs, {analyzer.get(), signal.get()});
     ASSERT_EQ(r.values.size(), 1u);
     ASSERT_NE(r.values[0], nullptr);
-    EXPECT_TRUE(host::identical(r.values[0].get(), two.values.at(0).get()));
+    EXPECT_TRUE(test_support::identical(r.values[0].get(), two.values.at(0).get()));
   }
 }
 
 TEST_F(MorvaRun, ReturnedCopyDiffersFromTheStructureGivenOnlyInState) {
   Array analyzer = make_analyzer(kBands, kOrder);
-  host::set_field(filters_of(analyzer.get()), 0, "state", host::real_matrix(1, kOrder));
+  test_support::set_field(filters_of(analyzer.get()), 0, "state", host::real_matrix(1, kOrder));
   Array given(mxDuplicateArray(analyzer.get()));
   Array signal = make_signal(40);
   host::Results r = plugin_.call(2, {analyzer.get(), signal.get()});
-  EXPECT_TRUE(host::identical(analyzer.get(), given.get()));
+  EXPECT_TRUE(test_support::identical(analyzer.get(), given.get()));
 
   mxArray* copy = r.values.at(1).get();
   for (uint32_t k = 0; k < kBands; ++k) {
     const mxArray* state = mxGetField_700(filters_of(copy), k, "state");
-    EXPECT_FALSE(host::identical(state, mxGetField_700(filters_of(given.get()), k, "state")));
-    host::set_field(filters_of(copy), k, "state",
-                    Array(mxDuplicateArray(mxGetField_700(filters_of(given.get()), k, "state"))));
+    EXPECT_FALSE(
+        test_support::identical(state, mxGetField_700(filters_of(given.get()), k, "state")));
+    test_support::set_field(
+        filters_of(copy), k, "state",
+        Array(mxDuplicateArray(mxGetField_700(filters_of(given.get()), k, "state"))));
   }
-  EXPECT_TRUE(host::identical(copy, given.get()));
+  EXPECT_TRUE(test_support::identical(copy, given.get()));
 }
 
 TEST_F(MorvaRun, EmptySignalKeepsEveryStateAsAComplexRow) {
   Array analyzer = make_analyzer(kBands, kOrder);
-  host::set_field(filters_of(analyzer.get()), 1, "state", host::row({1, 2, 3, 4}));
+  test_support::set_field(filters_of(analyzer.get()), 1, "state", host::row({1, 2, 3, 4}));
   Array signal = host::real_matrix(1, 0);
   host::Results r = plugin_.call(2, {analyzer.get(), signal.get()});
-  EXPECT_TRUE(host::identical(r.values.at(0).get(), host::complex_matrix(kBands, 0, {}, {}).get()));
+  EXPECT_TRUE(
+      test_support::identical(r.values.at(0).get(), host::complex_matrix(kBands, 0, {}, {}).get()));
   for (uint32_t k = 0; k < kBands; ++k) {
     SCOPED_TRACE(k);
     const mxArray* given = mxGetField_700(filters_of(analyzer.get()), k, "state");
     const Array expected = host::complex_matrix(1, kOrder, values(mxGetPr(given), kOrder),
                                                 values(mxGetPi(given), kOrder));
-    EXPECT_TRUE(host::identical(mxGetField_700(filters_of(r.values.at(1).get()), k, "state"),
-                                expected.get()));
+    EXPECT_TRUE(test_support::identical(
+        mxGetField_700(filters_of(r.values.at(1).get()), k, "state"), expected.get()));
   }
 }
 
 TEST_F(MorvaRun, OrderZeroWithAnEmptySignalCompletes) {
   Array analyzer = make_analyzer(kBands, 0);
-  host::set_field(filters_of(analyzer.get()), 1, "gamma_order", host::scalar(-0.0));
+  test_support::set_field(filters_of(analyzer.get()), 1, "gamma_order", host::scalar(-0.0));
   Array signal = host::real_matrix(1, 0);
   host::Results r = plugin_.call(2, {analyzer.get(), signal.get()});
-  EXPECT_TRUE(host::identical(r.values.at(0).get(), host::complex_matrix(kBands, 0, {}, {}).get()));
+  EXPECT_TRUE(
+      test_support::identical(r.values.at(0).get(), host::complex_matrix(kBands, 0, {}, {}).get()));
   for (uint32_t k = 0; k < kBands; ++k)
-    EXPECT_TRUE(host::identical(mxGetField_700(filters_of(r.values.at(1).get()), k, "state"),
+    EXPECT_TRUE(
+        test_support::identical(mxGetField_700(filters_of(r.values.at(1).get()), k, "state"),
                                 host::complex_matrix(1, 0, {}, {}).get()));
 }
 
 TEST_F(MorvaRun, EmptyBankNeverLooksAtTheFilters) {
   Array analyzer = make_analyzer(kBands, kOrder);
-  host::set_field(analyzer.get(), 0, "center_frequencies_hz", host::real_matrix(1, 0));
+  test_support::set_field(analyzer.get(), 0, "center_frequencies_hz", host::real_matrix(1, 0));
   Array signal = make_signal(7);
   struct Case {
     const char* what;
@@ -603,15 +618,16 @@ TEST_F(MorvaRun, EmptyBankNeverLooksAtTheFilters) {
   const Case cases[] = {
       {"filters left as they are", [] {}},
       {"filters not a structure",
-       [&] { host::set_field(analyzer.get(), 0, "filters", host::scalar(1)); }},
-      {"filters missing", [&] { host::remove_field(analyzer.get(), "filters"); }},
+       [&] { test_support::set_field(analyzer.get(), 0, "filters", host::scalar(1)); }},
+      {"filters missing", [&] { test_support::remove_field(analyzer.get(), "filters"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.change();
     host::Results r = plugin_.call(2, {analyzer.get(), signal.get()});
-    EXPECT_TRUE(host::identical(r.values.at(0).get(), host::complex_matrix(0, 7, {}, {}).get()));
-    EXPECT_TRUE(host::identical(r.values.at(1).get(), analyzer.get()));
+    EXPECT_TRUE(
+        test_support::identical(r.values.at(0).get(), host::complex_matrix(0, 7, {}, {}).get()));
+    EXPECT_TRUE(test_support::identical(r.values.at(1).get(), analyzer.get()));
     EXPECT_EQ(plugin_.call(1, {analyzer.get(), signal.get()}).values.size(), 1u);
   }
 }
@@ -621,7 +637,7 @@ TEST_F(MorvaRun, AcceptedVariantsOfTheStructureGiveTheSameResult) {
   auto in_filters = [](const char* name, std::function<Array(uint32_t)> value) {
     return [=](mxArray* analyzer) {
       for (uint32_t k = 0; k < kBands; ++k)
-        host::set_field(filters_of(analyzer), k, name, value(k));
+        test_support::set_field(filters_of(analyzer), k, name, value(k));
     };
   };
   auto plain_state = [](mxArray* analyzer, uint32_t k) {
@@ -636,50 +652,51 @@ TEST_F(MorvaRun, AcceptedVariantsOfTheStructureGiveTheSameResult) {
       {"filters as a column",
        [](mxArray* analyzer) {
          const mxArray* row = filters_of(analyzer);
-         Array column = host::structure(kBands, 1, host::field_names(row));
+         Array column = test_support::structure(kBands, 1, test_support::field_names(row));
          for (uint32_t k = 0; k < kBands; ++k)
-           for (const std::string& name : host::field_names(row))
-             host::set_field(column.get(), k, name,
-                             Array(mxDuplicateArray(mxGetField_700(row, k, name.c_str()))));
-         host::set_field(analyzer, 0, "filters", std::move(column));
+           for (const std::string& name : test_support::field_names(row))
+             test_support::set_field(column.get(), k, name,
+                                     Array(mxDuplicateArray(mxGetField_700(row, k, name.c_str()))));
+         test_support::set_field(analyzer, 0, "filters", std::move(column));
        }},
       {"gamma_order int32",
        in_filters("gamma_order",
-                  [](uint32_t) { return host::numeric(Class::Int32, 1, 1, {kOrder}); })},
+                  [](uint32_t) { return test_support::numeric(Class::Int32, 1, 1, {kOrder}); })},
       {"gamma_order uint8",
        in_filters("gamma_order",
-                  [](uint32_t) { return host::numeric(Class::UInt8, 1, 1, {kOrder}); })},
+                  [](uint32_t) { return test_support::numeric(Class::UInt8, 1, 1, {kOrder}); })},
       {"gamma_order single",
        in_filters("gamma_order",
-                  [](uint32_t) { return host::numeric(Class::Single, 1, 1, {kOrder}); })},
+                  [](uint32_t) { return test_support::numeric(Class::Single, 1, 1, {kOrder}); })},
       {"gamma_order sparse",
-       in_filters("gamma_order", [](uint32_t) { return host::sparse(1, 1, {kOrder}); })},
+       in_filters("gamma_order", [](uint32_t) { return test_support::sparse(1, 1, {kOrder}); })},
       {"normalization_factor single", in_filters("normalization_factor",
                                                  [](uint32_t k) {
-                                                   return host::numeric(Class::Single, 1, 1,
-                                                                        {0.125 * (k + 1)});
+                                                   return test_support::numeric(Class::Single, 1, 1,
+                                                                                {0.125 * (k + 1)});
                                                  })},
       {"any ten characters as filter type",
        in_filters("type", [](uint32_t k) { return host::text(k ? "0123456789" : "  \t  ;;;;;"); })},
       {"tag as a column of characters",
        [](mxArray* analyzer) {
-         host::set_field(analyzer, 0, "type", host::text_rows({"M", "o", "r", "v", "a"}));
+         test_support::set_field(analyzer, 0, "type",
+                                 test_support::text_rows({"M", "o", "r", "v", "a"}));
        }},
       {"frequencies never read",
        [](mxArray* analyzer) {
          const double nan = std::numeric_limits<double>::quiet_NaN();
-         host::set_field(analyzer, 0, "center_frequencies_hz", host::row({nan, -1, 0}));
+         test_support::set_field(analyzer, 0, "center_frequencies_hz", host::row({nan, -1, 0}));
        }},
       {"real coefficient for a real pole",
        [](mxArray* analyzer) {
          const mxArray* c = mxGetField_700(filters_of(analyzer), kBands - 1, "coefficient");
-         host::set_field(filters_of(analyzer), kBands - 1, "coefficient",
-                         host::scalar(mxGetPr(c)[0]));
+         test_support::set_field(filters_of(analyzer), kBands - 1, "coefficient",
+                                 host::scalar(mxGetPr(c)[0]));
        }},
       {"real state rows",
        [&](mxArray* analyzer) {
          for (uint32_t k = 0; k < kBands; ++k)
-           host::set_field(filters_of(analyzer), k, "state", plain_state(analyzer, k));
+           test_support::set_field(filters_of(analyzer), k, "state", plain_state(analyzer, k));
        }},
   };
   Array signal = make_signal(200);
@@ -687,9 +704,9 @@ TEST_F(MorvaRun, AcceptedVariantsOfTheStructureGiveTheSameResult) {
   Array plain = make_analyzer(kBands, kOrder);
   for (uint32_t k = 0; k < kBands; ++k) {
     const mxArray* state = mxGetField_700(filters_of(plain.get()), k, "state");
-    host::set_field(filters_of(plain.get()), k, "state",
-                    host::complex_matrix(1, kOrder, values(mxGetPr(state), kOrder),
-                                         std::vector<double>(kOrder, 0.0)));
+    test_support::set_field(filters_of(plain.get()), k, "state",
+                            host::complex_matrix(1, kOrder, values(mxGetPr(state), kOrder),
+                                                 std::vector<double>(kOrder, 0.0)));
   }
   host::Results expected = plugin_.call(2, {plain.get(), signal.get()});
   for (const Case& c : cases) {
@@ -697,11 +714,11 @@ TEST_F(MorvaRun, AcceptedVariantsOfTheStructureGiveTheSameResult) {
     Array analyzer(mxDuplicateArray(plain.get()));
     c.change(analyzer.get());
     host::Results r = plugin_.call(2, {analyzer.get(), signal.get()});
-    EXPECT_TRUE(host::identical(r.values.at(0).get(), expected.values.at(0).get()));
+    EXPECT_TRUE(test_support::identical(r.values.at(0).get(), expected.values.at(0).get()));
     for (uint32_t k = 0; k < kBands; ++k)
-      EXPECT_TRUE(
-          host::identical(mxGetField_700(filters_of(r.values.at(1).get()), k, "state"),
-                          mxGetField_700(filters_of(expected.values.at(1).get()), k, "state")))
+      EXPECT_TRUE(test_support::identical(
+          mxGetField_700(filters_of(r.values.at(1).get()), k, "state"),
+          mxGetField_700(filters_of(expected.values.at(1).get()), k, "state")))
           << "band " << k;
   }
 }

@@ -23,7 +23,7 @@ constexpr double kBandSamples = double{kBands} * kSamples;
 
 host::Array make_analyzer() {
   std::vector<double> frequencies;
-  std::vector<host::FilterBand> bands;
+  std::vector<test_support::FilterBand> bands;
   for (uint32_t k = 0; k < kBands; ++k) {
     const double hz = 100.0 * std::pow(1.12, k);
     frequencies.push_back(hz);
@@ -32,7 +32,7 @@ host::Array make_analyzer() {
     bands.push_back({host::complex_matrix(1, 1, {r * std::cos(theta)}, {r * std::sin(theta)}),
                      host::complex_matrix(1, kOrder, {}, {}), std::pow(1 - r, 4), "gammatone_"});
   }
-  return host::make_analyzer(frequencies, std::move(bands));
+  return test_support::make_analyzer(frequencies, std::move(bands));
 }
 
 std::vector<double> make_signal() {

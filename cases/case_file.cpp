@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace case_file {
 namespace {
 
 const char* const kKinds[] = {"double",  "single", "int8",   "uint8", "int16",
@@ -193,3 +194,5 @@ std::string message_text(const std::string& dir, const std::string& file,
                          const std::string& label) {
   return case_named(read_cases(dir, file), "messages").text(label);
 }
+
+}  // namespace case_file

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+namespace case_file {
+
 struct Matrix {
   size_t m = 0, n = 0;
   bool complex = false;
@@ -52,5 +54,7 @@ const Case& case_named(const std::vector<Case>& cases, const std::string& name);
 // The text of that label in the case "messages" of dir/<file>.cases: what a plug-in must print or
 // raise, exactly. Throws std::runtime_error as read_cases, std::out_of_range when there is none.
 std::string message_text(const std::string& dir, const std::string& file, const std::string& label);
+
+}  // namespace case_file
 
 #endif

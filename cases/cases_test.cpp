@@ -16,11 +16,14 @@
 
 namespace {
 
+using case_file::Case;
+using case_file::Matrix;
+
 using host::Array;
 
 // The computed cases of a plug-in's file, less its messages.
 std::vector<Case> cases_of(const std::string& plugin) {
-  std::vector<Case> cases = read_cases(CASE_DIR, plugin);
+  std::vector<Case> cases = case_file::read_cases(CASE_DIR, plugin);
   cases.erase(std::remove_if(cases.begin(), cases.end(),
                              [](const Case& c) { return c.name == "messages"; }),
               cases.end());
@@ -28,7 +31,7 @@ std::vector<Case> cases_of(const std::string& plugin) {
   return cases;
 }
 
-using host::array_of;
+using test_support::array_of;
 
 std::vector<uint64_t> bits_of(const std::vector<double>& values) {
   std::vector<uint64_t> bits(values.size());
@@ -36,7 +39,7 @@ std::vector<uint64_t> bits_of(const std::vector<double>& values) {
   return bits;
 }
 
-using host::part;
+using test_support::part;
 
 // Same dimensions, complexity and bits of every part.
 void expect_same(const mxArray* actual, const Matrix& expected, const std::string& what) {
@@ -100,7 +103,7 @@ TEST(SharedCases, Diagfill) {
 Array analyzer_of(const Case& c) {
   const Matrix &coef = c.at("COEF"), &norm = c.at("NORM"), &state = c.at("STATE");
   const size_t bands = norm.n, order = state.n;
-  std::vector<host::FilterBand> filters;
+  std::vector<test_support::FilterBand> filters;
   for (size_t k = 0; k < bands; ++k) {
     Matrix row{1, order, state.complex, {}, {}};
     for (size_t s = 0; s < order; ++s) {
@@ -114,7 +117,7 @@ Array analyzer_of(const Case& c) {
                      coef.complex ? std::vector{coef.im[k]} : std::vector<double>{}};
     filters.push_back({array_of(one), array_of(row), norm.re[k], "gammatone "});
   }
-  return host::make_analyzer(std::vector<double>(bands, 0.0), std::move(filters));
+  return test_support::make_analyzer(std::vector<double>(bands, 0.0), std::move(filters));
 }
 
 // Calls over the blocks of SIGNAL, each with the structure the call before returned; the outputs

@@ -20,6 +20,9 @@
 
 namespace {
 
+using case_file::Case;
+using case_file::Matrix;
+
 struct Complex {
   double re, im;
 };
@@ -564,8 +567,8 @@ Case morva_chain_messages() {
        "       or the STATE an earlier call returned"},
       {"BAD_SAMPLING_RATE", "Morva_chain: the analyzer's fs must be positive and finite"},
       {"BAD_STATES",
-       "Morva_chain: STATE's rectlow_state must be a real 1 x bands row\n"
-       "       and its adapt_state a real 6 x bands matrix"},
+       "Morva_chain: STATE's rectlow_state and modulation_state must be real\n"
+       "       1 x bands rows and its adapt_state a real 6 x bands matrix"},
       {"BAND_CANNOT_RUN",
        "Morva_chain: a band cannot be run: its pole is not finite or below 0.0628\n"
        "       in magnitude, or its normalization factor is not finite and above 0"},
@@ -816,7 +819,7 @@ int main(int argc, char** argv) {
   int differing = 0;
   for (const File& file : files()) {
     const std::string path = dir + "/" + file.name + ".cases";
-    const std::string text = format_cases(file.header, file.cases);
+    const std::string text = case_file::format_cases(file.header, file.cases);
     if (check) {
       std::ifstream in(path);
       std::stringstream on_disk;

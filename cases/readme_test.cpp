@@ -13,8 +13,10 @@
 
 namespace {
 
-const char* const kFiles[] = {"Morva_new", "Morva_run",  "Morva_synth", "rectlow",
-                              "adapt",     "diagfill",   "Morva_chain", "modulation"};
+using case_file::Case;
+
+const char* const kFiles[] = {"Morva_new", "Morva_run", "Morva_synth", "rectlow",
+                              "adapt",     "diagfill",  "Morva_chain", "modulation"};
 
 std::string readme() {
   std::ifstream in(README);
@@ -75,8 +77,8 @@ TEST(Readme, MessagesAgreeWithTheCaseFiles) {
   ASSERT_GT(in_tables.size(), 20u);
   std::vector<std::string> messages;
   for (const char* file : kFiles) {
-    const std::vector<Case> cases = read_cases(CASE_DIR, file);
-    for (const auto& [label, message] : case_named(cases, "messages").texts)
+    const std::vector<Case> cases = case_file::read_cases(CASE_DIR, file);
+    for (const auto& [label, message] : case_file::case_named(cases, "messages").texts)
       if (label != "USAGE" || std::string(file) == "Morva_new" || std::string(file) == "modulation")
         messages.push_back(message);
   }

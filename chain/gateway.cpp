@@ -1,10 +1,11 @@
 // [STAGES, STATE] = Morva_chain(ANALYZER, SIGNAL): the whole model over one block of a real 1 x N
 // signal, as the morva tool runs it: the filterbank the analyzer structure describes, each band's
-// real part through rectlow and that through adapt, with the plug-ins' defaults. STAGES holds the
-// stages the tool saves, bands x N each; STATE, when asked for, carries every state (the filters'
-// in a copy of the analyzer structure, rectlow's and adapt's beside it) to the next block, so
+// real part through rectlow and that through adapt, with the plug-ins' defaults, and adapt's output
+// through the modulation lowpass. STAGES holds the stages the tool saves and the modulation stage,
+// bands x N each; STATE, when asked for, carries every state (the filters' in a copy of the
+// analyzer structure, rectlow's, adapt's and the lowpass's beside it) to the next block, so
 // blocks give the bits of one run over the whole signal. ANALYZER is a structure from Morva_new
-// (rectlow and adapt then start afresh) or a STATE from an earlier call.
+// (rectlow, adapt and the lowpass then start afresh) or a STATE from an earlier call.
 #include "gateway.h"
 
 #include <cmath>
@@ -13,9 +14,11 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "analyzer_structure.h"
 #include "model.h"
+#include "modulation.h"
 
 namespace {
 
@@ -28,16 +31,18 @@ const char kBadAnalyzer[] =
     "       or the STATE an earlier call returned";
 const char kBadSamplingRate[] = "Morva_chain: the analyzer's fs must be positive and finite";
 const char kBadStates[] =
-    "Morva_chain: STATE's rectlow_state must be a real 1 x bands row\n"
-    "       and its adapt_state a real 6 x bands matrix";
+    "Morva_chain: STATE's rectlow_state and modulation_state must be real\n"
+    "       1 x bands rows and its adapt_state a real 6 x bands matrix";
 const char kBandCannotRun[] =
     "Morva_chain: a band cannot be run: its pole is not finite or below 0.0628\n"
     "       in magnitude, or its normalization factor is not finite and above 0";
 const char kOutOfMemory[] = "Morva_chain: out of memory";
 
-// The stages, in the order the tool saves them; and the state structure's fields.
-const char* const kStageNames[] = {"envelope", "rectified", "adapted"};
-const char* const kStateNames[] = {"analyzer", "rectlow_state", "adapt_state"};
+// The stages, in the order the tool saves them, then the modulation stage; and the state
+// structure's fields.
+const char* const kStageNames[] = {"envelope", "rectified", "adapted", "modulation"};
+const char* const kStateNames[] = {"analyzer", "rectlow_state", "adapt_state", "modulation_state"};
+constexpr int kStages = 4, kStateFields = 4;
 constexpr size_t kAdaptValues = kLoops + 1;  // each loop's divisor, then the lowpass
 
 bool is_real_double(const mxArray* a, size_t rows, size_t columns) {
@@ -49,6 +54,7 @@ struct Input {
   const mxArray* analyzer = nullptr;
   const mxArray* rectlow_state = nullptr;
   const mxArray* adapt_state = nullptr;
+  const mxArray* modulation_state = nullptr;
 };
 
 // The filters of the analyzer structure as a bank with their states, or the message refusing it.
@@ -95,10 +101,12 @@ const char* read_bank(const mxArray* analyzer, model::Bank* bank, model::ChainSt
   return nullptr;
 }
 
-// rectlow's and adapt's states from the STATE fields, band by band.
+// rectlow's and adapt's states from the STATE fields, band by band (the lowpass's is read where
+// it is used).
 const char* read_states(const Input& input, size_t bands, model::ChainStates* states) {
   if (!is_real_double(input.rectlow_state, 1, bands) ||
-      !is_real_double(input.adapt_state, kAdaptValues, bands))
+      !is_real_double(input.adapt_state, kAdaptValues, bands) ||
+      !is_real_double(input.modulation_state, 1, bands))
     return kBadStates;
   const double* last = mxGetPr(input.rectlow_state);
   states->rectlow_last.assign(last, last + bands);
@@ -132,14 +140,19 @@ mxArray* moved_analyzer(const mxArray* analyzer, const model::ChainStates& state
   return updated;
 }
 
-mxArray* state_structure(const mxArray* analyzer, const model::ChainStates& states,
-                         uint32_t order) {
+mxArray* row_of(const std::vector<double>& values) {
+  mxArray* row = mxCreateDoubleMatrix_700(1, static_cast<int>(values.size()), mxREAL);
+  std::memcpy(mxGetPr(row), values.data(), values.size() * sizeof(double));
+  return row;
+}
+
+mxArray* state_structure(const mxArray* analyzer, const model::ChainStates& states, uint32_t order,
+                         const model::ModulationLowpass& lowpass) {
   const size_t bands = states.rectlow_last.size();
-  mxArray* out = mxCreateStructMatrix_700(1, 1, 3, const_cast<const char**>(kStateNames));
+  mxArray* out =
+      mxCreateStructMatrix_700(1, 1, kStateFields, const_cast<const char**>(kStateNames));
   mxSetField_700(out, 0, kStateNames[0], moved_analyzer(analyzer, states, order));
-  mxArray* last = mxCreateDoubleMatrix_700(1, static_cast<int>(bands), mxREAL);
-  std::memcpy(mxGetPr(last), states.rectlow_last.data(), bands * sizeof(double));
-  mxSetField_700(out, 0, kStateNames[1], last);
+  mxSetField_700(out, 0, kStateNames[1], row_of(states.rectlow_last));
   mxArray* adapt =
       mxCreateDoubleMatrix_700(static_cast<int>(kAdaptValues), static_cast<int>(bands), mxREAL);
   double* values = mxGetPr(adapt);
@@ -149,6 +162,7 @@ mxArray* state_structure(const mxArray* analyzer, const model::ChainStates& stat
     values[k * kAdaptValues + kLoops] = states.adapt[k].lp_state;
   }
   mxSetField_700(out, 0, kStateNames[2], adapt);
+  mxSetField_700(out, 0, kStateNames[3], row_of(lowpass.states()));
   return out;
 }
 
@@ -166,8 +180,10 @@ const char* run(const Input& input, const mxArray* signal, mxArray** stages, mxA
     if (!(fsample > 0) || !std::isfinite(fsample)) return kBadSamplingRate;
     const size_t bands = bank.coef_re.size();
     model::Chain chain(bank, fsample);
-    if (input.rectlow_state != nullptr || input.adapt_state != nullptr) {
+    model::ModulationLowpass lowpass(fsample, bands);
+    if (input.rectlow_state != nullptr) {
       if (const char* refusal = read_states(input, bands, &states)) return refusal;
+      lowpass.set_states(mxGetPr(input.modulation_state));
     } else {
       const model::ChainStates fresh = chain.states();
       states.rectlow_last = fresh.rectlow_last;
@@ -176,13 +192,15 @@ const char* run(const Input& input, const mxArray* signal, mxArray** stages, mxA
     chain.set_states(states);
 
     const int rows = static_cast<int>(bands), columns = static_cast<int>(mxGetN(signal));
-    mxArray* out[3];
+    mxArray* out[kStages];
     for (mxArray*& stage : out) stage = mxCreateDoubleMatrix_700(rows, columns, mxREAL);
     chain.process(mxGetPr(signal), mxGetN(signal), mxGetPr(out[0]), mxGetPr(out[1]),
                   mxGetPr(out[2]));
-    *stages = mxCreateStructMatrix_700(1, 1, 3, const_cast<const char**>(kStageNames));
-    for (int k = 0; k < 3; ++k) mxSetField_700(*stages, 0, kStageNames[k], out[k]);
-    if (state != nullptr) *state = state_structure(input.analyzer, chain.states(), bank.order);
+    lowpass.process(mxGetPr(out[2]), mxGetPr(out[3]), mxGetN(signal));
+    *stages = mxCreateStructMatrix_700(1, 1, kStages, const_cast<const char**>(kStageNames));
+    for (int k = 0; k < kStages; ++k) mxSetField_700(*stages, 0, kStageNames[k], out[k]);
+    if (state != nullptr)
+      *state = state_structure(input.analyzer, chain.states(), bank.order, lowpass);
   } catch (const model::DesignError&) {
     return kBandCannotRun;
   } catch (const std::invalid_argument&) {
@@ -211,7 +229,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (input.analyzer != nullptr) {
     input.rectlow_state = mxGetField_700(given, 0, kStateNames[1]);
     input.adapt_state = mxGetField_700(given, 0, kStateNames[2]);
-    if (input.rectlow_state == nullptr || input.adapt_state == nullptr) mexErrMsgTxt(kBadStates);
+    input.modulation_state = mxGetField_700(given, 0, kStateNames[3]);
+    if (input.rectlow_state == nullptr || input.adapt_state == nullptr ||
+        input.modulation_state == nullptr)
+      mexErrMsgTxt(kBadStates);
   } else {
     input.analyzer = given;
   }

@@ -1,28 +1,28 @@
 // Morva_chain's gateway under the fuzz harness. The first argument is mostly an analyzer that
 // Morva_new's design makes, or a STATE around one, each part proper or not: any call ends in the
-// three stages (and the state) for an analyzer of the documented form, or one of its messages.
+// four stages (and the state) for an analyzer of the documented form, or one of its messages.
 //
 // First argument bytes (zeros give a proper analyzer):
 //   form (% 4: an analyzer, a STATE, any array twice), design (% 3 each: the rate, the density
 //   and the order from small tables), a change (% 5: none, fs any value, a field removed, a field
 //   any array, every filter state any value), the field (% 4: type, center_frequencies_hz,
-//   filters, fs) and its bytes; for a STATE, rectlow_state and adapt_state each proper (even: any
-//   values of the right size) or any array (odd).
+//   filters, fs) and its bytes; for a STATE, rectlow_state, adapt_state and modulation_state each
+//   proper (even: any values of the right size) or any array (odd).
 #include "gateway_fuzz.h"
 
 #include <string>
 #include <vector>
 
+#include "array_builders.h"
 #include "mexapi.h"
 #include "model.h"
-#include "array_builders.h"
 
 namespace {
 
 using host::Array;
 
 const char* const kFields[] = {"type", "center_frequencies_hz", "filters", "fs"};
-const char* const kStages[] = {"envelope", "rectified", "adapted"};
+const char* const kStages[] = {"envelope", "rectified", "adapted", "modulation"};
 constexpr size_t kAdaptValues = 6;
 
 Array designed(fuzz::Bytes& in) {
@@ -37,15 +37,15 @@ Array designed(fuzz::Bytes& in) {
   design.bands_per_erb = densities[in.byte() % 3];
   design.gamma_order = orders[in.byte() % 3];
   const model::Analyzer analyzer(design);
-  std::vector<host::FilterBand> bands(analyzer.bands());
+  std::vector<test_support::FilterBand> bands(analyzer.bands());
   for (size_t k = 0; k < bands.size(); ++k) {
     bands[k].coefficient =
         host::complex_matrix(1, 1, {analyzer.coef_re()[k]}, {analyzer.coef_im()[k]});
     bands[k].state = host::real_matrix(1, analyzer.order());
     bands[k].normalization_factor = analyzer.normalization_factors()[k];
   }
-  Array s = host::make_analyzer(analyzer.center_frequencies_hz(), std::move(bands));
-  host::set_field(s.get(), 0, "fs", host::scalar(design.fsample));
+  Array s = test_support::make_analyzer(analyzer.center_frequencies_hz(), std::move(bands));
+  test_support::set_field(s.get(), 0, "fs", host::scalar(design.fsample));
   return s;
 }
 
@@ -53,16 +53,16 @@ Array analyzer_argument(fuzz::Bytes& in, const std::vector<std::string>& names) 
   Array s = designed(in);
   const int change = in.byte() % 5;
   const char* field = kFields[in.byte() % 4];
-  if (change == 1) host::set_field(s.get(), 0, "fs", host::scalar(fuzz::decode_value(in)));
-  if (change == 2) host::remove_field(s.get(), field);
-  if (change == 3) host::set_field(s.get(), 0, field, fuzz::decode_array(in, names, 1));
+  if (change == 1) test_support::set_field(s.get(), 0, "fs", host::scalar(fuzz::decode_value(in)));
+  if (change == 2) test_support::remove_field(s.get(), field);
+  if (change == 3) test_support::set_field(s.get(), 0, field, fuzz::decode_array(in, names, 1));
   if (change == 4) {
     mxArray* filters = mxGetField_700(s.get(), 0, "filters");
     const double value = fuzz::decode_value(in);
     for (size_t k = 0; k < mxGetNumberOfElements(filters); ++k) {
       const size_t order = mxGetN(mxGetField_700(filters, static_cast<int>(k), "state"));
-      host::set_field(filters, k, "state",
-                      host::real_matrix(1, order, std::vector<double>(order, value)));
+      test_support::set_field(filters, k, "state",
+                              host::real_matrix(1, order, std::vector<double>(order, value)));
     }
   }
   return s;
@@ -80,10 +80,13 @@ Array decode_argument(fuzz::Bytes& in, size_t index, const std::vector<std::stri
   if (form == 0) return analyzer;
   const mxArray* centers = mxGetField_700(analyzer.get(), 0, "center_frequencies_hz");
   const size_t bands = centers != nullptr ? mxGetNumberOfElements(centers) : 1;
-  Array state = host::structure(1, 1, {"analyzer", "rectlow_state", "adapt_state"});
-  host::set_field(state.get(), 0, "analyzer", std::move(analyzer));
-  host::set_field(state.get(), 0, "rectlow_state", state_part(in, names, 1, bands));
-  host::set_field(state.get(), 0, "adapt_state", state_part(in, names, kAdaptValues, bands));
+  Array state = test_support::structure(
+      1, 1, {"analyzer", "rectlow_state", "adapt_state", "modulation_state"});
+  test_support::set_field(state.get(), 0, "analyzer", std::move(analyzer));
+  test_support::set_field(state.get(), 0, "rectlow_state", state_part(in, names, 1, bands));
+  test_support::set_field(state.get(), 0, "adapt_state",
+                          state_part(in, names, kAdaptValues, bands));
+  test_support::set_field(state.get(), 0, "modulation_state", state_part(in, names, 1, bands));
   return state;
 }
 
@@ -112,6 +115,8 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
   if (wrong.empty())
     wrong =
         fuzz::expect_double(mxGetField_700(state, 0, "adapt_state"), kAdaptValues, bands, false);
+  if (wrong.empty())
+    wrong = fuzz::expect_double(mxGetField_700(state, 0, "modulation_state"), 1, bands, false);
   return wrong.empty() ? "" : "STATE: " + wrong;
 }
 
@@ -121,7 +126,7 @@ const fuzz::Gateway kGateway = {
     "",
     nullptr,
     check_results,
-    {"analyzer", "rectlow_state", "adapt_state", "type", "fs"},
+    {"analyzer", "rectlow_state", "adapt_state", "modulation_state", "type", "fs"},
     decode_argument,
 };
 
@@ -151,6 +156,8 @@ std::vector<fuzz::Seed> fuzz::seeds() {
                .value(0)
                .byte(0)
                .value(1)
+               .byte(0)
+               .value(0.5)
                .real_row(signal)},
           {"no_rate", Outcome::Error,
            call(1, 2).byte(0).byte(0).byte(0).byte(0).byte(2).byte(3).real_row(signal)},

@@ -52,8 +52,9 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
   if (!in_documented_ranges(v)) return "arguments accepted outside their ranges";
 
   const mxArray* analyzer = values[0].get();
-  if (analyzer == nullptr || host::class_of(analyzer) != host::Class::Struct ||
-      mxGetNumberOfElements(analyzer) != 1 || host::field_names(analyzer) != kAnalyzerFields)
+  if (analyzer == nullptr || test_support::class_of(analyzer) != host::Class::Struct ||
+      mxGetNumberOfElements(analyzer) != 1 ||
+      test_support::field_names(analyzer) != kAnalyzerFields)
     return "not a 1x1 structure with the analyzer's fields";
   if (fuzz::chars_of(mxGetField_700(analyzer, 0, "type")) != "Morva")
     return "a type other than 'Morva'";
@@ -63,9 +64,9 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
   std::string problem = fuzz::expect_double(frequencies, 1, bands, false);
   if (!problem.empty()) return "center_frequencies_hz: " + problem;
   const mxArray* filters = mxGetField_700(analyzer, 0, "filters");
-  if (filters == nullptr || host::class_of(filters) != host::Class::Struct ||
+  if (filters == nullptr || test_support::class_of(filters) != host::Class::Struct ||
       mxGetM(filters) != 1 || mxGetN(filters) != bands ||
-      host::field_names(filters) != kFilterFields)
+      test_support::field_names(filters) != kFilterFields)
     return "filters: not a 1 x bands structure with the filter fields";
   for (size_t k = 0; k < bands; ++k) {
     problem = check_filter(filters, static_cast<int>(k), v[5]);

@@ -19,6 +19,8 @@
 
 namespace {
 
+using case_file::Case;
+
 using host::Array;
 using host::Class;
 
@@ -28,7 +30,9 @@ const char* const kMorvaRun = PLUGIN_DIR "/Morva_run.mexa64";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The messages, from the shared case file.
-std::string message(const std::string& label) { return host::expected_text("Morva_new", label); }
+std::string message(const std::string& label) {
+  return test_support::expected_text("Morva_new", label);
+}
 const std::string kUsage = message("USAGE");
 const std::string kOneResult = message("ONE_RESULT");
 const std::string kArgumentNames[] = {"FSAMPLE",       "F_LOW",       "F_BASE",          "F_HIGH",
@@ -44,10 +48,10 @@ std::vector<Array> scalars(const std::vector<double>& values) {
   return args;
 }
 
-using host::pointers;
+using test_support::pointers;
 
 std::string error_of(host::Plugin& plugin, int nlhs, const std::vector<Array>& args) {
-  return host::error_of(plugin, nlhs, pointers(args));
+  return test_support::error_of(plugin, nlhs, pointers(args));
 }
 
 double scalar_field(const mxArray* s, int i, const char* name) {
@@ -57,7 +61,7 @@ double scalar_field(const mxArray* s, int i, const char* name) {
 }
 
 // Every test leaves nothing behind once its arrays and results are gone.
-class MorvaNew : public host::LeakCheckedTest {
+class MorvaNew : public test_support::LeakCheckedTest {
  protected:
   Array build(const std::vector<double>& values) {
     Array analyzer = std::move(morva_new_.call(1, pointers(scalars(values))).values.at(0));
@@ -74,11 +78,11 @@ TEST_F(MorvaNew, BuildsTheAnalyzerMorvaRunReads) {
   const mxArray* a = analyzer.get();
   ASSERT_TRUE(mxIsStruct(a));
   EXPECT_EQ(mxGetNumberOfElements(a), 1u);
-  EXPECT_THAT(host::field_names(a),
+  EXPECT_THAT(test_support::field_names(a),
               ::testing::ElementsAre("type", "center_frequencies_hz", "filters", "fs", "f_low_hz",
                                      "f_base_hz", "f_high_hz", "bands_per_erb", "gamma_order",
                                      "bandwidth_factor"));
-  EXPECT_TRUE(host::identical(mxGetField_700(a, 0, "type"), host::text("Morva").get()));
+  EXPECT_TRUE(test_support::identical(mxGetField_700(a, 0, "type"), host::text("Morva").get()));
   EXPECT_EQ(scalar_field(a, 0, "fs"), fs);
   EXPECT_EQ(scalar_field(a, 0, "f_low_hz"), f_low);
   EXPECT_EQ(scalar_field(a, 0, "f_base_hz"), f_base);
@@ -93,38 +97,42 @@ TEST_F(MorvaNew, BuildsTheAnalyzerMorvaRunReads) {
   center_frequencies(f_base, density, range, fc.data());
   const int bands = static_cast<int>(fc.size());
   ASSERT_GT(bands, 10);
-  EXPECT_TRUE(host::identical(mxGetField_700(a, 0, "center_frequencies_hz"), host::row(fc).get()));
+  EXPECT_TRUE(
+      test_support::identical(mxGetField_700(a, 0, "center_frequencies_hz"), host::row(fc).get()));
 
   const mxArray* filters = mxGetField_700(a, 0, "filters");
   ASSERT_NE(filters, nullptr);
   ASSERT_TRUE(mxIsStruct(filters));
   EXPECT_EQ(mxGetM(filters), 1u);
   EXPECT_EQ(mxGetN(filters), fc.size());
-  EXPECT_THAT(host::field_names(filters),
+  EXPECT_THAT(test_support::field_names(filters),
               ::testing::ElementsAre("type", "coefficient", "state", "gamma_order",
                                      "normalization_factor"));
   for (int k = 0; k < bands; ++k) {
     SCOPED_TRACE(k);
     double re, im, norm;
     band_design(fs, fc[k], static_cast<uint32_t>(order), factor, &re, &im, &norm);
+    EXPECT_TRUE(test_support::identical(mxGetField_700(filters, k, "type"),
+                                        host::text("cgammatone").get()));
+    EXPECT_TRUE(test_support::identical(mxGetField_700(filters, k, "coefficient"),
+                                        host::complex_matrix(1, 1, {re}, {im}).get()));
+    EXPECT_TRUE(test_support::identical(mxGetField_700(filters, k, "state"),
+                                        host::complex_matrix(1, 3, {0, 0, 0}, {0, 0, 0}).get()));
     EXPECT_TRUE(
-        host::identical(mxGetField_700(filters, k, "type"), host::text("cgammatone").get()));
-    EXPECT_TRUE(host::identical(mxGetField_700(filters, k, "coefficient"),
-                                host::complex_matrix(1, 1, {re}, {im}).get()));
-    EXPECT_TRUE(host::identical(mxGetField_700(filters, k, "state"),
-                                host::complex_matrix(1, 3, {0, 0, 0}, {0, 0, 0}).get()));
-    EXPECT_TRUE(host::identical(mxGetField_700(filters, k, "gamma_order"), host::scalar(3).get()));
-    EXPECT_TRUE(host::identical(mxGetField_700(filters, k, "normalization_factor"),
-                                host::scalar(norm).get()));
+        test_support::identical(mxGetField_700(filters, k, "gamma_order"), host::scalar(3).get()));
+    EXPECT_TRUE(test_support::identical(mxGetField_700(filters, k, "normalization_factor"),
+                                        host::scalar(norm).get()));
   }
 }
 
 TEST_F(MorvaNew, DefaultsEqualGivingThemExplicitly) {
   const Array defaults = build({44100, 80, 1000, 16000});
-  EXPECT_TRUE(host::identical(defaults.get(), build({44100, 80, 1000, 16000, 1, 4, 1}).get()));
-  EXPECT_TRUE(host::identical(defaults.get(), build({44100, 80, 1000, 16000, 1}).get()));
-  EXPECT_TRUE(host::identical(defaults.get(), build({44100, 80, 1000, 16000, 1, 4}).get()));
-  EXPECT_FALSE(host::identical(defaults.get(), build({44100, 80, 1000, 16000, 1, 4, 2}).get()));
+  EXPECT_TRUE(
+      test_support::identical(defaults.get(), build({44100, 80, 1000, 16000, 1, 4, 1}).get()));
+  EXPECT_TRUE(test_support::identical(defaults.get(), build({44100, 80, 1000, 16000, 1}).get()));
+  EXPECT_TRUE(test_support::identical(defaults.get(), build({44100, 80, 1000, 16000, 1, 4}).get()));
+  EXPECT_FALSE(
+      test_support::identical(defaults.get(), build({44100, 80, 1000, 16000, 1, 4, 2}).get()));
 }
 
 TEST_F(MorvaNew, ResultIsSetWhenNoneIsAskedFor) {
@@ -170,7 +178,7 @@ TEST_F(MorvaNew, RunsThroughMorvaRunInOneCallAndBlockByBlock) {
     }
     carried = std::move(r.values.at(1));
   }
-  EXPECT_TRUE(host::identical(carried.get(), whole.values.at(1).get()));
+  EXPECT_TRUE(test_support::identical(carried.get(), whole.values.at(1).get()));
 
   const size_t last = tone_band + (kSamples - 1) * bands;
   // What remains off 1 is the band's small response at -fc and the decayed onset.
@@ -180,7 +188,7 @@ TEST_F(MorvaNew, RunsThroughMorvaRunInOneCallAndBlockByBlock) {
 TEST_F(MorvaNew, EveryRefusalGivesItsMessage) {
   // The shared table of refused designs, a case per message label.
   size_t refused = 0;
-  for (const Case& c : read_cases(CASE_DIR, "Morva_new")) {
+  for (const Case& c : case_file::read_cases(CASE_DIR, "Morva_new")) {
     if (c.name.rfind("refused_", 0) != 0) continue;
     for (const auto& [what, call] : c.values) {
       EXPECT_EQ(error_of(morva_new_, 1, scalars(call.re)), message(c.name.substr(8))) << what;
@@ -209,7 +217,7 @@ TEST_F(MorvaNew, CountsAndArgumentKindsAreChecked) {
   EXPECT_EQ(error_of(morva_new_, 2, args(4)), kOneResult);
 
   for (size_t i = 0; i < 7; ++i)
-    for (auto& [kind, not_scalar_value] : host::refusal_table("not_real_double_scalars")) {
+    for (auto& [kind, not_scalar_value] : test_support::refusal_table("not_real_double_scalars")) {
       // A bad FSAMPLE value is looked at only after the kind of every argument.
       std::vector<Array> values = scalars({i == 0 ? 16000 : kNaN, 100, 1000, 4000, 1, 4, 1});
       values[i] = std::move(not_scalar_value);

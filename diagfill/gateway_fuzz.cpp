@@ -10,7 +10,7 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
                           const std::vector<host::Array>& values) {
   if (nlhs > 1 || args.size() != 2) return "results for a wrong count";
   for (const mxArray* a : args)
-    if (host::class_of(a) != host::Class::Double || mxIsSparse(a))
+    if (test_support::class_of(a) != host::Class::Double || mxIsSparse(a))
       return "an input accepted that is not a full double array";
   const bool complex = mxIsComplex(args[0]) || mxIsComplex(args[1]);
   return fuzz::expect_double(values[0].get(), mxGetNumberOfElements(args[0]),

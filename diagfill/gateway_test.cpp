@@ -9,13 +9,15 @@
 
 namespace {
 
+using case_file::Matrix;
+
 const char kPluginFile[] = PLUGIN_DIR "/diagfill.mexa64";
 // The messages, from the shared case file.
-std::string message(const char* label) { return host::expected_text("diagfill", label); }
+std::string message(const char* label) { return test_support::expected_text("diagfill", label); }
 const std::string kNotFullDouble = message("NOT_FULL_DOUBLE");
 const std::string kTooLong = message("TOO_LONG");
 
-using host::expect_refused;
+using test_support::expect_refused;
 
 // Calls with nlhs results, checks that only T is set, that it is a full double array, and that
 // nothing is left behind once it is destroyed.
@@ -29,9 +31,9 @@ Matrix call_t(host::Plugin& plugin, int nlhs, const mxArray* c, const mxArray* r
     const mxArray* a = results.values.at(0).get();
     EXPECT_NE(a, nullptr);
     if (a == nullptr) return t;
-    EXPECT_EQ(host::class_of(a), host::Class::Double);
+    EXPECT_EQ(test_support::class_of(a), host::Class::Double);
     EXPECT_FALSE(mxIsSparse(a));
-    t = host::matrix_of(a);
+    t = test_support::matrix_of(a);
   }
   EXPECT_EQ(host::accounting(), before);
   EXPECT_EQ(host::accounting().bad_frees, 0u);
@@ -46,7 +48,7 @@ host::Array make(size_t m, size_t n, const std::vector<double>& re,
 TEST(DiagfillPlugin, CountMessagesInOrderOfPrecedence) {
   host::Plugin plugin(kPluginFile);
   // Inputs the class check would refuse, so each message shows the counts are judged first.
-  const host::Array a = host::cell(1, 1), b = host::text("x");
+  const host::Array a = test_support::cell(1, 1), b = host::text("x");
   const std::string kMore = message("MORE_THAN_TWO_ARGUMENTS");
   const std::string kNone = message("NO_ARGUMENT");
   const std::string kOne = message("ONE_ARGUMENT");
@@ -77,7 +79,7 @@ TEST(DiagfillPlugin, CountMessagesInOrderOfPrecedence) {
 TEST(DiagfillPlugin, RefusesInputsThatAreNotFullDoubleArrays) {
   host::Plugin plugin(kPluginFile);
   const host::Array good = host::row({1, 2, 3});
-  for (const auto& [label, bad] : host::refusal_table("not_full_double")) {
+  for (const auto& [label, bad] : test_support::refusal_table("not_full_double")) {
     SCOPED_TRACE(label);
     expect_refused(plugin, 1, {bad.get(), good.get()}, kNotFullDouble);
     expect_refused(plugin, 0, {good.get(), bad.get()}, kNotFullDouble);
@@ -156,8 +158,8 @@ TEST(DiagfillPlugin, BuildsTheToeplitzMatrix) {
     EXPECT_EQ(call_t(plugin, 1, c.c.get(), c.r.get()), c.t);
     // Asking for no result still sets T as the first result.
     EXPECT_EQ(call_t(plugin, 0, c.c.get(), c.r.get()), c.t);
-    EXPECT_TRUE(host::identical(c.c.get(), c_copy.get()));
-    EXPECT_TRUE(host::identical(c.r.get(), r_copy.get()));
+    EXPECT_TRUE(test_support::identical(c.c.get(), c_copy.get()));
+    EXPECT_TRUE(test_support::identical(c.r.get(), r_copy.get()));
   }
 }
 

@@ -64,11 +64,11 @@ host::Array decode_struct(Bytes& in, Shape shape, const std::vector<std::string>
         fields.push_back(std::move(name));
     }
   }
-  host::Array s = host::structure(shape.m, shape.n, fields);
+  host::Array s = test_support::structure(shape.m, shape.n, fields);
   for (size_t e = 0; e < shape.m * shape.n; ++e)
     for (const std::string& name : fields)
       if (host::Array value = decode_slot(in, names, depth + 1))
-        host::set_field(s.get(), e, name, std::move(value));
+        test_support::set_field(s.get(), e, name, std::move(value));
   return s;
 }
 
@@ -86,27 +86,27 @@ host::Array decode_body(Bytes& in, uint8_t kind, const std::vector<std::string>&
     case Class::Struct:
       return decode_struct(in, shape, names, depth);
     case Class::Cell: {
-      host::Array c = host::cell(shape.m, shape.n);
+      host::Array c = test_support::cell(shape.m, shape.n);
       if (depth < kMaxDepth)
         for (size_t e = 0; e < elements; ++e)
           if (host::Array value = decode_slot(in, names, depth + 1))
-            host::set_cell(c.get(), e, std::move(value));
+            test_support::set_cell(c.get(), e, std::move(value));
       return c;
     }
     case Class::Char:
       if (!codes)
-        return host::numeric(Class::Char, shape.m, shape.n, decode_fill(in, elements, [&] {
-                               return static_cast<double>(in.byte());
-                             }));
+        return test_support::numeric(Class::Char, shape.m, shape.n, decode_fill(in, elements, [&] {
+                                       return static_cast<double>(in.byte());
+                                     }));
       break;
     default:
       break;
   }
   const std::vector<double> re = decode_fill(in, elements, [&] { return decode_value(in); });
-  if (sparse) return host::sparse(shape.m, shape.n, re);
-  if (!complex) return host::numeric(cls, shape.m, shape.n, re);
+  if (sparse) return test_support::sparse(shape.m, shape.n, re);
+  if (!complex) return test_support::numeric(cls, shape.m, shape.n, re);
   const std::vector<double> im = decode_fill(in, elements, [&] { return decode_value(in); });
-  return host::numeric(cls, shape.m, shape.n, re, im, true);
+  return test_support::numeric(cls, shape.m, shape.n, re, im, true);
 }
 
 std::string number(double v) {
@@ -116,7 +116,7 @@ std::string number(double v) {
 }
 
 double element(const mxArray* a, const void* part, size_t i) {
-  return host::element_value(host::class_of(a), part, i);
+  return host::element_value(test_support::class_of(a), part, i);
 }
 
 const char* const kClassNames[] = {"double",  "single", "int8",   "uint8", "int16",
@@ -138,13 +138,13 @@ host::Array decode_slot(Bytes& in, const std::vector<std::string>& names, int de
 std::string describe(const mxArray* a, int indent) {
   const std::string pad(static_cast<size_t>(indent), ' ');
   if (a == nullptr) return pad + "(no value)\n";
-  const Class cls = host::class_of(a);
+  const Class cls = test_support::class_of(a);
   const size_t m = mxGetM(a), n = mxGetN(a), count = m * n;
   std::string line = pad + (mxIsSparse(a) ? "sparse " : "") + (mxIsComplex(a) ? "complex " : "") +
                      kClassNames[static_cast<int>(cls)] + " " + std::to_string(m) + "x" +
                      std::to_string(n);
   if (cls == Class::Struct) {
-    const std::vector<std::string> fields = host::field_names(a);
+    const std::vector<std::string> fields = test_support::field_names(a);
     line += " {";
     for (size_t f = 0; f < fields.size(); ++f) line += (f ? ", " : "") + fields[f];
     line += "}\n";

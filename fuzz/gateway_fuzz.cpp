@@ -9,6 +9,8 @@
 
 namespace fuzz {
 
+using case_file::Case;
+
 namespace {
 
 struct Call {
@@ -120,7 +122,7 @@ bool same_ending(const Ending& a, const Ending& b) {
       a.values.size() != b.values.size())
     return false;
   for (size_t i = 0; i < a.values.size(); ++i)
-    if (!host::identical(a.values[i].get(), b.values[i].get())) return false;
+    if (!test_support::identical(a.values[i].get(), b.values[i].get())) return false;
   return true;
 }
 
@@ -146,7 +148,7 @@ Outcome run(const Gateway& gateway, const uint8_t* data, size_t size) {
       if (now.live_blocks != 0) fault(call, "host memory left after the call");
       if (now.bad_frees != with_arguments.bad_frees) fault(call, "something freed twice");
       for (size_t i = 0; i < call.args.size(); ++i)
-        if (!host::identical(call.args[i].get(), originals[i].get()))
+        if (!test_support::identical(call.args[i].get(), originals[i].get()))
           fault(call, "argument " + std::to_string(i + 1) + " changed by the call");
       if (round == 0) {
         first = ending.outcome;
@@ -163,19 +165,19 @@ Outcome run(const Gateway& gateway, const uint8_t* data, size_t size) {
 
 std::vector<std::string> case_messages(const std::string& file,
                                        const std::vector<std::string>& except) {
-  const std::vector<Case> cases = read_cases(CASE_DIR, file);
+  const std::vector<Case> cases = case_file::read_cases(CASE_DIR, file);
   std::vector<std::string> messages;
-  for (const auto& [label, text] : case_named(cases, "messages").texts)
+  for (const auto& [label, text] : case_file::case_named(cases, "messages").texts)
     if (std::find(except.begin(), except.end(), label) == except.end()) messages.push_back(text);
   return messages;
 }
 
 std::string case_text(const std::string& file, const std::string& label) {
-  return message_text(CASE_DIR, file, label);
+  return case_file::message_text(CASE_DIR, file, label);
 }
 
 std::string expect_double(const mxArray* a, size_t m, size_t n, bool complex) {
-  if (a != nullptr && host::class_of(a) == host::Class::Double && !mxIsSparse(a) &&
+  if (a != nullptr && test_support::class_of(a) == host::Class::Double && !mxIsSparse(a) &&
       mxIsComplex(a) == complex && mxGetM(a) == m && mxGetN(a) == n)
     return "";
   const std::string wanted = std::string(complex ? "complex" : "real") + " double " +
@@ -187,14 +189,14 @@ std::string expect_double(const mxArray* a, size_t m, size_t n, bool complex) {
 std::string expect_row_per_sample(const std::vector<const mxArray*>& args,
                                   const std::vector<host::Array>& values) {
   const mxArray* in = args[0];
-  if (host::class_of(in) != host::Class::Double || mxIsComplex(in) || mxIsSparse(in) ||
+  if (test_support::class_of(in) != host::Class::Double || mxIsComplex(in) || mxIsSparse(in) ||
       std::min(mxGetM(in), mxGetN(in)) != 1)
     return "IN accepted that is not a real double vector";
   return expect_double(values[0].get(), 1, mxGetNumberOfElements(in), false);
 }
 
 std::string chars_of(const mxArray* a) {
-  if (a == nullptr || host::class_of(a) != host::Class::Char) return "";
+  if (a == nullptr || test_support::class_of(a) != host::Class::Char) return "";
   const auto* codes = reinterpret_cast<const uint16_t*>(mxGetPr(a));
   return std::string(codes, codes + mxGetNumberOfElements(a));
 }

@@ -4,22 +4,25 @@
 %
 %   Runs the whole model over one block of a real signal as morva runs it: the
 %   filterbank the analyzer structure describes, each band's real part through
-%   rectlow and that through adapt, with their defaults. STATE carries every
-%   state to the next block, so a long recording runs block by block in memory
-%   that does not grow with its length.
+%   rectlow and that through adapt, with their defaults; and adapt's output
+%   through the modulation lowpass (modulation with two arguments). STATE
+%   carries every state to the next block, so a long recording runs block by
+%   block in memory that does not grow with its length.
 %
 %   argument / result  meaning
 %
 %   ANALYZER           a structure from Morva_new (its filter states are used;
-%                      rectlow and adapt start afresh), or the STATE of an
-%                      earlier call
+%                      rectlow, adapt and the lowpass start afresh), or the
+%                      STATE of an earlier call
 %
 %   SIGNAL             a real double 1 x N row; N may be 0, and at most
 %                      2147483647
 %
 %   STAGES             a structure of the stages morva saves, each bands x N
 %                      doubles: envelope (sqrt(re^2 + im^2) of the filterbank
-%                      output), rectified and adapted
+%                      output), rectified and adapted; then modulation, the 20
+%                      ms modulation lowpass of adapted (which morva does not
+%                      save)
 %
 %   STATE (second result)
 %                      a structure: analyzer, a copy of the analyzer structure
@@ -27,16 +30,19 @@
 %                      (Morva_run takes it too); rectlow_state, 1 x bands, each
 %                      band's last rectlow output; adapt_state, 6 x bands, each
 %                      band's five loop divisors and its lowpass output
-%                      (single-precision values)
+%                      (single-precision values); modulation_state, 1 x bands,
+%                      each band's last modulation lowpass output
 %
 %   Blocks whose lengths (all but the last) are multiples of 128 give exactly
 %   the bits morva saves for the whole signal, and the bits of Morva_run,
-%   rectlow(real(OUT(k,:)), fs) and adapt(..., fs) on it; other splits agree up
-%   to the filterbank's rounding. The analyzer's fs is the rate rectlow and
-%   adapt run at. The structure given is never changed. Samples are not checked:
-%   a NaN or infinite sample, or one so large that a stage overflows, gives
-%   stages that are not finite (adapt counts a NaN as its floor), where morva
-%   refuses the input (and pipeline a sample that is not finite).
+%   rectlow(real(OUT(k,:)), fs) and adapt(..., fs) on it, and of
+%   modulation(ADAPTED, fs) on the whole signal's adapted stage; other splits
+%   agree up to the filterbank's rounding. The analyzer's fs is the rate
+%   rectlow, adapt and the lowpass run at. The structure given is never changed.
+%   Samples are not checked: a NaN or infinite sample, or one so large that a
+%   stage overflows, gives stages that are not finite (adapt counts a NaN as its
+%   floor), where morva refuses the input (and pipeline a sample that is not
+%   finite).
 %
 %   Example:
 %
@@ -70,9 +76,9 @@
 %   "Morva_chain: the analyzer's fs must be positive and finite"
 %            fs 0 or less, NaN or infinite
 %
-%   "Morva_chain: STATE's rectlow_state must be a real 1 x bands row\n
-%           and its adapt_state a real 6 x bands matrix"
-%            a STATE with either field missing or of another size or kind
+%   "Morva_chain: STATE's rectlow_state and modulation_state must be real\n
+%           1 x bands rows and its adapt_state a real 6 x bands matrix"
+%            a STATE with any of these fields missing or of another size or kind
 %
 %   "Morva_chain: a band cannot be run: its pole is not finite or below 0.0628\n
 %           in magnitude, or its normalization factor is not finite and above 0"
@@ -108,6 +114,8 @@
 %!   assert (isequal ([first.rectified(k, :), rest.rectified(k, :)], r));
 %!   assert (isequal ([first.adapted(k, :), rest.adapted(k, :)], adapt (r, fs)));
 %! endfor
+%! adapted = [first.adapted, rest.adapted];
+%! assert (isequal ([first.modulation, rest.modulation], modulation (adapted, fs)));
 %!test
 %! ## STATE's analyzer is the structure Morva_run would return.
 %! a = Morva_new (16000, 100, 1000, 6000);
@@ -117,9 +125,11 @@
 %! assert (isequal (state.analyzer, b));
 %! assert (size (state.rectlow_state), [1, 28]);
 %! assert (size (state.adapt_state), [6, 28]);
+%! assert (size (state.modulation_state), [1, 28]);
 %!test
 %! stages = Morva_chain (Morva_new (16000, 100, 1000, 6000), zeros (1, 0));
 %! assert (size (stages.adapted), [28, 0]);
+%! assert (size (stages.modulation), [28, 0]);
 %!error <needs 2 input arguments> Morva_chain (1)
 %!error <SIGNAL must be a real double row> ...
 %! Morva_chain (Morva_new (16000, 100, 1000, 6000), [1; 2])

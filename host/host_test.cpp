@@ -18,7 +18,7 @@ using host::Class;
 const char* const kProbeFile = PLUGIN_DIR "/host_probe.mexa64";
 
 // Calls of the probe: nothing may outlive a test but what it made before it started.
-class ProbeTest : public host::LeakCheckedTest {};
+class ProbeTest : public test_support::LeakCheckedTest {};
 
 TEST_F(ProbeTest, PrintedTextIsCapturedPerCall) {
   host::Plugin probe(kProbeFile);
@@ -51,7 +51,7 @@ TEST_F(ProbeTest, ReturnFreesWhatWasNotHandedBack) {
     host::Results r = probe.call(1, {command.get()});
     const mxArray* out = r.values.at(0).get();
     ASSERT_NE(out, nullptr);
-    EXPECT_TRUE(host::identical(out, host::complex_matrix(1, 2, {0, 5}, {-1, 0}).get()));
+    EXPECT_TRUE(test_support::identical(out, host::complex_matrix(1, 2, {0, 5}, {-1, 0}).get()));
     EXPECT_EQ(host::accounting().live_blocks, 0u);
     EXPECT_EQ(host::accounting().live_arrays, at_start().live_arrays + 2);  // command, result
     EXPECT_EQ(host::accounting().bad_frees,
@@ -97,8 +97,8 @@ TEST_F(ProbeTest, MemoryLimitCoversCreatedArrays) {
   const auto few = host::scalar(10), many = host::scalar(1000);
   const auto small = host::row(std::vector<double>(10, 1.5));
   const auto large = host::row(std::vector<double>(1000, 1.5));
-  auto nested = host::structure(1, 1, {"inner"});
-  host::set_field(nested.get(), 0, "inner", host::row(std::vector<double>(1000, 2.5)));
+  auto nested = test_support::structure(1, 1, {"inner"});
+  test_support::set_field(nested.get(), 0, "inner", host::row(std::vector<double>(1000, 2.5)));
   struct Case {
     const char* what;
     const mxArray* command;
@@ -123,7 +123,7 @@ TEST_F(ProbeTest, MemoryLimitCoversCreatedArrays) {
       EXPECT_TRUE(c.fits);
       ASSERT_NE(r.values.at(0), nullptr);
       if (c.command != create.get()) {
-        EXPECT_TRUE(host::identical(r.values[0].get(), c.value));
+        EXPECT_TRUE(test_support::identical(r.values[0].get(), c.value));
       }
     } catch (const host::Error& e) {
       EXPECT_FALSE(c.fits);
@@ -140,16 +140,18 @@ TEST_F(ProbeTest, MemoryLimitCoversCreatedArrays) {
 TEST_F(ProbeTest, ReplacingAFieldOfACopyFreesNothingTwice) {
   host::Plugin probe(kProbeFile);
   auto command = host::text("replace field");
-  auto s = host::structure(1, 1, {"state", "other"});
-  host::set_field(s.get(), 0, "state", host::row({1, 2}));
-  host::set_field(s.get(), 0, "other", host::text("kept"));
+  auto s = test_support::structure(1, 1, {"state", "other"});
+  test_support::set_field(s.get(), 0, "state", host::row({1, 2}));
+  test_support::set_field(s.get(), 0, "other", host::text("kept"));
   auto given = host::Array(mxDuplicateArray(s.get()));
   {
     host::Results r = probe.call(1, {command.get(), s.get()});
-    EXPECT_TRUE(host::identical(s.get(), given.get()));
+    EXPECT_TRUE(test_support::identical(s.get(), given.get()));
     const mxArray* copy = r.values.at(0).get();
-    EXPECT_TRUE(host::identical(mxGetField_700(copy, 0, "state"), host::real_matrix(1, 3).get()));
-    EXPECT_TRUE(host::identical(mxGetField_700(copy, 0, "other"), host::text("kept").get()));
+    EXPECT_TRUE(
+        test_support::identical(mxGetField_700(copy, 0, "state"), host::real_matrix(1, 3).get()));
+    EXPECT_TRUE(
+        test_support::identical(mxGetField_700(copy, 0, "other"), host::text("kept").get()));
   }
 }
 
@@ -160,7 +162,7 @@ TEST_F(ProbeTest, AnArgumentHandedBackBecomesItsOwnCopy) {
   {
     host::Results r = probe.call(1, {command.get(), value.get()});
     EXPECT_NE(r.values.at(0).get(), value.get());
-    EXPECT_TRUE(host::identical(r.values.at(0).get(), value.get()));
+    EXPECT_TRUE(test_support::identical(r.values.at(0).get(), value.get()));
   }
 }
 
@@ -181,14 +183,14 @@ TEST_F(ProbeTest, CreatedStructureAndStringsBelongToTheCallUntilHandedOut) {
     EXPECT_TRUE(mxIsStruct(s));
     EXPECT_EQ(mxGetM(s), 1u);
     EXPECT_EQ(mxGetN(s), 2u);
-    EXPECT_THAT(host::field_names(s), ::testing::ElementsAre("name", "empty"));
+    EXPECT_THAT(test_support::field_names(s), ::testing::ElementsAre("name", "empty"));
     EXPECT_EQ(mxGetField_700(s, 0, "name"), nullptr);
     EXPECT_EQ(mxGetField_700(s, 1, "empty"), nullptr);
-    EXPECT_TRUE(host::identical(mxGetField_700(s, 1, "name"), host::text("abc").get()));
+    EXPECT_TRUE(test_support::identical(mxGetField_700(s, 1, "name"), host::text("abc").get()));
     EXPECT_EQ(host::accounting().live_arrays, at_start().live_arrays + 2);  // structure, string
   }
   EXPECT_EQ(host::accounting().live_arrays, at_start().live_arrays);
-  EXPECT_TRUE(host::identical(host::Array(mxCreateString("")).get(), host::text("").get()));
+  EXPECT_TRUE(test_support::identical(host::Array(mxCreateString("")).get(), host::text("").get()));
   EXPECT_THROW(mxCreateStructMatrix_700(-1, 1, 0, nullptr), host::Error);
 }
 
@@ -219,14 +221,17 @@ TEST(Arrays, PredicatesFollowClassAndStorage) {
   Case cases[] = {
       {"double", host::real_matrix(2, 3), true, false, false, true, false, false},
       {"complex", host::complex_matrix(1, 1, {1}, {2}), true, true, false, true, false, false},
-      {"single", host::numeric(Class::Single, 1, 2), true, false, false, false, false, false},
-      {"int8", host::numeric(Class::Int8, 1, 2), true, false, false, false, false, false},
-      {"uint64", host::numeric(Class::UInt64, 1, 1), true, false, false, false, false, false},
-      {"logical", host::numeric(Class::Logical, 1, 2), false, false, false, false, false, false},
+      {"single", test_support::numeric(Class::Single, 1, 2), true, false, false, false, false,
+       false},
+      {"int8", test_support::numeric(Class::Int8, 1, 2), true, false, false, false, false, false},
+      {"uint64", test_support::numeric(Class::UInt64, 1, 1), true, false, false, false, false,
+       false},
+      {"logical", test_support::numeric(Class::Logical, 1, 2), false, false, false, false, false,
+       false},
       {"char", host::text("ab"), false, false, false, false, false, true},
-      {"sparse", host::sparse(2, 2, {0, 1, 0, 0}), true, false, true, true, false, false},
-      {"struct", host::structure(1, 1, {"a"}), false, false, false, false, true, false},
-      {"cell", host::cell(1, 2), false, false, false, false, false, false},
+      {"sparse", test_support::sparse(2, 2, {0, 1, 0, 0}), true, false, true, true, false, false},
+      {"struct", test_support::structure(1, 1, {"a"}), false, false, false, false, true, false},
+      {"cell", test_support::cell(1, 2), false, false, false, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,14 +285,14 @@ TEST(Arrays, DestroyingTwiceIsCounted) {
 }
 
 TEST(Arrays, ValuesConvertAsTheHostConverts) {
-  EXPECT_EQ(mxGetScalar(host::numeric(Class::Int8, 1, 1, {300}).get()), 127);
-  EXPECT_EQ(mxGetScalar(host::numeric(Class::UInt8, 1, 1, {-2}).get()), 0);
-  EXPECT_EQ(mxGetScalar(host::numeric(Class::Int32, 1, 1, {-2.5}).get()), -3);
-  EXPECT_EQ(mxGetScalar(host::numeric(Class::Single, 1, 1, {0.1}).get()), 0.1f);
-  EXPECT_EQ(mxGetScalar(host::numeric(Class::Logical, 1, 1, {5}).get()), 1);
+  EXPECT_EQ(mxGetScalar(test_support::numeric(Class::Int8, 1, 1, {300}).get()), 127);
+  EXPECT_EQ(mxGetScalar(test_support::numeric(Class::UInt8, 1, 1, {-2}).get()), 0);
+  EXPECT_EQ(mxGetScalar(test_support::numeric(Class::Int32, 1, 1, {-2.5}).get()), -3);
+  EXPECT_EQ(mxGetScalar(test_support::numeric(Class::Single, 1, 1, {0.1}).get()), 0.1f);
+  EXPECT_EQ(mxGetScalar(test_support::numeric(Class::Logical, 1, 1, {5}).get()), 1);
   EXPECT_EQ(mxGetScalar(host::complex_matrix(1, 1, {2}, {3}).get()), 2);
-  EXPECT_EQ(mxGetScalar(host::sparse(2, 1, {0, 4}).get()), 0);
-  EXPECT_EQ(mxGetScalar(host::sparse(2, 1, {4, 0}).get()), 4);
+  EXPECT_EQ(mxGetScalar(test_support::sparse(2, 1, {0, 4}).get()), 0);
+  EXPECT_EQ(mxGetScalar(test_support::sparse(2, 1, {4, 0}).get()), 4);
   EXPECT_EQ(mxGetScalar(host::text("A").get()), 65);
   // Character codes round and saturate like the integers; NaN gives 0.
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -295,14 +300,14 @@ TEST(Arrays, ValuesConvertAsTheHostConverts) {
   const std::pair<double, double> char_codes[] = {
       {-1, 0}, {65.5, 66}, {1e10, 65535}, {nan, 0}, {-inf, 0}};
   for (const auto& [value, code] : char_codes)
-    EXPECT_EQ(mxGetScalar(host::numeric(Class::Char, 1, 1, {value}).get()), code) << value;
+    EXPECT_EQ(mxGetScalar(test_support::numeric(Class::Char, 1, 1, {value}).get()), code) << value;
   EXPECT_EQ(mxGetScalar(host::real_matrix(0, 0).get()), 0);
 }
 
 TEST(Arrays, StructuresAndStrings) {
-  auto s = host::structure(1, 2, {"a"});
-  host::set_field(s.get(), 1, "b", host::scalar(7));  // adds the field to every element
-  EXPECT_THAT(host::field_names(s.get()), ::testing::ElementsAre("a", "b"));
+  auto s = test_support::structure(1, 2, {"a"});
+  test_support::set_field(s.get(), 1, "b", host::scalar(7));  // adds the field to every element
+  EXPECT_THAT(test_support::field_names(s.get()), ::testing::ElementsAre("a", "b"));
   EXPECT_EQ(mxGetField_700(s.get(), 0, "b"), nullptr);
   EXPECT_EQ(mxGetScalar(mxGetField_700(s.get(), 1, "b")), 7);
   EXPECT_EQ(mxGetField_700(s.get(), 2, "b"), nullptr);
@@ -310,13 +315,13 @@ TEST(Arrays, StructuresAndStrings) {
   EXPECT_THROW(mxSetField_700(s.get(), 0, "missing", nullptr), host::Error);
 
   auto copy = host::Array(mxDuplicateArray(s.get()));
-  EXPECT_TRUE(host::identical(copy.get(), s.get()));
+  EXPECT_TRUE(test_support::identical(copy.get(), s.get()));
   mxGetPr(mxGetField_700(copy.get(), 1, "b"))[0] = 8;
-  EXPECT_FALSE(host::identical(copy.get(), s.get()));
-  host::remove_field(copy.get(), "b");
-  EXPECT_THAT(host::field_names(copy.get()), ::testing::ElementsAre("a"));
+  EXPECT_FALSE(test_support::identical(copy.get(), s.get()));
+  test_support::remove_field(copy.get(), "b");
+  EXPECT_THAT(test_support::field_names(copy.get()), ::testing::ElementsAre("a"));
 
-  char* chars = mxArrayToString(host::text_rows({"ac", "bd"}).get());  // column-major
+  char* chars = mxArrayToString(test_support::text_rows({"ac", "bd"}).get());  // column-major
   EXPECT_STREQ(chars, "abcd");
   mxFree(chars);
   EXPECT_EQ(mxArrayToString(host::scalar(1).get()), nullptr);

@@ -27,8 +27,11 @@ constexpr size_t kChainPieceValues = 2048 * 32;
 // The chain's rows are laid out from pieces of about this many values per output, a multiple of
 // 128 samples per band: small enough to stay in the caches while they are read band by band.
 constexpr size_t kRowPieceValues = 16384;
-// Outputs of a call above this many bytes are written past the caches.
-constexpr size_t kStreamingBytes = size_t{8} << 20;
+// Chain::process_rows lays a call's three stages out with streaming stores above this many bytes:
+// its rows are copied from cached pieces, not filtered into, so they pass the caches only once
+// they outgrow a shared cache (the filterbank's own threshold, for the outputs it writes, is
+// lower).
+constexpr size_t kChainRowsStreamingBytes = size_t{8} << 20;
 
 std::string band_message(double fc, const char* what) {
   char text[256];
@@ -127,15 +130,16 @@ void lay_out_rows(const double* planes, size_t bands, size_t count, double* rows
   }
 }
 
-}  // namespace
-
-double default_f_high(double fsample) { return std::min(kDefaultTopHz, 0.45 * fsample); }
-
+// The lowest whole sampling rate whose default_f_high reaches f_hz.
 double lowest_rate_reaching(double f_hz) {
   double rate = std::ceil(f_hz / 0.45);
   while (default_f_high(rate) < f_hz) ++rate;
   return rate;
 }
+
+}  // namespace
+
+double default_f_high(double fsample) { return std::min(kDefaultTopHz, 0.45 * fsample); }
 
 Design with_default_top(Design design) {
   if (design.f_high != 0) return design;
@@ -307,7 +311,7 @@ void Chain::process_rows(const double* signal, size_t samples, double* envelope,
   const size_t piece = std::max<size_t>(128, kRowPieceValues / bands / 128 * 128);
   const size_t size = bands * std::min(piece, samples);
   if (stages_.size() < 3 * size) stages_.resize(3 * size);
-  const bool streaming = 3 * sizeof(double) * bands * samples > kStreamingBytes;
+  const bool streaming = 3 * sizeof(double) * bands * samples > kChainRowsStreamingBytes;
   double* const rows[3] = {envelope, rectified, adapted};
   for (size_t first = 0; first < samples; first += piece) {
     const size_t count = std::min(piece, samples - first);

@@ -38,8 +38,6 @@ struct Design {
 // that is lower, so that the top band stays clear of half the rate.
 constexpr double kDefaultTopHz = 8000;
 double default_f_high(double fsample);
-// The lowest whole sampling rate whose default_f_high reaches f_hz.
-double lowest_rate_reaching(double f_hz);
 
 // A design Morva_new refuses, or whose bands Morva_run's tables cannot run; what() says why,
 // naming the parameters as Design does.

@@ -21,6 +21,12 @@
 
 namespace {
 
+using test_support::random_pieces;
+using test_support::random_signal;
+using test_support::same_bits;
+
+using case_file::Case;
+
 using host::Array;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -358,7 +364,7 @@ TEST(Design, RefusesWhatMorvaNewRefusesAndWhatMorvaRunCannotRun) {
   // The shared table of refused designs, a case per message label; the arguments left out take
   // Morva_new's defaults, as Design's do.
   size_t refused = 0;
-  for (const Case& c : read_cases(CASE_DIR, "Morva_new")) {
+  for (const Case& c : case_file::read_cases(CASE_DIR, "Morva_new")) {
     if (c.name.rfind("refused_", 0) != 0) continue;
     const Fault fault = faults.at(c.name.substr(8));
     for (const auto& [what, call] : c.values) {
@@ -377,6 +383,24 @@ TEST(Design, RefusesWhatMorvaNewRefusesAndWhatMorvaRunCannotRun) {
     }
   }
   EXPECT_GT(refused, 0u);
+}
+
+// Where each stage stops being finite, and what an input refused for it is told: the tool and the
+// Python module word their refusals from these.
+TEST(Overflow, TheFirstValueThatIsNotFiniteAndTheReasonForEachStage) {
+  const double values[] = {1, -0.0, 1e308, kNaN, std::numeric_limits<double>::infinity()};
+  EXPECT_EQ(model::first_not_finite(values, 5), 3u);
+  EXPECT_EQ(model::first_not_finite(values, 3), 3u);
+  EXPECT_EQ(model::first_not_finite(values + 4, 1), 0u);
+  EXPECT_EQ(model::overflow_reason(0, 0.5),
+            "the filterbank's output overflows double precision at 0.500000 s: the input is too "
+            "large for the model (lower its level)");
+  EXPECT_EQ(model::overflow_reason(1, 1.25),
+            "the rectlow stage overflows double precision at 1.250000 s: the input is too large "
+            "for the model (lower its level)");
+  EXPECT_EQ(model::overflow_reason(2, 0),
+            "adapt overflows its single precision at 0.000000 s: the input is too large for the "
+            "model (lower its level)");
 }
 
 // The default top band is 8 kHz or 0.45 times the rate; a range in order that it cannot reach

@@ -1,8 +1,6 @@
 #include "modulation.h"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 namespace model {
@@ -23,42 +21,6 @@ ModulationFilter filter_at(double fsample, double centre_hz, double bandwidth_hz
   const double theta = 2.0 * kPi * centre_hz / fsample;
   return {frequency_hz,        bandwidth_hz, r * std::cos(theta),
           r * std::sin(theta), 1.0 - r,      frequency_hz > 10.0};
-}
-
-// Lanes of the widest vectors: each filter runs over the bands padded to a multiple of this, so
-// its loop has no remainder.
-constexpr size_t kLanes = 8;
-
-// One sample of every filter: x [padded] in, states [filters * padded] and y [filters * padded]
-// out, filter m's band k at m*padded + k, for the bands from from[m] (a multiple of kLanes) up;
-// the others are left as they are. Built for the widest vectors the processor has; every
-// lane does the same operations in the same order, so all builds give the same bits.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void filter_sample(
-    const ModulationFilter* design, const size_t* from, size_t filters, size_t padded,
-    const double* x, double* sr, double* si, double* y) {
-  for (size_t m = 0; m < filters; ++m) {
-    const double pr = design[m].pole_re, pi = design[m].pole_im, g = design[m].gain;
-    double* r = sr + m * padded;
-    double* i = si + m * padded;
-    double* o = y + m * padded;
-    if (design[m].magnitude) {
-      for (size_t k = from[m]; k < padded; ++k) {
-        const double yr = (pr * r[k] - pi * i[k]) + g * x[k];
-        const double yi = pr * i[k] + pi * r[k];
-        r[k] = yr;
-        i[k] = yi;
-        o[k] = std::sqrt(yr * yr + yi * yi);
-      }
-    } else {
-      for (size_t k = from[m]; k < padded; ++k) {
-        const double yr = (pr * r[k] - pi * i[k]) + g * x[k];
-        const double yi = pr * i[k] + pi * r[k];
-        r[k] = yr;
-        i[k] = yi;
-        o[k] = yr;
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -116,40 +78,27 @@ ModulationFilterbank::ModulationFilterbank(double fsample,
   }
   const size_t bands = band_centers_hz.size();
   filters_per_band_.assign(bands, 1);
-  first_band_.assign(design_.size(), bands);
-  first_band_[0] = 0;
+  std::vector<size_t> first_band(design_.size(), bands);
+  first_band[0] = 0;
   for (size_t k = bands; k-- > 0;) {
     const double limit = std::fmin(kMaxFrequencyHz, band_centers_hz[k] / 4);
     for (size_t m = 1; m < design_.size() && design_[m].frequency_hz <= limit; ++m) {
       filters_per_band_[k] = m + 1;
-      first_band_[m] = k;
+      first_band[m] = k;
     }
   }
-  // The padding lanes filter zeros, which stay zero.
-  for (size_t first : first_band_) from_.push_back(first / kLanes * kLanes);
-  x_.assign(padded_bands(), 0.0);
-  y_.assign(design_.size() * padded_bands(), 0.0);
-  state_re_.assign(design_.size() * padded_bands(), 0.0);
-  state_im_.assign(design_.size() * padded_bands(), 0.0);
-}
-
-size_t ModulationFilterbank::padded_bands() const {
-  return (bands() + kLanes - 1) / kLanes * kLanes;
+  for (size_t m = 0; m < design_.size(); ++m) {
+    const ModulationFilter& f = design_[m];
+    recursions_.push_back({f.pole_re, f.pole_im, f.gain, first_band[m], f.magnitude});
+  }
+  kernel_ = modulation_kernel_for(bands);
+  state_re_.assign(design_.size() * bands, 0.0);
+  state_im_.assign(design_.size() * bands, 0.0);
 }
 
 void ModulationFilterbank::process(const double* in, double* out, size_t samples) {
-  const size_t bands = this->bands(), filters = this->filters(), padded = padded_bands();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (size_t n = 0; n < samples; ++n) {
-    std::copy(in + n * bands, in + (n + 1) * bands, x_.begin());
-    filter_sample(design_.data(), from_.data(), filters, padded, x_.data(), state_re_.data(),
-                  state_im_.data(), y_.data());
-    double* o = out + n * bands * filters;
-    for (size_t m = 0; m < filters; ++m, o += bands) {
-      std::fill(o, o + first_band_[m], nan);
-      std::copy(&y_[m * padded + first_band_[m]], &y_[m * padded + bands], o + first_band_[m]);
-    }
-  }
+  kernel_(recursions_.data(), filters(), bands(), samples, in, out, state_re_.data(),
+          state_im_.data());
 }
 
 void ModulationFilterbank::reset() {

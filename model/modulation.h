@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "modulation_kernel.h"
+
 namespace model {
 
 class ModulationLowpass {
@@ -29,6 +31,9 @@ class ModulationLowpass {
   // in and out [bands * samples]; out may be in.
   void process(const double* in, double* out, size_t samples);
   void reset();  // states back to zero
+  // Each band's last output y[n-1], to carry the stage elsewhere; set_states takes bands() of them.
+  const std::vector<double>& states() const { return state_; }
+  void set_states(const double* states) { state_.assign(states, states + state_.size()); }
 
  private:
   double pole_, gain_;  // a and 1 - a
@@ -76,11 +81,10 @@ class ModulationFilterbank {
   double fsample_;
   std::vector<ModulationFilter> design_;
   std::vector<size_t> filters_per_band_;
-  size_t padded_bands() const;
-  std::vector<size_t> first_band_;  // of each filter: the bands from here up have it
-  std::vector<size_t> from_;        // of each filter: the whole vectors of bands it runs over
-  // Filter m of band k at m*padded_bands() + k: the states, and one sample's input and outputs.
-  std::vector<double> state_re_, state_im_, x_, y_;
+  std::vector<ModulationRecursion> recursions_;  // the design's, each from its first band
+  ModulationKernel kernel_;
+  // Filter m of band k at m*bands() + k.
+  std::vector<double> state_re_, state_im_;
 };
 
 }  // namespace model

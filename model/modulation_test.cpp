@@ -21,6 +21,10 @@
 
 namespace {
 
+using test_support::random_pieces;
+using test_support::random_signal;
+using test_support::same_bits;
+
 constexpr double kPi = 3.14159265358979323846;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();

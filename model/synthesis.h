@@ -36,7 +36,7 @@ class Synthesizer {
   const std::vector<double>& phase_im() const { return phase_im_; }
   const std::vector<double>& gains() const { return gains_; }
   int gain_rounds() const { return rounds_; }             // rounds the gain iteration took
-  double centre_deviation() const { return deviation_; }  // max |gain at a centre - 1| left
+  double centre_deviation() const { return deviation_; }  // max |band level - 1| left
 
   // Sums bands [bands * samples], band k's sample n at k + n * bands as Analyzer::process lays
   // them out, into out[samples].

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model.h"
+#include "synthesize.h"
 
 namespace {
 
@@ -99,17 +100,17 @@ struct Quality {
 
 const model::Design kDefault{16000, 100, 1000, 7000};
 const Quality kQualities[] = {
-    {kDefault, 0.004, 1.33, 6.66},
-    {kDefault, 0.008, 1.36, 11.82},
-    {kDefault, 0.002, 1.31, 3.04},
-    {{16000, 100, 1000, 7000, 2}, 0.004, 0.54, 6.88},
-    {{16000, 100, 1000, 7000, 2}, 0.008, 0.55, 12.51},
-    {{16000, 100, 1000, 7000, 4}, 0.004, 0.44, 6.99},
-    {{44100, 100, 1000, 8000}, 0.004, 1.32, 7.40},
-    {{16000, 100, 1000, 7000, 1, 4, 1.5}, 0.004, 0.73, 10.13},
-    // Designs with gaps between their bands: flat at the centres, dips between them.
-    {{16000, 100, 1000, 7000, 0.5}, 0.004, 6.12, 5.51},
-    {{16000, 100, 1000, 7000, 1, 4, 0.5}, 0.004, 6.28, 3.02},
+    {kDefault, 0.004, 0.97, 6.80},
+    {kDefault, 0.008, 1.00, 11.88},
+    {kDefault, 0.002, 0.96, 3.52},
+    {{16000, 100, 1000, 7000, 2}, 0.004, 0.40, 7.11},
+    {{16000, 100, 1000, 7000, 2}, 0.008, 0.41, 12.58},
+    {{16000, 100, 1000, 7000, 4}, 0.004, 0.48, 7.22},
+    {{44100, 100, 1000, 8000}, 0.004, 0.96, 7.51},
+    {{16000, 100, 1000, 7000, 1, 4, 1.5}, 0.004, 0.59, 10.23},
+    // Designs with gaps between their bands: dips between the centres.
+    {{16000, 100, 1000, 7000, 0.5}, 0.004, 6.10, 5.65},
+    {{16000, 100, 1000, 7000, 1, 4, 0.5}, 0.004, 6.26, 3.08},
 };
 
 TEST(Quality, ImpulseResponsePeaksAtTheDelayWithTheMeasuredRippleAndSignalToError) {
@@ -134,17 +135,18 @@ TEST(Quality, ImpulseResponsePeaksAtTheDelayWithTheMeasuredRippleAndSignalToErro
   }
 }
 
-TEST(Quality, DefaultDesignsCentresAreFlatAndTwoBandsPerErbRippleLess) {
+TEST(Quality, DefaultDesignsLevelsAreBalancedWithinOneDbAndTwoBandsPerErbRippleLess) {
   model::Analyzer one(kDefault), two(model::Design{16000, 100, 1000, 7000, 2});
   const model::Synthesizer s1(one), s2(two);
   EXPECT_LE(s1.centre_deviation(), 1e-9);
   EXPECT_LT(s1.gain_rounds(), 1000);
-  // Denser banks converge slowly; the iteration stops after 1000 rounds close to flat.
-  EXPECT_LE(s2.centre_deviation(), 1e-6);
+  // Denser banks converge slowly; the iteration stops after 1000 rounds close to balanced.
+  EXPECT_LE(s2.centre_deviation(), 1e-2);
   // Over the default's range, which the denser bank's covers.
   const double low = one.center_frequencies_hz().front(), high = one.center_frequencies_hz().back();
   const double r1 = ripple_db(impulse_response(kDefault, 0.004), 16000, low, high);
   const double r2 = ripple_db(impulse_response(two.design(), 0.004), 16000, low, high);
+  EXPECT_LE(r1, 1.0);
   EXPECT_LT(r2, r1 / 2);
 }
 
@@ -175,6 +177,18 @@ TEST(Design, DelaysMoveEachEnvelopePeakToTheDelay) {
   }
   EXPECT_GT(delayed, 10u);
   EXPECT_LT(delayed, analyzer.bands());
+}
+
+// A band whose response is too large to square (a normalization factor of 4e198) still gets a
+// phase factor of magnitude 1.
+TEST(Design, PhaseFactorsOfUnitMagnitudeForAnyGain) {
+  const model::Bank bank{4,
+                         {0.89550374875022321, 0.82895489460259664},
+                         {0.089850074982145339, 0.35047650807778546},
+                         {3.9191066485258704e+198, 0.00020002980232238752}};
+  const model::Synthesizer synthesizer(bank, 16000, 0.0);
+  for (size_t k = 0; k < 2; ++k)
+    EXPECT_NEAR(std::hypot(synthesizer.phase_re()[k], synthesizer.phase_im()[k]), 1, 1e-15) << k;
 }
 
 // Random piece lengths summing to total, 0 and 1 among them.
@@ -222,6 +236,48 @@ TEST(Pieces, BlocksOfAnyLengthsGiveTheBitsOfOneCallFromPlanesAndFromRows) {
     planes.process(re.data(), im.data(), samples, split.data());
     EXPECT_EQ(std::memcmp(split.data(), expected.data(), samples * sizeof(double)), 0);
   }
+}
+
+// The kernel sums eight samples at once; each sample must still have the bits of the plain
+// order: 0.0, then band after band, (gain * phase_re) * re - (gain * phase_im) * im of its
+// delayed sample, from the history before the block's start. Blocks of lengths around the eight,
+// delays that make the eight straddle the block's start, none and the largest.
+TEST(Pieces, KernelGivesTheBitsOfThePlainBandOrder) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> value(-1, 1);
+  for (const uint32_t bands : {1u, 3u, 30u})
+    for (const size_t samples : {1, 7, 8, 9, 23, 200}) {
+      SCOPED_TRACE(testing::Message() << bands << " bands, " << samples << " samples");
+      const uint32_t span = 21;
+      std::vector<uint32_t> delays(bands);
+      std::vector<double> gains(bands), phase_re(bands), phase_im(bands);
+      for (uint32_t k = 0; k < bands; ++k) {
+        delays[k] = k == 0 ? span : k == 1 ? 0 : uint32_t(random() % (span + 1));
+        gains[k] = value(random);
+        phase_re[k] = value(random);
+        phase_im[k] = value(random);
+      }
+      std::vector<double> history_re(span * bands), history_im(span * bands);
+      std::vector<double> block_re(samples * bands), block_im(samples * bands);
+      for (auto* plane : {&history_re, &history_im, &block_re, &block_im})
+        for (double& v : *plane) v = value(random);
+      std::vector<double> out(samples), plain(samples);
+      synthesize(bands, delays.data(), gains.data(), phase_re.data(), phase_im.data(), span,
+                 history_re.data(), history_im.data(), block_re.data(), block_im.data(), samples,
+                 out.data());
+      for (size_t n = 0; n < samples; ++n) {
+        double sum = 0.0;
+        for (uint32_t k = 0; k < bands; ++k) {
+          const bool held = n < delays[k];
+          const size_t at = (held ? span + n - delays[k] : n - delays[k]) * bands + k;
+          const double re = held ? history_re[at] : block_re[at];
+          const double im = held ? history_im[at] : block_im[at];
+          sum += (gains[k] * phase_re[k]) * re - (gains[k] * phase_im[k]) * im;
+        }
+        plain[n] = sum;
+      }
+      EXPECT_EQ(std::memcmp(out.data(), plain.data(), samples * sizeof(double)), 0);
+    }
 }
 
 TEST(Refusals, WhatCannotBeSynthesized) {

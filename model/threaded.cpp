@@ -109,30 +109,34 @@ Bank bank_of(const Analyzer& a, size_t first, size_t count) {
   return bank;
 }
 
-// The kernels run bands in groups of this many lanes: a group of fewer costs nearly as much.
+// The kernels run bands in sets of this many lanes: a group of fewer costs nearly as much.
 constexpr size_t kLanes = 8;
-
-size_t group_count(const Analyzer& analyzer, size_t threads) {
-  if (threads == 0) throw std::invalid_argument("a threaded chain needs at least one thread");
-  return std::min(threads, (analyzer.bands() + kLanes - 1) / kLanes);
-}
 
 }  // namespace
 
-ThreadedChain::ThreadedChain(const Design& design, size_t threads)
-    : analyzer_(design), team_(group_count(analyzer_, threads)) {
-  // Whole sets of lanes shared out as evenly as they go, the last group holding what is left.
-  const size_t bands = analyzer_.bands(), count = team_.size();
-  const size_t sets = (bands + kLanes - 1) / kLanes;
+std::vector<BandGroup> band_groups(size_t bands, size_t threads) {
+  if (threads == 0) throw std::invalid_argument("a threaded chain needs at least one thread");
+  const size_t sets = (bands + kLanes - 1) / kLanes,
+               count = std::max<size_t>(1, std::min(threads, sets));
+  std::vector<BandGroup> groups;
   for (size_t g = 0, first = 0; g < count; ++g) {
     const size_t in_group =
         std::min(bands - first, kLanes * (sets / count + (g < sets % count ? 1 : 0)));
-    groups_.push_back({first,
-                       in_group,
-                       std::make_unique<Chain>(bank_of(analyzer_, first, in_group), design.fsample),
-                       {}});
+    groups.push_back({first, in_group});
     first += in_group;
   }
+  return groups;
+}
+
+Chain band_chain(const Analyzer& analyzer, size_t first, size_t count) {
+  return Chain(bank_of(analyzer, first, count), analyzer.design().fsample);
+}
+
+ThreadedChain::ThreadedChain(const Design& design, size_t threads)
+    : analyzer_(design), team_(band_groups(analyzer_.bands(), threads).size()) {
+  for (const BandGroup& g : band_groups(analyzer_.bands(), threads))
+    groups_.push_back(
+        {g.first, g.bands, std::make_unique<Chain>(band_chain(analyzer_, g.first, g.bands)), {}});
 }
 
 void ThreadedChain::process_group(size_t group, const double* signal, size_t samples,

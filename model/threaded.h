@@ -50,10 +50,21 @@ class Team {
   std::vector<std::thread> workers_;
 };
 
+// Contiguous groups of `bands` bands for up to `threads` threads: whole sets of kBandLanes
+// bands shared out as evenly as they go, the last group holding what is left; fewer groups where
+// there are fewer sets. Throws std::invalid_argument for no thread.
+struct BandGroup {
+  size_t first, bands;
+};
+std::vector<BandGroup> band_groups(size_t bands, size_t threads);
+// The chain of the design's bands [first, first + count) alone: those bands' bits of a Chain of
+// the whole design.
+Chain band_chain(const Analyzer& analyzer, size_t first, size_t count);
+
 class ThreadedChain {
  public:
-  // threads groups of bands, each of whole sets of eight but the last (fewer groups where there
-  // are fewer sets), the first run by the caller's thread. Throws DesignError as Chain does,
+  // The bands in band_groups(bands, threads), the first group run by the caller's thread.
+  // Throws DesignError as Chain does,
   // std::invalid_argument for no thread, and std::system_error when a worker cannot start.
   ThreadedChain(const Design& design, size_t threads);
 

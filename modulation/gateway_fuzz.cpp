@@ -14,7 +14,7 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
                           const std::vector<host::Array>& values) {
   if (nlhs > 1 || args.size() < 2 || args.size() > 3) return "results for a wrong count";
   const mxArray* in = args[0];
-  if (host::class_of(in) != host::Class::Double || mxIsSparse(in) || mxIsComplex(in))
+  if (test_support::class_of(in) != host::Class::Double || mxIsSparse(in) || mxIsComplex(in))
     return "an IN accepted that is not a real, full, double matrix";
   size_t rows = mxGetM(in);
   if (args.size() == 3) {

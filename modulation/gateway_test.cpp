@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -16,18 +15,19 @@
 
 namespace {
 
+using test_support::random_signal;
+using test_support::same_bits;
+
 using host::Array;
 
-std::string message(const std::string& label) { return host::expected_text("modulation", label); }
+std::string message(const std::string& label) {
+  return test_support::expected_text("modulation", label);
+}
 
-class ModulationPlugin : public host::LeakCheckedTest {
+class ModulationPlugin : public test_support::LeakCheckedTest {
  protected:
   host::Plugin plugin_{PLUGIN_DIR "/modulation.mexa64"};
 };
-
-bool holds_bits(const double* a, const std::vector<double>& b) {
-  return std::memcmp(a, b.data(), b.size() * sizeof(double)) == 0;
-}
 
 TEST_F(ModulationPlugin, BothFormsGiveTheLibrarysBits) {
   const std::vector<double> centres = {150, 600, 2500, 6000};
@@ -43,7 +43,7 @@ TEST_F(ModulationPlugin, BothFormsGiveTheLibrarysBits) {
     const mxArray* out = r.values.at(0).get();
     ASSERT_EQ(mxGetM(out), bands);
     ASSERT_EQ(mxGetN(out), samples);
-    EXPECT_TRUE(holds_bits(mxGetPr(out), expected));
+    EXPECT_TRUE(same_bits(mxGetPr(out), expected.data(), expected.size()));
   }
 
   model::ModulationFilterbank bank(16000, centres);
@@ -54,7 +54,7 @@ TEST_F(ModulationPlugin, BothFormsGiveTheLibrarysBits) {
     const mxArray* out = r.values.at(0).get();
     ASSERT_EQ(mxGetM(out), bands * bank.filters());
     ASSERT_EQ(mxGetN(out), samples);
-    EXPECT_TRUE(holds_bits(mxGetPr(out), expected));
+    EXPECT_TRUE(same_bits(mxGetPr(out), expected.data(), expected.size()));
   }
 }
 
@@ -89,7 +89,7 @@ TEST_F(ModulationPlugin, RefusesWithItsMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    host::expect_refused(plugin_, c.nlhs, c.args, message(c.label));
+    test_support::expect_refused(plugin_, c.nlhs, c.args, message(c.label));
   }
 }
 
@@ -101,7 +101,7 @@ TEST_F(ModulationPlugin, RefusesAnInLargerThanTheHostsSizes) {
     GTEST_SKIP() << "the host cannot provide a 2^31-element array here";
   }
   const Array fs = host::scalar(16000);
-  host::expect_refused(plugin_, 1, {big.get(), fs.get()}, message("TOO_LONG"));
+  test_support::expect_refused(plugin_, 1, {big.get(), fs.get()}, message("TOO_LONG"));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "diagfill.h"
+#include "format.h"
 #include "model.h"
 #include "threaded.h"
 
@@ -48,12 +49,6 @@ using Complex = std::complex<double>;
 using RealArray = py::array_t<double, py::array::c_style>;
 using ComplexArray = py::array_t<Complex, py::array::c_style>;
 
-std::string format(const char* pattern, const std::string& a, const std::string& b = "") {
-  char text[512];
-  std::snprintf(text, sizeof text, pattern, a.c_str(), b.c_str());
-  return text;
-}
-
 std::string shape_of(const py::array& a) {
   std::string shape = "(";
   for (py::ssize_t d = 0; d < a.ndim(); ++d) shape += (d ? ", " : "") + std::to_string(a.shape(d));
@@ -74,7 +69,7 @@ void check_ndim(const py::array& a, const char* name, py::ssize_t ndim) {
   if (a.ndim() != ndim)
     throw py::value_error(
         format(ndim == 1 ? "%s must be 1-D, not of shape %s" : "%s must be 2-D, not of shape %s",
-               name, shape_of(a)));
+               name, shape_of(a).c_str()));
 }
 
 // As an array of dtype that is C-contiguous and aligned (the kernels read whole values; an array
@@ -90,7 +85,7 @@ RealArray real_array(const py::array& a, const char* name, py::ssize_t ndim) {
             ? "%s must be real, not %s: pass its .real (or abs()) explicitly"
             : "%s must hold real numbers (float64; float16, float32 and integers are converted), "
               "not %s",
-        name, py::str(a.dtype())));
+        name, std::string(py::str(a.dtype())).c_str()));
   check_ndim(a, name, ndim);
   return contiguous(a, "float64");
 }
@@ -102,7 +97,7 @@ py::array real_or_complex_array(const py::array& a, const char* name, py::ssize_
     throw py::type_error(format(
         "%s must hold real or complex numbers (float64 or complex128; narrower floats, complex64 "
         "and integers are converted), not %s",
-        name, py::str(a.dtype())));
+        name, std::string(py::str(a.dtype())).c_str()));
   check_ndim(a, name, ndim);
   return contiguous(a, as_complex ? "complex128" : "float64");
 }
@@ -198,9 +193,9 @@ void load_states(Analyzer& self, const py::array& given, bool finite_only) {
   const size_t bands = self.bank.bands(), order = self.bank.order();
   const ComplexArray states = real_or_complex_array(given, "states", 2, true);
   if (size_t(states.shape(0)) != bands || size_t(states.shape(1)) != order)
-    throw py::value_error(format("states must be of shape (bands, gamma_order) = %s, not %s",
-                                 "(" + std::to_string(bands) + ", " + std::to_string(order) + ")",
-                                 shape_of(states)));
+    throw py::value_error(
+        format("states must be of shape (bands, gamma_order) = (%zu, %zu), not %s", bands, order,
+               shape_of(states).c_str()));
   std::vector<double> re(bands * order), im(bands * order);
   for (size_t i = 0; i < re.size(); ++i) {
     re[i] = states.data()[i].real();
@@ -226,9 +221,8 @@ std::unique_ptr<Analyzer> from_filters(const ArrayLike& coefficients_in,
   if (size_t(norm.size()) != bands || size_t(states.shape(0)) != bands)
     throw py::value_error(format(
         "coefficients, normalization_factors and the rows of states must be as many (one per "
-        "band), not %s",
-        std::to_string(bands) + ", " + std::to_string(norm.size()) + " and " +
-            std::to_string(states.shape(0))));
+        "band), not %zu, %zd and %zd",
+        bands, norm.size(), states.shape(0)));
   if (states.shape(1) < 1 || states.shape(1) > UINT32_MAX)
     throw py::value_error("states must have from 1 to 2^32 - 1 columns (one per filter stage)");
   model::Bank bank{static_cast<uint32_t>(states.shape(1)), std::vector<double>(bands),
@@ -268,7 +262,7 @@ size_t check_out(const py::array& out, const py::array& input, const char* dtype
     throw py::value_error(
         format("out must be a writeable, aligned %s array of shape %s whose rows are contiguous "
                "(C-contiguous, or columns of one such as whole[:, first:first + samples])",
-               dtype, shape));
+               dtype, shape.c_str()));
   if (py::module_::import("numpy").attr("shares_memory")(out, input).cast<bool>())
     throw py::value_error("out must not share memory with the signal");
   return rows <= 1 ? cols : size_t(out.strides(0) / item);
@@ -341,10 +335,7 @@ model::Design design_from(const py::tuple& values) {
 
 // "N bands from LOW to HIGH Hz", as reprs show a design's bands.
 std::string band_span(const std::vector<double>& fc) {
-  char text[128];
-  std::snprintf(text, sizeof text, "%zu bands from %.6g to %.6g Hz", fc.size(), fc.front(),
-                fc.back());
-  return text;
+  return format("%zu bands from %.6g to %.6g Hz", fc.size(), fc.front(), fc.back());
 }
 
 std::string analyzer_repr(const Analyzer& self) {
@@ -525,8 +516,8 @@ std::unique_ptr<Adaptation> adaptation_from_state(const py::tuple& state) {
 
 // --- The chain ---
 
-struct Chain {
-  Chain(const model::Design& design, size_t threads)
+struct PyChain {
+  PyChain(const model::Design& design, size_t threads)
       : chain(design, threads),
         center_frequencies_hz(
             frozen(chain.analyzer().center_frequencies_hz().data(), chain.bands())),
@@ -538,26 +529,15 @@ struct Chain {
 };
 
 // f_high left out is the pipeline's: 8 kHz, or 0.45 * fsample when that is lower.
-std::unique_ptr<Chain> make_chain(double fsample, double f_low, double f_base,
-                                  std::optional<double> f_high, double bands_per_erb,
-                                  double gamma_order, double bandwidth_factor, size_t threads) {
-  if (!f_high) {
-    f_high = model::default_f_high(fsample);
-    if (fsample > 0 && f_base > *f_high && f_base <= 8000) {
-      char text[256];
-      std::snprintf(text, sizeof text,
-                    "fsample %.6g Hz is too low for the default f_high (0.45 * fsample) to reach "
-                    "f_base %.6g Hz: it needs at least %.0f Hz; or pass f_high",
-                    fsample, f_base, model::lowest_rate_reaching(f_base));
-      throw model::DesignError(model::DesignError::Fault::kFrequencies, text);
-    }
-  }
-  return std::make_unique<Chain>(
-      design_of(fsample, f_low, f_base, *f_high, bands_per_erb, gamma_order, bandwidth_factor),
-      threads);
+std::unique_ptr<PyChain> make_chain(double fsample, double f_low, double f_base,
+                                    std::optional<double> f_high, double bands_per_erb,
+                                    double gamma_order, double bandwidth_factor, size_t threads) {
+  const model::Design design = design_of(fsample, f_low, f_base, f_high.value_or(0), bands_per_erb,
+                                         gamma_order, bandwidth_factor);
+  return std::make_unique<PyChain>(f_high ? design : model::with_default_top(design), threads);
 }
 
-std::string chain_repr(const Chain& self) {
+std::string chain_repr(const PyChain& self) {
   const model::Analyzer& analyzer = self.chain.analyzer();
   return "<morva.Chain(" + shown(design_arguments(analyzer.design())) +
          "): " + band_span(analyzer.center_frequencies_hz()) + ">";
@@ -565,7 +545,7 @@ std::string chain_repr(const Chain& self) {
 
 // Pickled: the design (f_high as used), the filter states (bands, gamma_order), each band's
 // rectlow output (bands,) and adapt record (bands, 6), and the threads asked for.
-py::tuple chain_state(Chain& self) {
+py::tuple chain_state(PyChain& self) {
   model::ChainStates state;
   without_gil(&self.mutex, [&] { state = self.chain.states(); });
   const size_t bands = self.chain.bands(), order = self.chain.analyzer().order();
@@ -579,10 +559,10 @@ py::tuple chain_state(Chain& self) {
                         RealArray(bands, state.rectlow_last.data()), records, self.threads);
 }
 
-std::unique_ptr<Chain> chain_from_state(const py::tuple& saved) {
+std::unique_ptr<PyChain> chain_from_state(const py::tuple& saved) {
   if (saved.size() != 5 || !py::isinstance<py::int_>(saved[4]) || saved[4].cast<long>() < 1)
     bad_pickle("a Chain");
-  auto chain = std::make_unique<Chain>(design_from(saved[0]), saved[4].cast<size_t>());
+  auto chain = std::make_unique<PyChain>(design_from(saved[0]), saved[4].cast<size_t>());
   const size_t bands = chain->chain.bands(), order = chain->chain.analyzer().order();
   const ComplexArray filters = contiguous(saved[1], "complex128");
   const RealArray rectlow = contiguous(saved[2], "float64");
@@ -602,7 +582,7 @@ std::unique_ptr<Chain> chain_from_state(const py::tuple& saved) {
   return chain;
 }
 
-py::tuple chain_process(Chain& self, const ArrayLike& signal_in) {
+py::tuple chain_process(PyChain& self, const ArrayLike& signal_in) {
   const RealArray signal = real_array(signal_in.array, "signal", 1);
   const size_t bands = self.chain.bands(), samples = signal.size();
   RealArray envelope({bands, samples}), rectified({bands, samples}), adapted({bands, samples});
@@ -796,6 +776,11 @@ array of that shape (real or complex, finite) sets them, so an analyzer can resu
           },
           (std::string(f.doc) + " None for an analyzer from given filters.").c_str());
   register_synthesis(m);
+
+  m.def(
+      "default_f_high", &model::default_f_high, py::arg("fsample"),
+      R"doc(The f_high that Chain, chain and process_file use when none is given, as the morva tool
+does: 8000 Hz, or 0.45 * fsample when that is lower.)doc");
 
   m.def(
       "design", &design, py::arg("fsample"), py::arg("f_low"), py::arg("f_base"), py::arg("f_high"),
@@ -1005,7 +990,7 @@ TypeError, ValueError
     A signal that is not real numbers or not 1-D; a parameter out of range.
 )doc");
 
-  py::class_<Chain> chain(
+  py::class_<PyChain> chain(
       m, "Chain",
       R"doc(Chain(fsample, f_low=100.0, f_base=1000.0, f_high=None, bands_per_erb=1.0, gamma_order=4.0, bandwidth_factor=1.0, threads=1)
 
@@ -1054,22 +1039,23 @@ Returns
     that after adapt.
 )doc")
       .def(
-          "reset", [](Chain& self) { without_gil(&self.mutex, [&] { self.chain.reset(); }); },
+          "reset", [](PyChain& self) { without_gil(&self.mutex, [&] { self.chain.reset(); }); },
           "reset()\n\nStarts afresh, as at the start of a signal.")
       .def_property_readonly(
-          "bands", [](const Chain& c) { return c.chain.bands(); }, "The number of bands.")
-      .def_readonly("threads", &Chain::threads, "The threads asked for.")
-      .def_readonly("center_frequencies_hz", &Chain::center_frequencies_hz,
+          "bands", [](const PyChain& c) { return c.chain.bands(); }, "The number of bands.")
+      .def_readonly("threads", &PyChain::threads, "The threads asked for.")
+      .def_readonly("center_frequencies_hz", &PyChain::center_frequencies_hz,
                     "Each band's center frequency in Hz, ascending, read-only.")
       .def("__repr__", &chain_repr);
   add_pickling(chain, &chain_state, &chain_from_state);
   for (const DesignField& f : kDesignFields)
     if (f.field != &model::Design::gamma_order)
       chain.def_property_readonly(
-          f.name, [field = f.field](const Chain& c) { return c.chain.analyzer().design().*field; },
+          f.name,
+          [field = f.field](const PyChain& c) { return c.chain.analyzer().design().*field; },
           f.doc);
   chain.def_property_readonly(
-      "gamma_order", [](const Chain& c) { return c.chain.analyzer().order(); },
+      "gamma_order", [](const PyChain& c) { return c.chain.analyzer().order(); },
       "Filter stages per band.");
 
   m.def(

@@ -155,8 +155,9 @@ TypeError, ValueError
           "Each band's gain, float64, read-only.")
       .def_property_readonly(
           "centre_deviation", [](const Synthesizer& s) { return s.synthesizer.centre_deviation(); },
-          "The largest |gain - 1| of the whole response at a band's centre, as the gain "
-          "iteration left it.");
+          "The largest |level - 1| of a band's stretch of the whole response (the geometric "
+          "middle of its smallest and largest magnitude), as the gain iteration left it, "
+          "before the gains' common scale.");
 
   py::object analyzer = m.attr("Analyzer");
   analyzer.attr("synthesizer") =

@@ -15,6 +15,8 @@
 
 namespace {
 
+using case_file::Case;
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<double> run(const std::vector<double>& signal, float fsample, float threshold) {
@@ -43,7 +45,8 @@ TEST(RectlowKernel, WorkedValuesBitForBit) {
   EXPECT_NEAR(1.0 - pole(16000), 0.3247680933, 5e-11);
 
   // The worked values of the shared case file: its bits, and the printed values.
-  const Case worked = case_named(read_cases(CASE_DIR, "rectlow"), "worked_values");
+  const Case worked =
+      case_file::case_named(case_file::read_cases(CASE_DIR, "rectlow"), "worked_values");
   const std::vector<double> out = run(worked.at("IN").re, float(worked.at("FSAMPLE").re[0]), 0.0f);
   EXPECT_EQ(out, worked.at("OUT").re);
   const std::vector<double>& printed = worked.at("PRINTED").re;

@@ -254,10 +254,9 @@ int stored_bytes_per_sample(int format) {
 
 // Runs the tool's chain over the first samples; a design error is how the tool refuses the rate.
 void run_chain(const Reading& r, const std::string& log) {
-  const model::Design design{r.fsample, 100, 1000, std::min(8000.0, 0.45 * r.fsample)};
   std::unique_ptr<model::Chain> chain;
   try {
-    chain = std::make_unique<model::Chain>(design);
+    chain = std::make_unique<model::Chain>(model::with_default_top({r.fsample, 100, 1000}));
   } catch (const model::DesignError&) {
     return;
   }

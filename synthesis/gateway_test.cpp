@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -14,17 +13,20 @@
 #include "plugin_testing.h"
 #include "runtime.h"
 #include "synthesis.h"
+#include "test_signals.h"
 
 namespace {
 
 using host::Array;
-using host::pointers;
+using test_support::pointers;
 
-std::string message(const std::string& label) { return host::expected_text("Morva_synth", label); }
+std::string message(const std::string& label) {
+  return test_support::expected_text("Morva_synth", label);
+}
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class MorvaSynth : public host::LeakCheckedTest {
+class MorvaSynth : public test_support::LeakCheckedTest {
  protected:
   Array call_one(host::Plugin& plugin, const std::vector<const mxArray*>& args) {
     return std::move(plugin.call(1, args).values.at(0));
@@ -47,7 +49,7 @@ double field(const mxArray* s, int i, const char* name, bool imaginary = false) 
   return imaginary ? (mxGetPi(value) ? mxGetPi(value)[0] : 0.0) : mxGetPr(value)[0];
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using test_support::same_bits;
 
 TEST_F(MorvaSynth, DesignAndBlocksWithTheStructureCarriedAreTheLibrarysBits) {
   for (const double delay : {0.004, 0.0, 0.01}) {
@@ -91,7 +93,7 @@ TEST_F(MorvaSynth, DesignAndBlocksWithTheStructureCarriedAreTheLibrarysBits) {
       at += n;
     }
     ASSERT_EQ(pieces.size(), whole.size());
-    EXPECT_EQ(std::memcmp(pieces.data(), whole.data(), whole.size() * sizeof(double)), 0);
+    EXPECT_TRUE(same_bits(pieces, whole));
   }
 }
 
@@ -102,7 +104,7 @@ TEST_F(MorvaSynth, RealStatesAndBandsAreTakenAsComplexWithZeroImaginaryParts) {
   // Real delay lines, as GNU Octave hands complex zeros back.
   for (size_t k = 0; k < mxGetNumberOfElements(bands); ++k) {
     const size_t d = mxGetN(mxGetField_700(bands, static_cast<int>(k), "state"));
-    host::set_field(const_cast<mxArray*>(bands), k, "state", host::real_matrix(1, d));
+    test_support::set_field(const_cast<mxArray*>(bands), k, "state", host::real_matrix(1, d));
   }
   const size_t count = mxGetNumberOfElements(bands);
   std::vector<double> re(count * 200, 0.25);
@@ -111,7 +113,7 @@ TEST_F(MorvaSynth, RealStatesAndBandsAreTakenAsComplexWithZeroImaginaryParts) {
   Array fresh = call_one(synth_new_, {a.get()});
   Array from_real = call_one(synth_run_, {synth.get(), real_block.get()});
   Array from_complex = call_one(synth_run_, {fresh.get(), complex_block.get()});
-  EXPECT_TRUE(host::identical(from_real.get(), from_complex.get()));
+  EXPECT_TRUE(test_support::identical(from_real.get(), from_complex.get()));
 }
 
 TEST_F(MorvaSynth, EveryMessage) {
@@ -124,25 +126,26 @@ TEST_F(MorvaSynth, EveryMessage) {
   Array nan = host::scalar(kNaN), negative = host::scalar(-0.001), long_delay = host::scalar(66);
   Array pair = host::row({0.004, 0.004});
   // Analyzers broken one way each.
-  Array no_fs = host::structure(1, 1, {"type"});
-  host::set_field(no_fs.get(), 0, "type", host::text(analyzer_structure::kType));
+  Array no_fs = test_support::structure(1, 1, {"type"});
+  test_support::set_field(no_fs.get(), 0, "type", host::text(analyzer_structure::kType));
   Array unstable(mxDuplicateArray(a.get()));
-  host::set_field(mxGetField_700(unstable.get(), 0, "filters"), 2, "coefficient",
-                  host::scalar(1.0));
+  test_support::set_field(mxGetField_700(unstable.get(), 0, "filters"), 2, "coefficient",
+                          host::scalar(1.0));
   Array mixed_order(mxDuplicateArray(a.get()));
-  host::set_field(mxGetField_700(mixed_order.get(), 0, "filters"), 1, "gamma_order",
-                  host::scalar(3));
-  Array many = host::structure(1, 1, {"type", "fs", "filters"});
-  host::set_field(many.get(), 0, "type", host::text(analyzer_structure::kType));
-  host::set_field(many.get(), 0, "fs", host::scalar(16000));
-  host::set_field(many.get(), 0, "filters", host::structure(1, 2001, {"coefficient"}));
+  test_support::set_field(mxGetField_700(mixed_order.get(), 0, "filters"), 1, "gamma_order",
+                          host::scalar(3));
+  Array many = test_support::structure(1, 1, {"type", "fs", "filters"});
+  test_support::set_field(many.get(), 0, "type", host::text(analyzer_structure::kType));
+  test_support::set_field(many.get(), 0, "fs", host::scalar(16000));
+  test_support::set_field(many.get(), 0, "filters",
+                          test_support::structure(1, 2001, {"coefficient"}));
   // Synthesizers broken one way each.
   Array long_state(mxDuplicateArray(synth.get()));
-  host::set_field(mxGetField_700(long_state.get(), 0, "bands"), count - 1, "state",
-                  host::real_matrix(1, 1000));
+  test_support::set_field(mxGetField_700(long_state.get(), 0, "bands"), count - 1, "state",
+                          host::real_matrix(1, 1000));
   Array fractional_delay(mxDuplicateArray(synth.get()));
-  host::set_field(mxGetField_700(fractional_delay.get(), 0, "bands"), 0, "delay",
-                  host::scalar(0.5));
+  test_support::set_field(mxGetField_700(fractional_delay.get(), 0, "bands"), 0, "delay",
+                          host::scalar(0.5));
 
   const struct {
     host::Plugin* plugin;
@@ -173,7 +176,7 @@ TEST_F(MorvaSynth, EveryMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    host::expect_refused(*c.plugin, c.nlhs, c.args, message(c.label));
+    test_support::expect_refused(*c.plugin, c.nlhs, c.args, message(c.label));
   }
 }
 

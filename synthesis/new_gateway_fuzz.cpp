@@ -39,8 +39,8 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
                           const std::vector<host::Array>& values) {
   if (nlhs > 1 || args.empty() || args.size() > 2) return "results for a wrong count";
   const mxArray* synth = values[0].get();
-  if (synth == nullptr || host::class_of(synth) != host::Class::Struct ||
-      mxGetNumberOfElements(synth) != 1 || host::field_names(synth) != kSynthFields)
+  if (synth == nullptr || test_support::class_of(synth) != host::Class::Struct ||
+      mxGetNumberOfElements(synth) != 1 || test_support::field_names(synth) != kSynthFields)
     return "not a 1x1 structure with the synthesizer's fields";
   if (fuzz::chars_of(mxGetField_700(synth, 0, "type")) != "Morva_synth")
     return "a type other than 'Morva_synth'";
@@ -51,8 +51,9 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
   const mxArray* analyzer_filters = mxGetField_700(args[0], 0, "filters");
   const size_t count = analyzer_filters ? mxGetNumberOfElements(analyzer_filters) : 0;
   const mxArray* bands = mxGetField_700(synth, 0, "bands");
-  if (bands == nullptr || host::class_of(bands) != host::Class::Struct || mxGetM(bands) != 1 ||
-      mxGetN(bands) != count || count == 0 || host::field_names(bands) != kBandFields)
+  if (bands == nullptr || test_support::class_of(bands) != host::Class::Struct ||
+      mxGetM(bands) != 1 || mxGetN(bands) != count || count == 0 ||
+      test_support::field_names(bands) != kBandFields)
     return "bands: not a 1 x bands structure with the band fields";
   for (size_t k = 0; k < count; ++k) {
     const std::string problem = check_band(bands, static_cast<int>(k), mxGetScalar(samples));

@@ -13,13 +13,13 @@ std::string check_results(int nlhs, const std::vector<const mxArray*>& args,
   if (nlhs > 2 || args.size() != 2) return "results for a wrong count";
   const mxArray* given = mxGetField_700(args[0], 0, "bands");
   const size_t count = given ? mxGetNumberOfElements(given) : 0;
-  if (count == 0 || host::class_of(args[1]) != host::Class::Double || mxIsSparse(args[1]) ||
+  if (count == 0 || test_support::class_of(args[1]) != host::Class::Double || mxIsSparse(args[1]) ||
       mxGetM(args[1]) != count)
     return "bands accepted that are not a full double matrix of one row per band";
   std::string problem = fuzz::expect_double(values[0].get(), 1, mxGetN(args[1]), false);
   if (!problem.empty() || nlhs < 2) return problem;
   const mxArray* synth = values[1].get();
-  if (synth == nullptr || host::field_names(synth) != host::field_names(args[0]))
+  if (synth == nullptr || test_support::field_names(synth) != test_support::field_names(args[0]))
     return "the structure returned has other fields than the one given";
   const mxArray* bands = mxGetField_700(synth, 0, "bands");
   for (size_t k = 0; k < count; ++k) {

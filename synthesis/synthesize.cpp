@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <vector>
 
 namespace {
+
+// Steps of the gain design's grid from one centre to the next.
+constexpr uint32_t kGridSteps = 2;
 
 struct Complex {
   double re, im;
@@ -16,9 +18,15 @@ Complex times(Complex a, Complex b) {
 }
 Complex conj(Complex a) { return {a.re, -a.im}; }
 double magnitude(Complex a) { return std::sqrt(a.re * a.re + a.im * a.im); }
-Complex unit(Complex a) {
-  const double m = magnitude(a);
-  return {a.re / m, a.im / m};
+// a / |a|, its parts first scaled by the larger of them, so that a's square neither overflows nor
+// underflows; false for an a of no direction (zero, not finite).
+bool unit(Complex a, Complex* out) {
+  const double m = std::max(std::fabs(a.re), std::fabs(a.im));
+  if (!(m > 0) || !std::isfinite(m)) return false;
+  const Complex scaled = {a.re / m, a.im / m};
+  const double n = magnitude(scaled);
+  *out = {scaled.re / n, scaled.im / n};
+  return true;
 }
 Complex turn(double angle) { return {std::cos(angle), std::sin(angle)}; }
 
@@ -76,77 +84,90 @@ int synthesis_design(uint32_t bands, uint32_t order, const double* coef_re, cons
     const Complex above = contribution({coef_re[k + 1], coef_im[k + 1]}, norm[k + 1], order,
                                        delays[k + 1], {phase_re[k + 1], phase_im[k + 1]}, w);
     const Complex own = contribution({coef_re[k], coef_im[k]}, norm[k], order, 0, {1.0, 0.0}, w);
-    const Complex phase = times(unit(above), conj(unit(own)));
+    // A response too large or too small to have a direction keeps the band's own phase.
+    Complex to_above, to_own;
+    if (!unit(above, &to_above) || !unit(own, &to_own)) continue;
+    const Complex phase = times(to_above, conj(to_own));
     phase_re[k] = phase.re;
     phase_im[k] = phase.im;
   }
 
-  // contributions[j * bands + k]: band k's at band j's centre.
-  std::vector<Complex> contributions(size_t(bands) * bands);
-  for (uint32_t j = 0; j < bands; ++j)
+  // The grid: every centre and kGridSteps - 1 points evenly between neighbouring centres, point
+  // kGridSteps * j band j's centre. contributions[i * bands + k]: band k's at point i.
+  const size_t points = size_t(kGridSteps) * (bands - 1) + 1;
+  std::vector<double> grid(points);
+  std::vector<Complex> contributions(points * bands);
+  for (size_t i = 0; i < points; ++i) {
+    const size_t j = i / kGridSteps, step = i % kGridSteps;
+    grid[i] = step == 0
+                  ? theta[j]
+                  : theta[j] + (theta[j + 1] - theta[j]) * (double(step) / double(kGridSteps));
     for (uint32_t k = 0; k < bands; ++k)
-      contributions[size_t(j) * bands + k] =
-          contribution({coef_re[k], coef_im[k]}, norm[k], order, delays[k],
-                       {phase_re[k], phase_im[k]}, theta[j]);
+      contributions[i * bands + k] = contribution({coef_re[k], coef_im[k]}, norm[k], order,
+                                                  delays[k], {phase_re[k], phase_im[k]}, grid[i]);
+  }
 
   std::fill(gains, gains + bands, 1.0);
-  std::vector<double> at_centre(bands);
+  std::vector<Complex> response(points);
+  std::vector<double> at_point(points), level(bands);
   int round = 0;
   for (;; ++round) {
-    double worst = 0;
-    for (uint32_t j = 0; j < bands; ++j) {
+    for (size_t i = 0; i < points; ++i) {
       Complex sum = {0.0, 0.0};
       for (uint32_t k = 0; k < bands; ++k) {
-        const Complex term = contributions[size_t(j) * bands + k];
+        const Complex term = contributions[i * bands + k];
         sum = {sum.re + gains[k] * term.re, sum.im + gains[k] * term.im};
       }
-      at_centre[j] = magnitude(sum);
-      worst = std::max(worst, std::fabs(at_centre[j] - 1.0));
+      response[i] = sum;
+      at_point[i] = magnitude(sum);
+    }
+    // Band j's level: the geometric middle of the smallest and largest magnitude on its stretch,
+    // from halfway to one neighbour to halfway to the other.
+    double worst = 0;
+    for (uint32_t j = 0; j < bands; ++j) {
+      const size_t centre = size_t(kGridSteps) * j, half = kGridSteps / 2;
+      const size_t from = j == 0 ? 0 : centre - half, to = std::min(centre + half, points - 1);
+      const auto [low, high] = std::minmax_element(&at_point[from], &at_point[to] + 1);
+      level[j] = std::sqrt(*low * *high);
+      worst = std::max(worst, std::fabs(level[j] - 1.0));
     }
     *deviation = worst;
     if (worst <= kGainTolerance || round == kMaxGainRounds) break;
     // A bank whose response vanishes or overflows somewhere keeps the last finite gains.
-    for (uint32_t j = 0; j < bands; ++j) at_centre[j] = gains[j] / at_centre[j];
-    if (!std::all_of(at_centre.begin(), at_centre.end(), [](double g) { return std::isfinite(g); }))
-      break;
-    std::copy(at_centre.begin(), at_centre.end(), gains);
+    for (uint32_t j = 0; j < bands; ++j) level[j] = gains[j] / level[j];
+    if (!std::all_of(level.begin(), level.end(), [](double g) { return std::isfinite(g); })) break;
+    std::copy(level.begin(), level.end(), gains);
   }
+  // One scale for all gains, which leaves the ripple as it is: the least-squares fit of the
+  // response to the pure delay e^(-i w delay) over the grid, each point weighted by the width it
+  // stands for (white noise between the lowest and highest centre is then best reproduced).
+  double along = 0, power = 0;
+  for (size_t i = 0; i < points; ++i) {
+    const double width = grid[std::min(i + 1, points - 1)] - grid[i == 0 ? 0 : i - 1];
+    along += width * times(response[i], turn(grid[i] * double(delay))).re;
+    power += width * (response[i].re * response[i].re + response[i].im * response[i].im);
+  }
+  const double scale = along / power;
+  if (scale > 0 && std::isfinite(scale))
+    for (uint32_t k = 0; k < bands; ++k) gains[k] *= scale;
   return round;
 }
 
 namespace {
 
-// out[n] for n in [0, count): the sum over bands of wr * re - wi * im of band k's value ahead[k]
-// values on from the start of row n of re and im (back by its delay's rows).
-void sum_rows(uint32_t bands, const double* wr, const double* wi, const ptrdiff_t* ahead,
-              const double* re, const double* im, size_t count, double* out) {
-  size_t n = 0;
-  // Four samples at a time: four sums that do not wait for one another.
-  for (; n + 4 <= count; n += 4) {
-    const double* row_re = re + n * bands;
-    const double* row_im = im + n * bands;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (uint32_t k = 0; k < bands; ++k) {
-      const double* r = row_re + ahead[k];
-      const double* i = row_im + ahead[k];
-      s0 += wr[k] * r[0] - wi[k] * i[0];
-      s1 += wr[k] * r[bands] - wi[k] * i[bands];
-      s2 += wr[k] * r[2 * bands] - wi[k] * i[2 * bands];
-      s3 += wr[k] * r[3 * bands] - wi[k] * i[3 * bands];
-    }
-    out[n] = s0;
-    out[n + 1] = s1;
-    out[n + 2] = s2;
-    out[n + 3] = s3;
-  }
-  for (; n < count; ++n) {
-    const double* row_re = re + n * bands;
-    const double* row_im = im + n * bands;
-    double sum = 0.0;
-    for (uint32_t k = 0; k < bands; ++k) sum += wr[k] * row_re[ahead[k]] - wi[k] * row_im[ahead[k]];
-    out[n] = sum;
-  }
-}
+// Two samples' sums side by side (a vector of the compiler's, each lane rounded by itself as
+// a double is).
+typedef double Pair __attribute__((vector_size(16)));
+
+constexpr size_t kLanes = 8;  // samples summed at once, in four pairs of sums
+
+// Where band k's samples n - delay to n - delay + kLanes - 1 are: the history holds those before
+// the block's first (row span + m for m < 0), the block the rest.
+struct Source {
+  const double* re;
+  const double* im;
+  size_t stride;
+};
 
 }  // namespace
 
@@ -155,27 +176,60 @@ void synthesize(uint32_t bands, const uint32_t* delays, const double* gains, con
                 const double* history_im, const double* block_re, const double* block_im,
                 size_t samples, double* out) {
   std::vector<double> wr(bands), wi(bands);
-  std::vector<ptrdiff_t> ahead(bands);  // band k's sample n - delays[k] from the start of row n
   for (uint32_t k = 0; k < bands; ++k) {
     wr[k] = gains[k] * phase_re[k];
     wi[k] = gains[k] * phase_im[k];
-    ahead[k] = ptrdiff_t(k) - ptrdiff_t(delays[k]) * ptrdiff_t(bands);
   }
-  // The first samples reach back into the history: they are summed from the history followed by
-  // as many rows of the block, the rest from the block alone.
-  const size_t reaching_back = std::min<size_t>(span, samples);
-  const size_t held = size_t(span) * bands, early = reaching_back * bands;
-  // Filled below, so left uninitialized.
-  const std::unique_ptr<double[]> window_re(new double[held + early]),
-      window_im(new double[held + early]);
-  std::copy(history_re, history_re + held, window_re.get());
-  std::copy(history_im, history_im + held, window_im.get());
-  std::copy(block_re, block_re + early, window_re.get() + held);
-  std::copy(block_im, block_im + early, window_im.get() + held);
-  sum_rows(bands, wr.data(), wi.data(), ahead.data(), window_re.get() + held,
-           window_im.get() + held, reaching_back, out);
-  sum_rows(bands, wr.data(), wi.data(), ahead.data(), block_re + early, block_im + early,
-           samples - reaching_back, out + reaching_back);
+  const size_t b = bands;
+  // Band k's sample m (m < 0: from the history) of either part, at row span + m or m.
+  const auto at = [&](const double* history, const double* block, size_t k, ptrdiff_t m) {
+    return m < 0 ? history[(size_t(span) + m) * b + k] : block[size_t(m) * b + k];
+  };
+  // Per sample the bands are added in order from 0.0; kLanes samples go at once, each in a
+  // lane of its own, so every sample gets the bits of being summed alone.
+  double mixed_re[kLanes], mixed_im[kLanes];
+  size_t n = 0;
+  for (; n + kLanes <= samples; n += kLanes) {
+    Pair s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    for (uint32_t k = 0; k < bands; ++k) {
+      const size_t delay = delays[k];
+      Source from;
+      if (n >= delay) {
+        from = {block_re + (n - delay) * b + k, block_im + (n - delay) * b + k, b};
+      } else if (n + kLanes <= delay) {
+        const size_t row = span + n - delay;
+        from = {history_re + row * b + k, history_im + row * b + k, b};
+      } else {  // the lanes straddle the block's start
+        for (size_t j = 0; j < kLanes; ++j) {
+          const ptrdiff_t m = ptrdiff_t(n + j) - ptrdiff_t(delay);
+          mixed_re[j] = at(history_re, block_re, k, m);
+          mixed_im[j] = at(history_im, block_im, k, m);
+        }
+        from = {mixed_re, mixed_im, 1};
+      }
+      const double* r = from.re;
+      const double* i = from.im;
+      const size_t t = from.stride;
+      const Pair w_re = {wr[k], wr[k]}, w_im = {wi[k], wi[k]};
+      s0 += w_re * Pair{r[0], r[t]} - w_im * Pair{i[0], i[t]};
+      s1 += w_re * Pair{r[2 * t], r[3 * t]} - w_im * Pair{i[2 * t], i[3 * t]};
+      s2 += w_re * Pair{r[4 * t], r[5 * t]} - w_im * Pair{i[4 * t], i[5 * t]};
+      s3 += w_re * Pair{r[6 * t], r[7 * t]} - w_im * Pair{i[6 * t], i[7 * t]};
+    }
+    const Pair sums[4] = {s0, s1, s2, s3};
+    for (size_t p = 0; p < 4; ++p) {
+      out[n + 2 * p] = sums[p][0];
+      out[n + 2 * p + 1] = sums[p][1];
+    }
+  }
+  for (; n < samples; ++n) {
+    double sum = 0.0;
+    for (uint32_t k = 0; k < bands; ++k) {
+      const ptrdiff_t m = ptrdiff_t(n) - ptrdiff_t(delays[k]);
+      sum += wr[k] * at(history_re, block_re, k, m) - wi[k] * at(history_im, block_im, k, m);
+    }
+    out[n] = sum;
+  }
 }
 
 void advance_history(uint32_t bands, uint32_t span, double* history, const double* block,

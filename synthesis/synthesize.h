@@ -14,8 +14,8 @@ constexpr uint32_t kMaxSynthesisBands = 2000;
 // The desired delay in samples is at most this (about 22 s at 48 kHz).
 constexpr double kMaxSynthesisDelay = 1048576;
 
-// The gain iteration stops once every band's centre is within this of unit gain, or after
-// kMaxGainRounds rounds.
+// The gain iteration stops once every band's level is within this of 1, or after kMaxGainRounds
+// rounds.
 constexpr double kGainTolerance = 1e-9;
 constexpr int kMaxGainRounds = 1000;
 
@@ -35,11 +35,18 @@ SynthesisFault synthesis_fault(uint32_t bands, const double* coef_re, const doub
 //    that peaks after D (never delayed) it is instead the factor that gives it the phase of the
 //    band above it halfway between their centres (from the top such band down), so that neighbours
 //    add up there; the top band keeps its peak's;
-//  - the gain: starting from 1, each round divides every band's gain by the magnitude of the
-//    whole response at its centre theta_k (all gains of the round before), until the rule above
-//    stops it, or a round would make a gain that is not finite (a response that vanishes or
-//    overflows at a centre, which no designed bank has): then the gains stay as they are.
-// Returns the rounds taken; *deviation is the largest |magnitude - 1| at a centre at the end.
+//  - the gain: the whole response (all bands, delays and phases) is taken on a grid of the
+//    centres theta_k and the midpoints between neighbouring ones. Band k's stretch is
+//    the grid from halfway to its lower neighbour to halfway to its upper one (within the lowest
+//    and highest centre), its level the geometric middle sqrt(low * high) of the smallest and
+//    largest magnitude there. Starting from 1, each round divides every band's gain by its level
+//    (all gains of the round before), which centres each stretch's ripple on unit gain, until the
+//    rule above stops it, or a round would make a gain that is not finite (a response that vanishes
+//    or overflows on the grid, which no designed bank has): then the gains stay. Last, every gain
+//    is multiplied by one scale, which leaves the ripple as it is: the least-squares fit of the
+//    grid's response to the pure delay e^(-i w D), each point weighted by the width it stands
+//    for (what reproduces white noise between the lowest and highest centre best).
+// Returns the rounds taken; *deviation is the largest |level - 1| before the scale.
 int synthesis_design(uint32_t bands, uint32_t order, const double* coef_re, const double* coef_im,
                      const double* norm, uint32_t delay, uint32_t* delays, double* phase_re,
                      double* phase_im, double* gains, double* deviation);

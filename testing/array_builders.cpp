@@ -7,7 +7,10 @@
 #include <limits>
 #include <stdexcept>
 
-namespace host {
+namespace test_support {
+
+// Built on the host's own object model.
+using namespace host;
 namespace {
 
 template <typename T>
@@ -234,4 +237,4 @@ Array make_analyzer(const std::vector<double>& center_frequencies_hz,
   return analyzer;
 }
 
-}  // namespace host
+}  // namespace test_support

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace case_file {
+
 std::ostream& operator<<(std::ostream& out, const Matrix& a) {
   out << a.m << "x" << a.n << " " << a.kind << (a.complex ? " complex" : " real") << " [";
   for (double v : a.re) out << " " << v;
@@ -11,7 +13,12 @@ std::ostream& operator<<(std::ostream& out, const Matrix& a) {
   return out << " ]";
 }
 
-namespace host {
+}  // namespace case_file
+
+namespace test_support {
+
+// Built on the host's own object model.
+using namespace host;
 
 namespace {
 
@@ -24,18 +31,18 @@ const std::pair<const char*, Class> kClasses[] = {
 }  // namespace
 
 std::string expected_text(const std::string& file, const std::string& label) {
-  return message_text(CASE_DIR, file, label);
+  return case_file::message_text(CASE_DIR, file, label);
 }
 
 std::vector<std::pair<std::string, Array>> refusal_table(const std::string& name) {
   std::vector<std::pair<std::string, Array>> table;
-  const std::vector<Case> tables = read_cases(CASE_DIR, "refusals");
-  for (const auto& [label, a] : case_named(tables, name).values)
+  const std::vector<case_file::Case> tables = case_file::read_cases(CASE_DIR, "refusals");
+  for (const auto& [label, a] : case_file::case_named(tables, name).values)
     table.emplace_back(label, array_of(a));
   return table;
 }
 
-Array array_of(const Matrix& a) {
+Array array_of(const case_file::Matrix& a) {
   if (a.kind == "double")
     return a.complex ? complex_matrix(a.m, a.n, a.re, a.im) : real_matrix(a.m, a.n, a.re);
   if (a.kind == "sparse") return sparse(a.m, a.n, a.re);
@@ -54,8 +61,8 @@ Array array_of(const Matrix& a) {
   throw std::invalid_argument("array_of: unknown kind " + a.kind);
 }
 
-Matrix matrix_of(const mxArray* a) {
-  Matrix t;
+case_file::Matrix matrix_of(const mxArray* a) {
+  case_file::Matrix t;
   t.m = mxGetM(a);
   t.n = mxGetN(a);
   t.complex = mxIsComplex(a);
@@ -165,4 +172,4 @@ std::vector<double> part(const double* p, size_t count) {
   return p == nullptr ? std::vector<double>() : std::vector<double>(p, p + count);
 }
 
-}  // namespace host
+}  // namespace test_support

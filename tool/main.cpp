@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "design.h"
 #include "format.h"
 #include "options.h"
 #include "plan.h"
@@ -223,7 +224,7 @@ std::string summary(const Job& job, const Outcome& o) {
              job.given_name().c_str(), o.bands, static_cast<unsigned long long>(o.samples),
              o.fsample, o.seconds, o.processing, o.processing / o.seconds);
   std::string outputs;
-  for (const std::string& path : {job.results, job.picture})
+  for (const std::string& path : {job.results, job.picture, job.resynthesis})
     if (!path.empty()) outputs += (outputs.empty() ? " -> " : ", ") + path;
   return text + outputs;
 }
@@ -367,6 +368,7 @@ int main(int argc, char** argv) {
     std::printf("morva %s\n", MORVA_VERSION);
     return 0;
   }
+  if (options.design) return print_designs(options);
   prepare_results_files();
   std::vector<Job> jobs;
   try {

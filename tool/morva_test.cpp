@@ -33,6 +33,11 @@
 #include <thread>
 #include <vector>
 
+#include "model.h"
+#include "modulation.h"
+#include "responses.h"
+#include "synthesis.h"
+
 extern char** environ;
 
 namespace {
@@ -352,7 +357,10 @@ TEST_F(Morva, CommandLinesThatCannotRunStopBeforeAnyWork) {
     std::string message;
     bool hint;
   } cases[] = {
-      {{in}, "nothing to write: give -o, --out-dir, --picture or --pictures", true},
+      {{in},
+       "nothing to write: give -o, --out-dir, --picture, --pictures, --resynthesis or "
+       "--resyntheses",
+       true},
       {{"-o", x}, "no input: name sound files, - or --test-signal", true},
       {{in, in, "-o", x}, "-o names the results of one input; for several, use --out-dir", true},
       {{in, "-o", x, "--out-dir", path("o")}, "give -o or --out-dir, not both", true},
@@ -389,7 +397,7 @@ TEST_F(Morva, CommandLinesThatCannotRunStopBeforeAnyWork) {
       {{in, "-o"}, "-o needs a value", true},
       {{in, "-o", x, "--loud"}, "--loud is not an option of morva", true},
       {{in, "--relative-to", dir_, "-o", x},
-       "--relative-to places files under --out-dir or --pictures; give one",
+       "--relative-to places files under --out-dir, --pictures or --resyntheses; give one",
        true},
       {{"--files-from", path("none.txt"), "-o", x},
        path("none.txt") + ": cannot read the list of inputs: No such file or directory",
@@ -1106,7 +1114,8 @@ TEST_F(Morva, EveryChannelApartEqualsEachChannelAlone) {
       std::vector<std::string> alone = {in, "-o", path("alone.mat"), "--channel", channel};
       alone.insert(alone.end(), extra.begin(), extra.end());
       ASSERT_EQ(morva(alone).status, 0);
-      for (const char* stage : {"envelope", "rectified", "adapted"}) {
+      for (const char* stage :
+           {"envelope", "rectified", "adapted", "modulation", "modulation_bank"}) {
         const std::vector<double> page = variable(path("alone.mat"), stage),
                                   pages = variable(path("each.mat"), stage);
         ASSERT_FALSE(page.empty());
@@ -1123,14 +1132,17 @@ TEST_F(Morva, EveryChannelApartEqualsEachChannelAlone) {
 }
 
 // One input with more jobs than inputs runs its chain over groups of bands in threads: the results
-// and the picture hold the bits of one job, over several blocks, for every output and channel.
+// and the picture hold the bits of one job, over several blocks, for every output, stage and
+// channel.
 TEST_F(Morva, OneInputInThreadsGivesTheBitsOfOneJob) {
   const std::string in = sound("long.wav", 70000, 16000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2);
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{"--frame-rate", "100"},
         {},
         {"--channels", "each", "--frame-rate", "300"},
-        {"--channels", "each", "--stages", "rectified,adapted"}}) {
+        {"--channels", "each", "--stages", "rectified,adapted"},
+        {"--stages", "adapted,modulation", "--frame-rate", "200"},
+        {"--channels", "each", "--stages", "modulation,modulation_bank", "--frame-rate", "50"}}) {
     std::map<std::string, std::string> first;
     for (const char* jobs : {"1", "2", "16"}) {
       std::vector<std::string> args = {in,       "-o", path("r.mat"), "--picture", path("p.png"),
@@ -1139,13 +1151,14 @@ TEST_F(Morva, OneInputInThreadsGivesTheBitsOfOneJob) {
       const Finished r = morva(args);
       ASSERT_EQ(r.status, 0) << r.err;
       std::map<std::string, std::string> got = {{"picture", slurp(path("p.png"))}};
-      for (const char* stage : {"envelope", "rectified", "adapted"}) {
+      for (const char* stage :
+           {"envelope", "rectified", "adapted", "modulation", "modulation_bank"}) {
         const std::vector<double> v = variable(path("r.mat"), stage);
         got[stage].assign(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double));
       }
       if (first.empty()) {
         first = got;
-        EXPECT_FALSE(first["adapted"].empty());
+        EXPECT_FALSE(first["adapted"].empty() && first["modulation_bank"].empty());
       }
       EXPECT_TRUE(got == first) << "--jobs " << jobs << " " << ::testing::PrintToString(extra);
     }
@@ -1301,6 +1314,217 @@ TEST_F(Morva, BothVersionsReadInPythonAsThroughLibmatio) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "29 10 2\n" + hex + "\n") << c.format;
   }
+}
+
+// The same doubles, NaN where the other has NaN.
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// The modulation stage's forms at full rate are the library's bits on the chain's adapted stage,
+// in either format; frame means of a filter a band lacks stay NaN.
+TEST_F(Morva, TheModulationStagesAreTheLibrarysBits) {
+  const int fs = 16000;
+  const sf_count_t frames = 5000;
+  const auto value = [](sf_count_t n, int) {
+    return 0.3 * (1 + std::sin(0.004 * double(n))) * std::sin(0.2 * double(n));
+  };
+  const std::string in = sound("in.wav", frames, fs, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, value);
+  std::vector<double> signal(frames);
+  for (sf_count_t n = 0; n < frames; ++n) signal[size_t(n)] = value(n, 0);
+  model::Chain chain(model::Design{fs, 100, 1000, model::default_f_high(fs), 1, 4, 1});
+  const size_t bands = chain.bands();
+  std::vector<double> envelope(bands * frames), rectified(envelope), adapted(envelope),
+      lowpassed(envelope);
+  chain.process(signal.data(), frames, envelope.data(), rectified.data(), adapted.data());
+  model::ModulationLowpass(fs, bands).process(adapted.data(), lowpassed.data(), frames);
+  model::ModulationFilterbank bank(fs, chain.analyzer().center_frequencies_hz());
+  const size_t filters = bank.filters();
+  std::vector<double> filtered(bands * filters * frames);
+  bank.process(adapted.data(), filtered.data(), frames);
+
+  for (const char* format : {"v5", "v7.3"}) {
+    const Finished r = morva(
+        {in, "-o", path("m.mat"), "--stages", "modulation,modulation_bank", "--format", format});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(variable(path("m.mat"), "adapted").empty());
+    EXPECT_TRUE(same_bits(variable(path("m.mat"), "modulation"), lowpassed)) << format;
+    EXPECT_TRUE(same_bits(variable(path("m.mat"), "modulation_bank"), filtered)) << format;
+    std::vector<double> centres, counts;
+    for (const model::ModulationFilter& m : bank.design()) centres.push_back(m.frequency_hz);
+    for (size_t n : bank.filters_per_band()) counts.push_back(double(n));
+    EXPECT_EQ(variable(path("m.mat"), "modulation_frequencies_hz"), centres);
+    EXPECT_EQ(variable(path("m.mat"), "modulation_filters_per_band"), counts);
+  }
+  ASSERT_LT(bank.filters_per_band()[0], filters);  // the lowest band lacks some filters
+  ASSERT_EQ(morva({in, "-o", path("f.mat"), "--stages", "modulation_bank", "--frame-rate", "100",
+                   "--picture", path("f.png")})
+                .status,
+            0);
+  const std::vector<double> means = variable(path("f.mat"), "modulation_bank");
+  ASSERT_EQ(means.size(), bands * filters * 32);
+  for (size_t j = 0; j < 32; ++j)
+    for (size_t m = 0; m < filters; ++m)
+      for (size_t k = 0; k < bands; ++k)
+        EXPECT_EQ(std::isnan(means[(j * filters + m) * bands + k]), m >= bank.filters_per_band()[k])
+            << k << " " << m << " " << j;
+  const Finished bad = morva({in, "-o", path("b.mat"), "--stages", "adapted,modulations"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(contains(bad.err, "not 'modulations'")) << bad.err;
+}
+
+}  // namespace
+
+namespace {
+
+// --design prints the measures each results file holds, at the input's rate or at the rate given.
+TEST_F(Morva, TheDesignTableShowsTheMeasuresTheResultsHold) {
+  const std::string in = tone("in.wav", 3000);
+  ASSERT_EQ(morva({in, "-o", path("in.mat")}).status, 0);
+  const model::Analyzer analyzer(
+      model::Design{16000, 100, 1000, model::default_f_high(16000), 1, 4, 1});
+  const std::vector<model::BandMeasures> expected = model::band_measures(analyzer, 16000);
+  const struct {
+    const char* name;
+    double model::BandMeasures::*measure;
+  } measures[] = {{"bandwidth_3db_hz", &model::BandMeasures::bandwidth_3db_hz},
+                  {"erb_hz", &model::BandMeasures::erb_hz},
+                  {"group_delay_s", &model::BandMeasures::group_delay_s},
+                  {"envelope_peak_s", &model::BandMeasures::envelope_peak_s}};
+  for (const auto& m : measures) {
+    std::vector<double> row;
+    for (const model::BandMeasures& b : expected) row.push_back(b.*m.measure);
+    EXPECT_EQ(variable(path("in.mat"), m.name), row) << m.name;
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--design", in}, {"--design-rate", "16000"}}) {
+    const Finished r = morva(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream table(r.out);
+    std::string heading, columns;
+    std::getline(table, heading);
+    std::getline(table, columns);
+    EXPECT_TRUE(contains(heading, "29 bands at 16000 Hz")) << heading;
+    EXPECT_EQ(columns, "band centre_hz bandwidth_3db_hz erb_hz group_delay_ms envelope_peak_ms");
+    size_t band = 0;
+    for (double k, centre, b3, erb, delay_ms, peak_ms;
+         table >> k >> centre >> b3 >> erb >> delay_ms >> peak_ms; ++band) {
+      ASSERT_LT(band, expected.size());
+      const model::BandMeasures& e = expected[band];
+      EXPECT_EQ(k, double(band + 1));
+      EXPECT_NEAR(centre, e.center_hz, 5e-4);
+      EXPECT_NEAR(b3, e.bandwidth_3db_hz, 5e-4);
+      EXPECT_NEAR(erb, e.erb_hz, 5e-4);
+      EXPECT_NEAR(delay_ms, e.group_delay_s * 1e3, 5e-5);
+      EXPECT_NEAR(peak_ms, e.envelope_peak_s * 1e3, 5e-5);
+    }
+    EXPECT_EQ(band, expected.size());
+  }
+  EXPECT_TRUE(listing(dir_) == (std::vector<std::string>{"in.mat", "in.wav"}));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } refused[] = {
+      {{"--design"}, 2, "--design needs an input, or a sampling rate with --design-rate HZ"},
+      {{"--design-rate", "16000", in}, 2, "--design-rate prints the design without an input"},
+      {{"--design", in, "-o", path("x.mat")}, 2, "writes nothing; leave out the outputs"},
+      {{"--design-rate", "1000"}, 1, "needs a sampling rate of at least"},
+      {{"--design", path("none.wav"), in}, 1, "none.wav"},
+  };
+  for (const auto& c : refused) {
+    const Finished r = morva(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string format_delay(double delay) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", delay);
+  return text;
+}
+
+// A sound file's samples as doubles, frame by frame, and its rate and channels.
+struct Samples {
+  std::vector<double> values;
+  int rate = 0, channels = 0, format = 0;
+};
+Samples read_sound(const std::string& file) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+  Samples s;
+  if (f == nullptr) return s;
+  s.rate = info.samplerate, s.channels = info.channels, s.format = info.format;
+  s.values.resize(size_t(info.frames * info.channels));
+  sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+  sf_readf_double(f, s.values.data(), info.frames);
+  sf_close(f);
+  return s;
+}
+
+// The resynthesis is the library's synthesizer on the library's analysis of the input, channel
+// by channel, at each delay; it is an output under every rule of the others.
+TEST_F(Morva, TheResynthesisIsTheLibrarysSynthesisOfTheInput) {
+  const int fs = 16000;
+  const sf_count_t frames = 7000;
+  const auto value = [](sf_count_t n, int c) {
+    return 0.2 * std::sin(0.07 * double(n) * (c + 1)) + 0.1 * std::sin(0.9 * double(n));
+  };
+  const std::string in = sound("in.wav", frames, fs, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 2, value);
+  for (const double delay : {0.004, 0.0}) {
+    const Finished r = morva({in, "--channels", "each", "--resynthesis", path("r.wav"),
+                              "--resynthesis-delay", format_delay(delay)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Samples out = read_sound(path("r.wav"));
+    EXPECT_EQ(out.rate, fs);
+    EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_DOUBLE);
+    ASSERT_EQ(out.channels, 2);
+    ASSERT_EQ(out.values.size(), size_t(2 * frames));
+    for (int c = 0; c < 2; ++c) {
+      model::Analyzer analyzer(model::Design{fs, 100, 1000, model::default_f_high(fs), 1, 4, 1});
+      model::Synthesizer synthesizer(analyzer, delay);
+      std::vector<double> signal(frames), re(frames * analyzer.bands()), im(re), expected(frames);
+      for (sf_count_t n = 0; n < frames; ++n) signal[size_t(n)] = value(n, c);
+      analyzer.process(signal.data(), frames, re.data(), im.data());
+      synthesizer.process(re.data(), im.data(), frames, expected.data());
+      std::vector<double> channel;
+      for (sf_count_t n = 0; n < frames; ++n) channel.push_back(out.values[size_t(n * 2 + c)]);
+      EXPECT_TRUE(same_bits(channel, expected)) << "channel " << c << ", delay " << delay;
+    }
+  }
+  // One per input under a folder, as --out-dir names them; both outputs beside each other.
+  const std::string second = tone("second.wav");
+  const Finished both = morva({in, second, "--resyntheses", path("re"), "--out-dir", path("re")});
+  ASSERT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(listing(path("re")),
+            (std::vector<std::string>{"in.mat", "in.wav", "second.mat", "second.wav"}));
+  EXPECT_EQ(read_sound(path("re/second.wav")).values.size(), 16000u);
+
+  bytes("notes.txt", "keep me");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } refused[] = {
+      {{in, "--resynthesis", in}, "is the input"},
+      {{in, "--resynthesis", path("notes.txt")}, "exists and is not a WAV file"},
+      {{in, second, "--resynthesis", path("x.wav")}, "for several, use --resyntheses"},
+      {{in, "--resynthesis", path("x.wav"), "--resyntheses", path("d")}, "not both"},
+      {{in, "--resynthesis", path("x.wav"), "-o", path("x.wav")},
+       "would write both its results and its resynthesis to"},
+      {{in, "--resynthesis", path("x.wav"), "--resynthesis-delay", "2"}, "--resynthesis-delay"},
+  };
+  for (const auto& c : refused) {
+    const Finished r = morva(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
+  EXPECT_EQ(slurp(path("notes.txt")), "keep me");
+  EXPECT_FALSE(exists(path("x.wav")));
 }
 
 }  // namespace

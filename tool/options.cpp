@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "format.h"
 #include "sound.h"
+#include "stages.h"
 
 namespace {
 
@@ -96,6 +98,7 @@ struct Parser {
   std::string files_from;
   double full_scale_spl = 100;
   CLI::Option* full_scale = nullptr;
+  CLI::Option* design_rate = nullptr;
   std::string raw;
   std::string channels = "mean", format_name = "auto";
   CLI::Option* channel = nullptr;
@@ -124,13 +127,28 @@ struct Parser {
     app.add_option("--pictures", o.pictures, "One picture per input: DIR/<input name>.png")
         ->type_name("DIR")
         ->group(outputs);
+    app.add_option("--resynthesis", o.resynthesis,
+                   "The one input resynthesized from its bands (a WAV of doubles)")
+        ->type_name("FILE.wav")
+        ->group(outputs);
+    app.add_option("--resyntheses", o.resyntheses,
+                   "One resynthesis per input: DIR/<input name>.wav")
+        ->type_name("DIR")
+        ->group(outputs);
+    app.add_option("--resynthesis-delay", s.resynthesis_delay,
+                   "The resynthesis's delay behind the input (default 0.004)")
+        ->type_name("S")
+        ->check(number_from(0, 1))
+        ->group(outputs);
     app.add_option("--relative-to", o.relative_to,
-                   "Under --out-dir and --pictures, each input's folders below BASE")
+                   "Under the output folders, each input's folders below BASE")
         ->type_name("BASE")
         ->group(outputs);
 
     const char* results = "What the results hold";
-    app.add_option("--stages", stages, "Any of envelope,rectified,adapted (default: all three)")
+    app.add_option("--stages", stages,
+                   "Of envelope,rectified,adapted,modulation,modulation_bank (default: the "
+                   "first three)")
         ->type_name("LIST")
         ->expected(1)
         ->allow_extra_args(false)
@@ -182,6 +200,14 @@ struct Parser {
         ->type_name("X")
         ->check(positive_number())
         ->group(filterbank);
+    app.add_flag("--design", o.design,
+                 "Print each input's design, a line per band, and write nothing")
+        ->group(filterbank);
+    design_rate = app.add_option("--design-rate", o.design_rate,
+                                 "Print the design at this sampling rate, with no input")
+                      ->type_name("HZ")
+                      ->check(positive_number())
+                      ->group(filterbank);
 
     const char* input = "Input";
     channel = app.add_option("--channel", s.channel,
@@ -255,16 +281,15 @@ struct Parser {
 
 void parse_stages(const std::vector<std::string>& stages, Settings& s) {
   if (stages.empty()) return;
-  s.save_envelope = s.save_rectified = s.save_adapted = false;
+  for (const StageKind& kind : kStages) s.*kind.saved = false;
   for (const std::string& stage : stages) {
-    if (stage == "envelope")
-      s.save_envelope = true;
-    else if (stage == "rectified")
-      s.save_rectified = true;
-    else if (stage == "adapted")
-      s.save_adapted = true;
-    else
-      throw UsageError("--stages takes envelope, rectified and adapted, not '" + stage + "'");
+    const auto kind = std::find_if(std::begin(kStages), std::end(kStages),
+                                   [&](const StageKind& k) { return stage == k.name; });
+    if (kind == std::end(kStages))
+      throw UsageError(
+          "--stages takes envelope, rectified, adapted, modulation and modulation_bank, not '" +
+          stage + "'");
+    s.*kind->saved = true;
   }
 }
 
@@ -392,9 +417,25 @@ Options parse_options(const std::vector<std::string>& args) {
     throw UsageError("standard input cannot hold both a sound (-) and the list (--files-from -)");
   if (standard_inputs > 1) throw UsageError("standard input (-) can be an input only once");
   const size_t inputs = o.inputs.size() + (o.test_signal ? 1 : 0);
+  if (p.design_rate->count() > 0) {
+    if (inputs > 0)
+      throw UsageError("--design-rate prints the design without an input; give --design");
+    o.design = true;
+  }
+  if (o.design) {
+    if (inputs == 0 && p.design_rate->count() == 0)
+      throw UsageError("--design needs an input, or a sampling rate with --design-rate HZ");
+    if (!(o.results.empty() && o.out_dir.empty() && o.picture.empty() && o.pictures.empty() &&
+          o.resynthesis.empty() && o.resyntheses.empty()))
+      throw UsageError("--design prints the design and writes nothing; leave out the outputs");
+    return o;
+  }
   if (inputs == 0) throw UsageError("no input: name sound files, - or --test-signal");
-  if (o.results.empty() && o.out_dir.empty() && o.picture.empty() && o.pictures.empty())
-    throw UsageError("nothing to write: give -o, --out-dir, --picture or --pictures");
+  if (o.results.empty() && o.out_dir.empty() && o.picture.empty() && o.pictures.empty() &&
+      o.resynthesis.empty() && o.resyntheses.empty())
+    throw UsageError(
+        "nothing to write: give -o, --out-dir, --picture, --pictures, --resynthesis or "
+        "--resyntheses");
   if (!o.results.empty() && !o.out_dir.empty()) throw UsageError("give -o or --out-dir, not both");
   if (!o.picture.empty() && !o.pictures.empty())
     throw UsageError("give --picture or --pictures, not both");
@@ -402,9 +443,16 @@ Options parse_options(const std::vector<std::string>& args) {
     throw UsageError("-o names the results of one input; for several, use --out-dir");
   if (inputs > 1 && !o.picture.empty())
     throw UsageError("--picture names the picture of one input; for several, use --pictures");
-  if (!o.relative_to.empty() && o.out_dir.empty() && o.pictures.empty())
-    throw UsageError("--relative-to places files under --out-dir or --pictures; give one");
-  if (!(s.save_envelope || s.save_rectified || s.save_adapted))
+  if (!o.resynthesis.empty() && !o.resyntheses.empty())
+    throw UsageError("give --resynthesis or --resyntheses, not both");
+  if (inputs > 1 && !o.resynthesis.empty())
+    throw UsageError(
+        "--resynthesis names the resynthesis of one input; for several, use --resyntheses");
+  if (!o.relative_to.empty() && o.out_dir.empty() && o.pictures.empty() && o.resyntheses.empty())
+    throw UsageError(
+        "--relative-to places files under --out-dir, --pictures or --resyntheses; give one");
+  if (std::none_of(std::begin(kStages), std::end(kStages),
+                   [&](const StageKind& kind) { return s.*kind.saved; }))
     throw UsageError("--stages names no stage");
   return o;
 }

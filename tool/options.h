@@ -17,10 +17,12 @@ class UsageError : public std::runtime_error {
 struct Options {
   std::vector<std::string> inputs;  // as given, those of --files-from after them; "-" is stdin
   bool test_signal = false;         // the built-in test signal is an input too, after the others
-  std::string results, out_dir, picture, pictures;
+  std::string results, out_dir, picture, pictures, resynthesis, resyntheses;
   std::string relative_to;  // mirror the inputs' folders below this one under the output folders
   Settings settings;
-  unsigned jobs = 0;  // 0: one per CPU this process may use
+  bool design = false;     // print the design of each input (or at design_rate) and run nothing
+  double design_rate = 0;  // Hz, for --design without inputs
+  unsigned jobs = 0;       // 0: one per CPU this process may use
   bool skip_existing = false, no_clobber = false, quiet = false, help = false, version = false;
 };
 

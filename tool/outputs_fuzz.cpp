@@ -47,9 +47,12 @@
 #include "picture.h"
 #include "results.h"
 #include "target.h"
+#include "test_signals.h"
 #include "utf8.h"
 
 namespace {
+
+using test_support::same_bits;
 
 constexpr size_t kMaxBands = 1000, kMaxColumns = 4200, kMaxValues = size_t{1} << 16;
 const char* const kStageNames[] = {"envelope", "rectified", "adapted"};
@@ -91,10 +94,6 @@ const std::string& folder() {
 [[noreturn]] void fault(const std::string& what) {
   std::fprintf(stderr, "FAULT: %s\n", what.c_str());
   std::abort();
-}
-
-bool same_bits(const double* a, const double* b, size_t count) {
-  return count == 0 || std::memcmp(a, b, count * sizeof(double)) == 0;
 }
 
 std::string text_from(fuzz::Bytes& in) {

@@ -67,6 +67,12 @@ bool is_png(const std::string& path) {
   return first_bytes(path, 8) == std::string(kPngSignature, 8);
 }
 
+// A RIFF file of the WAVE form.
+bool is_wav(const std::string& path) {
+  const std::string head = first_bytes(path, 12);
+  return head.size() == 12 && head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "WAVE") == 0;
+}
+
 bool is_complete_png(const std::string& path) {
   return is_png(path) && last_bytes(path, 12) == std::string(kPngEnd, 12);
 }
@@ -143,18 +149,19 @@ void claim_names(const std::vector<Job>& jobs, const Options& o) {
   };
   std::map<std::string, Claim> taken;  // file key -> the job that writes it
   for (const Job& job : jobs)
-    for (const auto& [path, what] :
-         {std::pair{&job.results, "results"}, {&job.picture, "picture"}}) {
+    for (const auto& [path, what] : {std::pair{&job.results, "results"},
+                                     {&job.picture, "picture"},
+                                     {&job.resynthesis, "resynthesis"}}) {
       if (path->empty()) continue;
       const auto [at, fresh] = taken.emplace(file_key(*path), Claim{&job, what});
       if (fresh) continue;
       const Job& other = *at->second.job;
       if (&other == &job)
-        throw UsageError(job.given_name() + " would write both its results and its picture to " +
-                         *path);
+        throw UsageError(job.given_name() + " would write both its " + at->second.what +
+                         " and its " + what + " to " + *path);
       std::string refusal =
           other.given_name() + " and " + job.given_name() + " would both write " + *path;
-      const bool mirrored = !o.out_dir.empty() || !o.pictures.empty();
+      const bool mirrored = !o.out_dir.empty() || !o.pictures.empty() || !o.resyntheses.empty();
       if (mirrored && o.relative_to.empty() && !other.test_signal && !job.test_signal &&
           file_key(folder_of(other.input)) != file_key(folder_of(job.input)))
         refusal += "; --relative-to BASE keeps the inputs' folders below BASE apart";
@@ -171,7 +178,7 @@ void check_outputs(const std::vector<Job>& jobs, const Options& o) {
       if (const auto st = input_file(job.input))
         inputs.emplace(std::pair{st->st_dev, st->st_ino}, job.input);
   for (const Job& job : jobs)
-    for (const std::string* path : {&job.results, &job.picture}) {
+    for (const std::string* path : {&job.results, &job.picture, &job.resynthesis}) {
       if (path->empty()) continue;
       const auto st = stat_of(*path);
       if (st)
@@ -180,10 +187,12 @@ void check_outputs(const std::vector<Job>& jobs, const Options& o) {
                            "; an input is never written over");
       if (const std::string unfit = unfit_output(*path); !unfit.empty()) throw UsageError(unfit);
       if (!st || st->st_size == 0 || o.no_clobber) continue;
-      const bool results = path == &job.results;
-      if (results ? !is_results_of_morva(*path) : !is_png(*path))
+      const bool results = path == &job.results, picture = path == &job.picture;
+      if (results ? !is_results_of_morva(*path) : picture ? !is_png(*path) : !is_wav(*path))
         throw UsageError(*path + ": exists and is not " +
-                         (results ? "a results file of morva" : "a PNG picture") +
+                         (results   ? "a results file of morva"
+                          : picture ? "a PNG picture"
+                                    : "a WAV file") +
                          "; it is left as it is (remove it, or give another name)");
     }
 }
@@ -196,11 +205,13 @@ std::vector<Job> plan_jobs(const Options& o) {
   for (const std::string& input : o.inputs) inputs.push_back({input, false});
   if (o.test_signal) inputs.push_back({"test-signal", true});
   for (const auto& [input, test_signal] : inputs) {
-    Job job{input, test_signal, o.results, o.picture};
-    if (!o.out_dir.empty() || !o.pictures.empty()) {
+    Job job{input, test_signal, o.results, o.picture, o.resynthesis};
+    if (!o.out_dir.empty() || !o.pictures.empty() || !o.resyntheses.empty()) {
       const std::string stem = output_stem(input, test_signal, o.relative_to);
       if (!o.out_dir.empty()) job.results = (fs::path(o.out_dir) / (stem + ".mat")).string();
       if (!o.pictures.empty()) job.picture = (fs::path(o.pictures) / (stem + ".png")).string();
+      if (!o.resyntheses.empty())
+        job.resynthesis = (fs::path(o.resyntheses) / (stem + ".wav")).string();
     }
     jobs.push_back(job);
   }
@@ -209,7 +220,7 @@ std::vector<Job> plan_jobs(const Options& o) {
 
   std::set<std::string> folders;
   for (const Job& job : jobs)
-    for (const std::string& path : {job.results, job.picture})
+    for (const std::string& path : {job.results, job.picture, job.resynthesis})
       if (!path.empty()) folders.insert(folder_of(path));
   for (const std::string& folder : folders) {
     std::error_code error;
@@ -243,12 +254,13 @@ std::string redo_reason(const Job& job, const Settings& settings) {
     if (!stat_of(job.picture)) return "its picture is not there";
     if (!is_complete_png(job.picture)) return job.picture + " is not a complete picture";
   }
+  if (!job.resynthesis.empty() && !stat_of(job.resynthesis)) return "its resynthesis is not there";
   return "";
 }
 
 std::string existing_output(const Job& job) {
   struct stat st;
-  for (const std::string& path : {job.results, job.picture})
+  for (const std::string& path : {job.results, job.picture, job.resynthesis})
     if (!path.empty() && lstat(path.c_str(), &st) == 0) return path;
   return "";
 }

@@ -68,7 +68,7 @@ class Hdf5 {
   ~Hdf5() {
     if (id_ >= 0) close_(id_);
   }
-  hid_t get() const { return id_; }
+  hid_t id() const { return id_; }
   bool ok() const { return id_ >= 0; }
 
  private:
@@ -90,20 +90,20 @@ hid_t create_stage(hid_t file, const ResultsFile::Stage& stage, uint64_t batch) 
   const hsize_t* chunk = rank == 3 ? chunk3 : chunk3 + 1;
   const Hdf5 space(H5Screate_simple(rank, dims, max), H5Sclose);
   const Hdf5 properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
-  if (!space.ok() || !properties.ok() || H5Pset_chunk(properties.get(), rank, chunk) < 0) return -1;
-  const hid_t dataset = H5Dcreate2(file, stage.name.c_str(), H5T_IEEE_F64LE, space.get(),
-                                   H5P_DEFAULT, properties.get(), H5P_DEFAULT);
+  if (!space.ok() || !properties.ok() || H5Pset_chunk(properties.id(), rank, chunk) < 0) return -1;
+  const hid_t dataset = H5Dcreate2(file, stage.name.c_str(), H5T_IEEE_F64LE, space.id(),
+                                   H5P_DEFAULT, properties.id(), H5P_DEFAULT);
   if (dataset < 0) return -1;
   // The class the host's load reads it as.
   const Hdf5 type(H5Tcopy(H5T_C_S1), H5Tclose);
   const Hdf5 scalar(H5Screate(H5S_SCALAR), H5Sclose);
   const char kClass[] = "double";
-  bool made = type.ok() && scalar.ok() && H5Tset_size(type.get(), sizeof kClass - 1) >= 0;
+  bool made = type.ok() && scalar.ok() && H5Tset_size(type.id(), sizeof kClass - 1) >= 0;
   if (made) {
     const Hdf5 attribute(
-        H5Acreate2(dataset, "MATLAB_class", type.get(), scalar.get(), H5P_DEFAULT, H5P_DEFAULT),
+        H5Acreate2(dataset, "MATLAB_class", type.id(), scalar.id(), H5P_DEFAULT, H5P_DEFAULT),
         H5Aclose);
-    made = attribute.ok() && H5Awrite(attribute.get(), type.get(), kClass) >= 0;
+    made = attribute.ok() && H5Awrite(attribute.id(), type.id(), kClass) >= 0;
   }
   if (!made) {
     H5Dclose(dataset);
@@ -147,7 +147,7 @@ Var complex_row(const char* name, const double* re, const double* im, size_t col
              Mat_VarFree);
 }
 
-Var text(const char* name, const std::string& chars) {
+Var char_row(const char* name, const std::string& chars) {
   size_t dims[2] = {1, chars.size()};
   return Var(
       Mat_VarCreate(name, MAT_C_CHAR, MAT_T_UTF8, 2, dims, const_cast<char*>(chars.data()), 0),
@@ -246,7 +246,7 @@ void ResultsFile::add_analyzer(const std::string& name, const model::Analyzer& a
   if (!s || !filters) throw std::runtime_error("cannot build the results variable " + name);
   const std::vector<double> zeros(order, 0.0);
   for (size_t k = 0; k < bands; ++k) {
-    set_field(filters.get(), "type", k, text("type", kFilterType));
+    set_field(filters.get(), "type", k, char_row("type", kFilterType));
     set_field(filters.get(), "coefficient", k,
               complex_row("coefficient", &analyzer.coef_re()[k], &analyzer.coef_im()[k], 1));
     set_field(filters.get(), "state", k, complex_row("state", zeros.data(), zeros.data(), order));
@@ -254,7 +254,7 @@ void ResultsFile::add_analyzer(const std::string& name, const model::Analyzer& a
     set_field(filters.get(), "normalization_factor", k,
               double_matrix("normalization_factor", 1, 1, &analyzer.normalization_factors()[k]));
   }
-  set_field(s.get(), "type", 0, text("type", kType));
+  set_field(s.get(), "type", 0, char_row("type", kType));
   set_field(
       s.get(), "center_frequencies_hz", 0,
       double_matrix("center_frequencies_hz", 1, bands, analyzer.center_frequencies_hz().data()));
@@ -303,7 +303,7 @@ void copy_into(int from, int to, uint64_t bytes, uint64_t offset, const std::str
 // Reserves the disk space of a file that is to hold `bytes` (its size unchanged), so that a disk
 // too small is reported before the work, with its reason; file systems that cannot reserve are
 // left to report it as the data come.
-void reserve(int fd, uint64_t bytes, const std::string& path) {
+void reserve_space(int fd, uint64_t bytes, const std::string& path) {
   if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes)) != 0 && errno != EOPNOTSUPP &&
       errno != ENOSYS)
     throw std::runtime_error(cannot_write(path));
@@ -321,7 +321,8 @@ void ResultsFile::begin_stages(const std::vector<Stage>& stages) {
     // Failures are this tool's to say, not HDF5's to print (the setting is the thread's).
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     // With room for the small variables and HDF5's index of the chunks.
-    reserve(file_.fd(), small_bytes_ + stage_bytes + stage_bytes / 64 + (1 << 20), file_.path());
+    reserve_space(file_.fd(), small_bytes_ + stage_bytes + stage_bytes / 64 + (1 << 20),
+                  file_.path());
     write_mat73(true);
     hdf5_ = H5Fopen(file_.temporary().c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
     if (hdf5_ < 0) throw std::runtime_error(file_.path() + ": cannot write it");
@@ -345,7 +346,8 @@ void ResultsFile::begin_stages(const std::vector<Stage>& stages) {
     return;
   }
   const std::vector<uint8_t> bytes = mat5_bytes();
-  reserve(file_.fd(), bytes.size() + stages.size() * kLongestHeader + stage_bytes, file_.path());
+  reserve_space(file_.fd(), bytes.size() + stages.size() * kLongestHeader + stage_bytes,
+                file_.path());
   write_all(file_.fd(), bytes.data(), bytes.size(), 0, file_.path());
 
   uint64_t offset = bytes.size();
@@ -382,7 +384,7 @@ void ResultsFile::write_columns(size_t stage, const double* values, uint64_t col
                     r.gathered_values.begin() + ptrdiff_t((p * r.batch + r.gathered) * shape.rows));
       r.gathered += take;
       done += take;
-      if (r.gathered == r.batch) append(r, r.gathered_values.data(), r.batch);
+      if (r.gathered == r.batch) append_columns(r, r.gathered_values.data(), r.batch);
     }
   } else if (!r.spools.empty()) {
     if (!fits_in_a_variable(shape.rows, r.written + columns, shape.pages))
@@ -403,7 +405,7 @@ void ResultsFile::write_columns(size_t stage, const double* values, uint64_t col
   r.written += columns;
 }
 
-void ResultsFile::append(Region& r, const double* values, uint64_t columns) {
+void ResultsFile::append_columns(Region& r, const double* values, uint64_t columns) {
   const Stage& shape = r.shape;
   const int rank = shape.pages > 1 ? 3 : 2;
   const hsize_t size3[] = {shape.pages, r.appended + columns, shape.rows},
@@ -413,10 +415,10 @@ void ResultsFile::append(Region& r, const double* values, uint64_t columns) {
   const Hdf5 file_space(H5Dget_space(r.dataset), H5Sclose);
   const Hdf5 memory_space(H5Screate_simple(rank, count3 + skip, nullptr), H5Sclose);
   written = written && file_space.ok() && memory_space.ok() &&
-            H5Sselect_hyperslab(file_space.get(), H5S_SELECT_SET, start3 + skip, nullptr,
+            H5Sselect_hyperslab(file_space.id(), H5S_SELECT_SET, start3 + skip, nullptr,
                                 count3 + skip, nullptr) >= 0 &&
-            H5Dwrite(r.dataset, H5T_NATIVE_DOUBLE, memory_space.get(), file_space.get(),
-                     H5P_DEFAULT, values) >= 0;
+            H5Dwrite(r.dataset, H5T_NATIVE_DOUBLE, memory_space.id(), file_space.id(), H5P_DEFAULT,
+                     values) >= 0;
   if (!written) throw std::runtime_error(file_.path() + ": cannot write it");
   r.appended += columns;
   r.gathered = 0;
@@ -484,7 +486,7 @@ void ResultsFile::commit() {
         for (uint64_t p = 1; p < r.shape.pages; ++p)
           std::copy_n(r.gathered_values.begin() + ptrdiff_t(p * r.batch * r.shape.rows), page,
                       r.gathered_values.begin() + ptrdiff_t(p * page));
-        append(r, r.gathered_values.data(), r.gathered);
+        append_columns(r, r.gathered_values.data(), r.gathered);
       }
       H5Dclose(r.dataset);
       r.dataset = -1;

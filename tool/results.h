@@ -91,7 +91,7 @@ class ResultsFile {
     uint64_t batch = 0, gathered = 0, appended = 0;
     std::vector<int> spools;  // version 5, kGrowing: each page's unnamed file
   };
-  void append(Region& region, const double* values, uint64_t columns);  // version 7.3
+  void append_columns(Region& region, const double* values, uint64_t columns);  // version 7.3
   void write_mat73(bool create);  // the small variables, through libmatio
   // Version 5, kGrowing: each stage's header and pages from their spools, from offset on; returns
   // where they end.

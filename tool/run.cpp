@@ -17,6 +17,7 @@
 
 #include "format.h"
 #include "model.h"
+#include "modulation.h"
 #include "sound.h"
 #include "stages.h"
 #include "threaded.h"
@@ -35,19 +36,16 @@ std::string design_failure(const model::DesignError& e, const std::string& name,
                            double fs) {
   const double band = e.band_hz;
   switch (e.fault) {
+    case Fault::kBaseAboveDefaultTop:
+      return format("%s: --f-base %g Hz lies above the default --f-high of %g Hz; set --f-high",
+                    name.c_str(), s.f_base, model::kDefaultTopHz);
+    case Fault::kRateTooLow:
+      return format(
+          "%s: the band range from --f-low %g Hz with one band at --f-base %g Hz needs "
+          "a sampling rate of at least %.0f Hz (its top is 0.45 times the rate); the "
+          "input has %.0f Hz",
+          name.c_str(), s.f_low, s.f_base, e.rate_hz, fs);
     case Fault::kFrequencies:
-      // With the default top, a range that is in order fails only for want of rate.
-      if (s.f_high == 0 && s.f_low > 0 && s.f_low <= s.f_base) {
-        if (s.f_base > 8000)
-          return format(
-              "%s: --f-base %g Hz lies above the default --f-high of 8000 Hz; set --f-high",
-              name.c_str(), s.f_base);
-        return format(
-            "%s: the band range from --f-low %g Hz with one band at --f-base %g Hz needs "
-            "a sampling rate of at least %.0f Hz (its top is 0.45 times the rate); the "
-            "input has %.0f Hz",
-            name.c_str(), s.f_low, s.f_base, model::lowest_rate_reaching(s.f_base), fs);
-      }
       return format(
           "%s: the frequencies must satisfy 0 < --f-low <= --f-base <= --f-high < half "
           "the sampling rate (%g Hz)",
@@ -77,14 +75,28 @@ std::string design_failure(const model::DesignError& e, const std::string& name,
 
 }  // namespace
 
+model::Design settings_design(const Settings& s, double fs) {
+  return model::with_default_top(
+      {fs, s.f_low, s.f_base, s.f_high, s.bands_per_erb, s.gamma_order, s.bandwidth_factor});
+}
+
+model::Analyzer designed_analyzer(const Settings& settings, const std::string& name, double fs) {
+  try {
+    return model::Analyzer(settings_design(settings, fs));
+  } catch (const model::DesignError& e) {
+    throw InputError(design_failure(e, name, settings, fs));
+  }
+}
+
 std::string settings_record(const Settings& s) {
   const char* const formats[] = {"auto", "v5", "v7.3"};
   return format(
       "f_low=%.17g f_base=%.17g f_high=%.17g bands_per_erb=%.17g gamma_order=%.17g "
-      "bandwidth_factor=%.17g stages=%d%d%d frame_rate=%" PRIu64
+      "bandwidth_factor=%.17g stages=%d%d%d%d%d frame_rate=%" PRIu64
       " channel=%d full_scale_spl=%s start=%.17g duration=%s format=%s",
       s.f_low, s.f_base, s.f_high, s.bands_per_erb, s.gamma_order, s.bandwidth_factor,
-      s.save_envelope, s.save_rectified, s.save_adapted, s.frame_rate, s.channel,
+      s.save_envelope, s.save_rectified, s.save_adapted, s.save_modulation, s.save_modulation_bank,
+      s.frame_rate, s.channel,
       s.full_scale_spl ? format("%.17g", *s.full_scale_spl).c_str() : "none", s.start,
       s.duration ? format("%.17g", *s.duration).c_str() : "none", formats[int(s.format)]);
 }
@@ -131,85 +143,128 @@ Segment choose_segment(const Settings& settings, const std::string& name, double
   return {first, samples};
 }
 
-// One chain per channel run, each over its groups of bands in threads, and their outputs of one
-// block: each group's in its own layout, and, where asked for, among all bands as Block has them.
+// One chain per channel run, with the modulation stage's forms that are saved, over groups of
+// bands in threads, and their outputs of one block: each group's in its own layout, and, where
+// asked for, among all bands as Block has them.
 class Chains {
  public:
-  Chains(const model::Design& design, size_t channels, size_t block, size_t threads)
-      : channels_(channels), block_(block) {
-    for (size_t c = 0; c < channels; ++c)
-      chains_.push_back(std::make_unique<model::ThreadedChain>(design, threads));
-    parts_.resize(this->threads());
-    for (size_t g = 0; g < parts_.size(); ++g)
-      for (auto& stage : parts_[g]) stage.resize(channels * chains_[0]->group_bands(g) * block);
+  // Throws std::system_error where a thread cannot start.
+  Chains(const model::Analyzer& analyzer, const Settings& settings, size_t channels, size_t block,
+         size_t threads)
+      : analyzer_(analyzer),
+        channels_(channels),
+        block_(block),
+        team_(model::band_groups(analyzer.bands(), threads).size()) {
+    const double fs = analyzer.design().fsample;
+    for (const model::BandGroup& at : model::band_groups(analyzer.bands(), threads)) {
+      Group group{at.first, at.bands, {}, {}, {}, {}};
+      std::vector<double> centres(
+          analyzer.center_frequencies_hz().begin() + ptrdiff_t(at.first),
+          analyzer.center_frequencies_hz().begin() + ptrdiff_t(at.first + at.bands));
+      for (size_t c = 0; c < channels; ++c) {
+        group.chains.push_back(model::band_chain(analyzer, at.first, at.bands));
+        if (settings.save_modulation) group.lowpasses.emplace_back(fs, at.bands);
+        if (settings.save_modulation_bank) group.banks.emplace_back(fs, centres);
+      }
+      groups_.push_back(std::move(group));
+    }
+    for (Group& group : groups_)
+      for (size_t s = 0; s < kStageCount; ++s)
+        group.outputs[s].resize(channels * rows(group, s) * block);
   }
   // From now on process lays out the values of every block among all bands (one group's layout
   // already is).
   void lay_out_every_band() {
-    if (parts_.size() > 1)
-      for (auto& stage : whole_) stage.resize(channels_ * bands() * block_);
+    if (groups_.size() > 1)
+      for (size_t s = 0; s < kStageCount; ++s)
+        whole_[s].resize(rows(groups_[0], s) == 0 ? 0 : channels_ * bands() * block_);
   }
-  size_t bands() const { return chains_[0]->bands(); }
-  size_t threads() const { return chains_[0]->threads(); }
-  const model::Analyzer& analyzer() const { return chains_[0]->analyzer(); }
+  size_t bands() const { return analyzer_.bands(); }
+  size_t threads() const { return groups_.size(); }
+  const model::ModulationFilterbank* modulation_bank() const {
+    return groups_[0].banks.empty() ? nullptr : &groups_[0].banks[0];
+  }
   std::vector<size_t> group_first() const {
     std::vector<size_t> first;
-    for (size_t g = 0; g < threads(); ++g) first.push_back(chains_[0]->first_band(g));
+    for (const Group& group : groups_) first.push_back(group.first);
     first.push_back(bands());
     return first;
   }
 
   // signal holds count samples of each channel, channel c's at signal + c * stride. Each group
   // runs on a thread of its own and hands its outputs to part(group, its block); returns the
-  // block of all bands, its values only where asked for.
+  // block of all bands, its stage values only where asked for.
   Block process(const double* signal, size_t stride, size_t count,
                 const std::function<void(size_t, const Block&)>& part) {
-    chains_[0]->team().run([&](size_t g) {
-      const size_t bands = chains_[0]->group_bands(g), page = count * bands;
-      for (size_t c = 0; c < channels_; ++c)
-        chains_[c]->process_group(g, signal + c * stride, count, parts_[g][0].data() + c * page,
-                                  parts_[g][1].data() + c * page, parts_[g][2].data() + c * page);
-      const Block group_block = block_of(parts_[g], count);
-      part(g, group_block);
-      if (!whole_[0].empty()) lay_out(group_block, g);
+    team_.run([&](size_t g) {
+      Group& group = groups_[g];
+      for (size_t c = 0; c < channels_; ++c) {
+        std::array<double*, kStageCount> out;
+        for (size_t s = 0; s < kStageCount; ++s)
+          out[s] = group.outputs[s].data() + c * count * rows(group, s);
+        group.chains[c].process(signal + c * stride, count, out[0], out[1], out[2]);
+        if (!group.lowpasses.empty()) group.lowpasses[c].process(out[2], out[kModulation], count);
+        if (!group.banks.empty()) group.banks[c].process(out[2], out[kModulationBank], count);
+      }
+      const Block block = block_of(group.outputs, count, signal, stride);
+      part(g, block);
+      if (!whole_[0].empty()) lay_out(block, group);
     });
-    if (parts_.size() == 1) return block_of(parts_[0], count);
-    return whole_[0].empty() ? Block{count, {}} : block_of(whole_, count);
+    if (groups_.size() == 1) return block_of(groups_[0].outputs, count, signal, stride);
+    return block_of(whole_, count, signal, stride);
   }
 
  private:
+  static constexpr size_t kModulation = 3, kModulationBank = 4;  // their rows in kStages
   using Stages = std::array<std::vector<double>, kStageCount>;
-  static Block block_of(const Stages& stages, size_t count) {
-    Block block{count, {}};
-    for (size_t s = 0; s < kStageCount; ++s) block.stages[s] = stages[s].data();
+  struct Group {
+    size_t first, bands;
+    std::vector<model::Chain> chains;                 // per channel
+    std::vector<model::ModulationLowpass> lowpasses;  // per channel, when saved
+    std::vector<model::ModulationFilterbank> banks;   // per channel, when saved: one group
+    Stages outputs;
+  };
+  // The values per sample of a channel of stage s in group, 0 where it is not computed.
+  static size_t rows(const Group& group, size_t s) {
+    if (s == kModulation) return group.lowpasses.empty() ? 0 : group.bands;
+    if (s == kModulationBank)
+      return group.banks.empty() ? 0 : group.bands * group.banks[0].filters();
+    return group.bands;
+  }
+  static Block block_of(const Stages& stages, size_t count, const double* signal, size_t stride) {
+    Block block{count, {}, signal, stride};
+    for (size_t s = 0; s < kStageCount; ++s)
+      block.stages[s] = stages[s].empty() ? nullptr : stages[s].data();
     return block;
   }
-  // Group g's bands in their places among all bands.
-  void lay_out(const Block& group_block, size_t g) {
-    const size_t bands = chains_[0]->group_bands(g), all = this->bands();
-    const size_t count = group_block.count;
-    for (size_t s = 0; s < kStageCount; ++s)
+  // The group's bands in their places among all bands.
+  void lay_out(const Block& block, const Group& group) {
+    const size_t all = bands(), count = block.count;
+    for (size_t s = 0; s < kStageCount; ++s) {
+      if (whole_[s].empty()) continue;
       for (size_t c = 0; c < channels_; ++c) {
-        const double* from = group_block.stages[s] + c * count * bands;
-        double* to = whole_[s].data() + c * count * all + chains_[0]->first_band(g);
-        for (size_t n = 0; n < count; ++n, from += bands, to += all)
-          std::copy(from, from + bands, to);
+        const double* from = block.stages[s] + c * count * group.bands;
+        double* to = whole_[s].data() + c * count * all + group.first;
+        for (size_t n = 0; n < count; ++n, from += group.bands, to += all)
+          std::copy(from, from + group.bands, to);
       }
+    }
   }
 
+  const model::Analyzer& analyzer_;
   size_t channels_, block_;
-  std::vector<std::unique_ptr<model::ThreadedChain>> chains_;
-  std::vector<Stages> parts_;  // per group
+  model::Team team_;
+  std::vector<Group> groups_;
   Stages whole_;
 };
 
-// The sample of a block of `bands` bands where each stage first holds a value that is not finite
-// in any channel, or count.
-using FirstNotFinite = std::array<size_t, kStageCount>;
+// The sample of a block of `bands` bands where each of the chain's stages first holds a value
+// that is not finite in any channel, or count.
+using FirstNotFinite = std::array<size_t, kChainStages>;
 FirstNotFinite first_not_finite(const Block& block, size_t bands, size_t channels) {
   const size_t page = block.count * bands;
   FirstNotFinite found;
-  for (size_t s = 0; s < kStageCount; ++s) {
+  for (size_t s = 0; s < kChainStages; ++s) {
     size_t first = page;
     for (size_t c = 0; c < channels; ++c)
       first = std::min(first, model::first_not_finite(block.stages[s] + c * page, page));
@@ -219,10 +274,11 @@ FirstNotFinite first_not_finite(const Block& block, size_t bands, size_t channel
 }
 
 // Throws InputError naming the input, the stage and the time where one of a block's values is not
-// finite: the first stage with one, at its earliest time over the channels and groups of bands.
+// finite: the first stage of the chain with one, at its earliest time over the channels and groups
+// of bands (the modulation stage is finite where adapt is).
 void check_finite(const std::vector<FirstNotFinite>& groups, size_t count, uint64_t done, double fs,
                   const std::string& name) {
-  for (size_t s = 0; s < kStageCount; ++s) {
+  for (size_t s = 0; s < kChainStages; ++s) {
     size_t first = count;
     for (const FirstNotFinite& group : groups) first = std::min(first, group[s]);
     if (first != count)
@@ -253,37 +309,32 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   const bool length_known = sound.length_known();
   if (progress && length_known) progress->total.store(segment.samples);
 
-  const model::Design design{fs,
-                             settings.f_low,
-                             settings.f_base,
-                             settings.f_high != 0 ? settings.f_high : model::default_f_high(fs),
-                             settings.bands_per_erb,
-                             settings.gamma_order,
-                             settings.bandwidth_factor};
   const size_t channels = size_t(sound.outputs());
-  size_t bands;
-  try {
-    bands = model::Analyzer(design).bands();
-  } catch (const model::DesignError& e) {
-    throw InputError(design_failure(e, name, settings, fs));
-  }
+  // The design, or the tool's words for why it cannot be made.
+  const model::Analyzer designed = designed_analyzer(settings, name, fs);
+  const size_t bands = designed.bands();
   if (settings.frame_rate > fs)
     throw InputError(format("%s: --frame-rate %" PRIu64 " is above its sampling rate of %.0f Hz",
                             name.c_str(), settings.frame_rate, fs));
-  // Bytes per sample of a block: each stage's bands of each channel, and the signal.
-  const size_t sample_bytes = channels * (kStageCount * bands + 1) * sizeof(double);
+  // Bytes per sample of a block: each stage's values of each channel, and the signal.
+  size_t rows = 1;
+  if (settings.save_modulation) rows += bands;
+  if (settings.save_modulation_bank)
+    rows += bands * model::ModulationFilterbank(fs, designed.center_frequencies_hz()).filters();
+  const size_t sample_bytes = channels * (kChainStages * bands + rows) * sizeof(double);
+  // The modulation filterbank's rows interleave every band: it runs in one group.
+  const size_t threads = settings.save_modulation_bank ? 1 : settings.threads;
   // Threads meet once per block, and meeting costs more than a short block's work on a busy
   // machine: in threads, blocks are at least kThreadedBlock long.
-  const size_t wanted =
-      settings.threads > 1 ? std::max(settings.block, kThreadedBlock) : settings.block;
+  const size_t wanted = threads > 1 ? std::max(settings.block, kThreadedBlock) : settings.block;
   const size_t block =
       std::max<size_t>(128, std::min(wanted, kBlockBytes / sample_bytes) / 128 * 128);
   // Threads that cannot start (a limit of processes or of address space) leave the chain on one.
   const auto chains_or_one = [&] {
     try {
-      return std::make_unique<Chains>(design, channels, block, settings.threads);
+      return std::make_unique<Chains>(designed, settings, channels, block, threads);
     } catch (const std::system_error&) {
-      return std::make_unique<Chains>(design, channels, block, 1);
+      return std::make_unique<Chains>(designed, settings, channels, block, 1);
     }
   };
   const std::unique_ptr<Chains> owned = chains_or_one();
@@ -295,13 +346,15 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
                        length_known,
                        segment.samples,
                        segment.first,
-                       &chains.analyzer(),
+                       &designed,
+                       chains.modulation_bank(),
                        chains.group_first()};
 
   // The results first: a failed picture then leaves no results under their name.
   std::vector<std::unique_ptr<Sink>> sinks;
   if (!job.results.empty()) sinks.push_back(results_sink(job, settings, shape, sound));
   if (!job.picture.empty()) sinks.push_back(picture_sink(job, settings, shape));
+  if (!job.resynthesis.empty()) sinks.push_back(resynthesis_sink(job, settings, shape));
   if (std::any_of(sinks.begin(), sinks.end(),
                   [](auto& sink) { return sink->needs_whole_blocks(); }))
     chains.lay_out_every_band();
@@ -326,8 +379,7 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
       for (size_t c = 0; c < channels; ++c)
         for (size_t n = 0; n < count; ++n) signal[c * want + n] = signal[c * want + n] * gain;
     const Block out = chains.process(signal.data(), want, count, [&](size_t g, const Block& part) {
-      not_finite[g] =
-          first_not_finite(part, shape.group_first[g + 1] - shape.group_first[g], channels);
+      not_finite[g] = first_not_finite(part, shape.group_bands(g), channels);
       for (auto& sink : sinks) sink->add_bands(part, g);
     });
     check_finite(not_finite, count, done, fs, name);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "model.h"
 #include "sound.h"
 
 // What every input is run with, from the command line.
@@ -18,15 +19,17 @@ struct Settings {
   double f_low = 100, f_base = 1000, f_high = 0;
   double bands_per_erb = 1, gamma_order = 4, bandwidth_factor = 1;
   bool save_envelope = true, save_rectified = true, save_adapted = true;
-  uint64_t frame_rate = 0;  // Hz; 0 saves every sample
-  size_t block = 1024;      // samples per analyzer call, a multiple of 128
+  bool save_modulation = false, save_modulation_bank = false;  // the modulation stage's forms
+  uint64_t frame_rate = 0;                                     // Hz; 0 saves every sample
+  size_t block = 1024;  // samples per analyzer call, a multiple of 128
   int channel = 0;  // 0: the mean of all channels; k: channel k alone; kEveryChannel: each apart
   std::optional<double> full_scale_spl;  // dB SPL of a sample of 1; none: samples as they are
   double start = 0;                      // s into each input where its segment starts
   std::optional<double> duration;        // s of the segment; none: to the input's end
   enum class Format { kAuto, kV5, kV73 } format = Format::kAuto;  // kAuto: v5 where it fits
-  std::optional<RawFormat> raw;  // every input is raw samples of this layout
-  std::string command_line;      // as typed, recorded in each results file
+  std::optional<RawFormat> raw;      // every input is raw samples of this layout
+  double resynthesis_delay = 0.004;  // s, of the resynthesis behind the input
+  std::string command_line;          // as typed, recorded in each results file
   // Threads of one input's chain, over groups of its bands: its results are the same for any.
   size_t threads = 1;
 };
@@ -34,8 +37,9 @@ struct Settings {
 struct Job {
   std::string input;  // a path, or "-" for standard input; ignored for the test signal
   bool test_signal = false;
-  std::string results;  // the .mat path, or empty
-  std::string picture;  // the .png path, or empty
+  std::string results;      // the .mat path, or empty
+  std::string picture;      // the .png path, or empty
+  std::string resynthesis;  // the .wav path, or empty
   // The input as the command line gave it, the test signal as "test-signal".
   std::string given_name() const { return test_signal ? "test-signal" : input; }
 };
@@ -45,6 +49,12 @@ struct Outcome {
   uint64_t samples;
   double fsample, seconds, processing;  // Hz, s of audio, s of work
 };
+
+// The design the settings give at sampling rate fs, its default top filled in (throws
+// model::DesignError as model::with_default_top does), and its analyzer: designed_analyzer throws
+// InputError naming the input (name) and what to change where the filterbank refuses it.
+model::Design settings_design(const Settings& settings, double fs);
+model::Analyzer designed_analyzer(const Settings& settings, const std::string& name, double fs);
 
 // Thrown when the run is stopped from outside.
 class Interrupted : public std::runtime_error {

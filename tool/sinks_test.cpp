@@ -56,7 +56,7 @@ void feed(const std::vector<double>& signal, size_t channels, const model::Desig
       chains[c].process(scaled.data(), count, stages[0].data() + page, stages[1].data() + page,
                         stages[2].data() + page);
     }
-    const Block block{count, {stages[0].data(), stages[1].data(), stages[2].data()}};
+    const Block block{count, {stages[0].data(), stages[1].data(), stages[2].data()}, nullptr, 0};
     for (const auto& sink : sinks) sink->add_bands(block, 0), sink->add(block);
     done += count;
   }
@@ -92,10 +92,9 @@ TEST(Sinks, AStreamOfUnknownLengthGivesTheResultsOfItsSamples) {
     std::string files[2];
     for (const bool known : {true, false}) {
       files[known] = temp_path(known ? "known.mat" : "stream.mat");
-      const Job job{"", true, files[known], ""};
-      const JobShape shape{"stream", fs,        analyzer.bands(),
-                           channels, known,     signal.size(),
-                           0,        &analyzer, {0, analyzer.bands()}};
+      const Job job{"", true, files[known], "", ""};
+      const JobShape shape{"stream",      fs, analyzer.bands(), channels, known,
+                           signal.size(), 0,  &analyzer,        nullptr,  {0, analyzer.bands()}};
       std::vector<std::unique_ptr<Sink>> sinks;
       sinks.push_back(results_sink(job, settings, shape, sound));
       feed(signal, channels, design, sinks);
@@ -122,10 +121,10 @@ TEST(Sinks, ASilentPictureIsDarkestOnAFullScaleScale) {
   const model::Analyzer analyzer(design);
   const std::string path = temp_path("silent.png");
   for (const bool known : {true, false}) {
-    const JobShape shape{"silent.wav",         fs, analyzer.bands(), 1, known, 5000, 0, &analyzer,
-                         {0, analyzer.bands()}};
+    const JobShape shape{"silent.wav", fs, analyzer.bands(), 1,       known,
+                         5000,         0,  &analyzer,        nullptr, {0, analyzer.bands()}};
     std::vector<std::unique_ptr<Sink>> sinks;
-    sinks.push_back(picture_sink({"silent.wav", false, "", path}, Settings{}, shape));
+    sinks.push_back(picture_sink({"silent.wav", false, "", path, ""}, Settings{}, shape));
     feed(std::vector<double>(5000, 0.0), 1, design, sinks);
 
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> png(
@@ -133,13 +132,13 @@ TEST(Sinks, ASilentPictureIsDarkestOnAFullScaleScale) {
     ASSERT_EQ(cairo_surface_status(png.get()), CAIRO_STATUS_SUCCESS);
     // 1000 columns of 5 samples; unknown, columns of 1 merged pairwise at 1000 up to spans of 8.
     const size_t columns = known ? 1000 : 625;
-    const PictureLayout at = picture_layout(kStageCount, analyzer.bands(), columns);
+    const PictureLayout at = picture_layout(kChainStages, analyzer.bands(), columns);
     EXPECT_EQ(size_t(cairo_image_surface_get_width(png.get())), at.width);
     EXPECT_EQ(size_t(cairo_image_surface_get_height(png.get())), at.height);
     const unsigned char* data = cairo_image_surface_get_data(png.get());
     const size_t stride = size_t(cairo_image_surface_get_stride(png.get()));
     // Every panel: adapt's tiny transients from its start do not make a scale of their own.
-    for (size_t panel = 0; panel < kStageCount; ++panel) {
+    for (size_t panel = 0; panel < kChainStages; ++panel) {
       const size_t top = at.first_plot_top + panel * at.panel_step;
       size_t darkest = 0;
       for (size_t row = 0; row < at.plot_height; ++row)

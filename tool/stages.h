@@ -1,6 +1,7 @@
 // The chain's stages as a job saves and draws them, and the sinks that take them block by block:
-// the results file and the picture (sinks.cpp). A new output is a new Sink; a new stage is a row
-// of kStages and one more output of the chain.
+// the results file, the picture and the resynthesis (sinks.cpp). A new output is a new Sink; a new
+// stage is a row of kStages and one more output of the chain (run.cpp). The modulation stage's two
+// forms run on the adapted stage only when saved, and are not drawn.
 #ifndef TOOL_STAGES_H
 #define TOOL_STAGES_H
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "model.h"
+#include "modulation.h"
 #include "run.h"
 #include "sound.h"
 
@@ -24,16 +26,24 @@ struct StageKind {
   enum class Scale { kDecibels, kFromZero, kRange } scale;
   // About its value for a steady input of 1: the top of the scale for a silent input, from 0.
   double full_scale;
+  bool drawn;       // a panel of the picture
+  bool per_filter;  // a value per band and modulation filter, band k's filter m at row
+                    // k + m * bands; else a value per band
 };
 inline constexpr StageKind kStages[] = {
     {"envelope", &Settings::save_envelope, "Filterbank envelope |output|",
-     StageKind::Scale::kDecibels, 1},
+     StageKind::Scale::kDecibels, 1, true, false},
     {"rectified", &Settings::save_rectified, "After rectlow (linear)", StageKind::Scale::kFromZero,
-     1},
-    {"adapted", &Settings::save_adapted, "After adapt (model units)", StageKind::Scale::kRange,
-     100},
+     1, true, false},
+    {"adapted", &Settings::save_adapted, "After adapt (model units)", StageKind::Scale::kRange, 100,
+     true, false},
+    {"modulation", &Settings::save_modulation, "Modulation lowpass (model units)",
+     StageKind::Scale::kRange, 100, false, false},
+    {"modulation_bank", &Settings::save_modulation_bank, "Modulation filterbank (model units)",
+     StageKind::Scale::kRange, 100, false, true},
 };
 constexpr size_t kStageCount = std::size(kStages);
+constexpr size_t kChainStages = 3;  // the first rows: the chain's own outputs, always computed
 
 // What every sink of a job knows of it once the input is open and the chain designed.
 struct JobShape {
@@ -45,17 +55,29 @@ struct JobShape {
   uint64_t samples;   // of the segment processed, when length_known
   uint64_t first;     // the input's frame where the segment starts
   const model::Analyzer* analyzer;
+  const model::ModulationFilterbank* modulation_bank;  // its design; null unless saved
   // The groups of bands the chain runs in threads of their own: group g holds the bands
-  // [group_first[g], group_first[g + 1]); the last entry is bands.
+  // [group_first[g], group_first[g + 1]); the last entry is bands. The modulation filterbank,
+  // whose rows interleave every band, runs in one group.
   std::vector<size_t> group_first;
   size_t groups() const { return group_first.size() - 1; }
+  size_t group_bands(size_t g) const { return group_first[g + 1] - group_first[g]; }
+  // The values of stage s per sample of a channel, of every band and of group g's bands.
+  size_t rows(size_t s) const {
+    return kStages[s].per_filter ? bands * modulation_bank->filters() : bands;
+  }
+  size_t group_rows(size_t s, size_t g) const { return groups() == 1 ? rows(s) : group_bands(g); }
 };
 
-// The next `count` samples of every stage: stage s holds channels pages of bands x count values,
-// channel c's band k at sample n at stages[s][(c * count + n) * bands + k].
+// The next `count` samples of every stage computed (null for a stage not saved past the chain's):
+// stage s holds channels pages of rows x count values, rows = JobShape::rows(s), channel c's row
+// r at sample n at stages[s][(c * count + n) * rows + r].
+// The chain's input of the block too: channel c's count samples at signal + c * stride.
 struct Block {
   size_t count;
   std::array<const double*, kStageCount> stages;
+  const double* signal;
+  size_t stride;
 };
 
 class Sink {
@@ -63,11 +85,11 @@ class Sink {
   virtual ~Sink() = default;
   // Each block comes first to add_bands for every group of bands of JobShape, the groups side by
   // side in threads of their own, each call touching only its group's part of the sink, with the
-  // group's bands alone (Block's layout with the group's band count), then to add with every
-  // band, so a sink does its work per group where it can and the rest once per block.
+  // group's rows alone (Block's layout with JobShape::group_rows), then to add with every band,
+  // so a sink does its work per group where it can and the rest once per block.
   virtual void add_bands(const Block& /*group_block*/, size_t /*group*/) {}
-  // Whether add needs the block's values; where no sink does, they are not laid out among all
-  // the bands and add's block holds its count alone.
+  // Whether add needs the block's stage values; where no sink does, they are not laid out among
+  // all the bands and add's block holds its count and signal alone.
   virtual bool needs_whole_blocks() const { return true; }
   virtual void add(const Block& block) = 0;
   // Every block added: the output complete under its temporary name.
@@ -82,5 +104,11 @@ std::unique_ptr<Sink> results_sink(const Job& job, const Settings& settings, con
                                    const Sound& sound);
 // The picture of job.picture: throws std::runtime_error where it cannot be written.
 std::unique_ptr<Sink> picture_sink(const Job& job, const Settings& settings, const JobShape& shape);
+// The resynthesis of job.resynthesis: each channel's input through a model::Analyzer of the job's
+// design and a model::Synthesizer of settings.resynthesis_delay, a WAV of doubles with a channel
+// per channel run. Throws InputError where the design has no synthesizer, std::runtime_error
+// where it cannot be written.
+std::unique_ptr<Sink> resynthesis_sink(const Job& job, const Settings& settings,
+                                       const JobShape& shape);
 
 #endif

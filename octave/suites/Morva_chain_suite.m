@@ -1,7 +1,7 @@
 ## Morva_chain against the morva tool's results files: blocks carried from call to call give the
-## saved stages bit for bit, from the saved analyzer, for several rates, lengths and splits; the
-## results drawn by plot_results (where this octave can draw); and examples/pipeline.m's
-## refusals, made before any work. The tool is named by the MORVA environment variable.
+## saved stages bit for bit, from the saved analyzer, and the modulation plug-in's lowpass of the
+## saved adapted stage, for several rates, lengths and splits; the results drawn by plot_results
+## (where this octave can draw); and examples/pipeline.m's refusals, made before any work. The tool is named by the MORVA environment variable.
 start_suite ("Morva_chain");
 ## An installed package brings its own copies of the examples.
 if (! exist ("plot_results", "file"))
@@ -11,7 +11,7 @@ morva = getenv ("MORVA");
 check (! isempty (morva), "MORVA names the tool");
 folder = tempname ();
 mkdir (folder);
-names = {"envelope", "rectified", "adapted"};
+names = {"envelope", "rectified", "adapted", "modulation"};
 
 ##        frames fs     blocks (the last takes the rest)
 cases = {3000,   16000, [1024];
@@ -32,11 +32,11 @@ for i = 1:rows (cases)
   endif
   S = load (mat);
   state = S.analyzer;
-  got = struct ("envelope", [], "rectified", [], "adapted", []);
+  got = struct ("envelope", [], "rectified", [], "adapted", [], "modulation", []);
   first = 1;
   for n = [blocks, frames - sum(blocks)]
     [stages, state] = Morva_chain (state, x(first:first + n - 1));
-    for k = 1:3
+    for k = 1:4
       got.(names{k}) = [got.(names{k}), stages.(names{k})];
     endfor
     first += n;
@@ -44,6 +44,7 @@ for i = 1:rows (cases)
   for k = 1:3
     check_bits (got.(names{k}), S.(names{k}), [what ": " names{k}]);
   endfor
+  check_bits (got.modulation, modulation (S.adapted, fs), [what ": modulation"]);
   [~, moved] = Morva_run (S.analyzer, x);
   check (isequal (state.analyzer, moved), [what ": the state's analyzer is Morva_run's"]);
 endfor

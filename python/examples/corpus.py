@@ -98,7 +98,7 @@ def process_one(path, out_dir=None, channel=None, **design):
     stages = morva.process_file(path, channel, **design)
     if out_dir is None:
         return stages
-    used = dict(DEFAULTS, f_high=min(8000.0, 0.45 * stages.fsample), **design)
+    used = dict(DEFAULTS, f_high=morva.default_f_high(stages.fsample), **design)
     return save(stages, path, out_dir, used)
 
 

@@ -41,6 +41,7 @@ from ._core import (
     Sound,
     Synthesizer,
     adapt,
+    default_f_high,
     design,
     diagfill,
     modulation_filterbank,
@@ -64,6 +65,7 @@ __all__ = [
     "Synthesizer",
     "adapt",
     "chain",
+    "default_f_high",
     "design",
     "diagfill",
     "modulation_filterbank",
@@ -102,7 +104,7 @@ def chain(signal, fsample, f_low=100.0, f_base=1000.0, f_high=None, bands_per_er
         Sampling rate in Hz.
     f_low, f_base : float, defaults 100 and 1000
     f_high : float, optional
-        Default: 8000, or 0.45 * fsample when that is lower.
+        Default: default_f_high(fsample), 8000 or 0.45 * fsample when that is lower.
     bands_per_erb, gamma_order, bandwidth_factor : float, defaults 1, 4 and 1
         As for ``design``.
 

@@ -106,10 +106,12 @@ def test_the_chain_in_pieces_of_multiples_of_128_gives_one_call():
 
 
 def test_the_chain_s_default_top_and_a_rate_too_low_for_it():
-    assert morva.Chain(48000).f_high == 8000
-    assert morva.Chain(16000).f_high == 7200
+    for fsample, top in ((48000, 8000), (16000, 7200)):
+        assert morva.Chain(fsample).f_high == morva.default_f_high(fsample) == top
     with pytest.raises(morva.DesignError, match="fsample 2000 Hz is too low .* at least 2223 Hz"):
         morva.Chain(2000)
+    with pytest.raises(morva.DesignError, match="f_base 9000 Hz lies above the default f_high"):
+        morva.Chain(48000, f_base=9000)
     with pytest.raises(morva.DesignError, match="f_high < fsample/2"):
         morva.chain(np.zeros(10), 2000, f_high=1200)
 

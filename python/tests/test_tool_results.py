@@ -81,3 +81,29 @@ def test_saved_stages_are_the_plugins_on_the_whole_signal(tmp_path, frames, chan
     for name, values in stages.items():
         expected = values if rate is None else frame_means(values, fsample, rate)
         assert_same_bits(saved[name], expected)
+
+
+@pytest.mark.parametrize("channels, options", [(1, []), (2, ["--channels", "each"])])
+def test_saved_modulation_stages_are_the_modules_on_the_adapted_stage(tmp_path, channels,
+                                                                      options):
+    fsample = 16000
+    x = np.random.default_rng(7).uniform(-1, 1, (3000, channels))
+    soundfile.write(tmp_path / "in.wav", x, fsample, subtype="DOUBLE")
+    subprocess.run([MORVA, str(tmp_path / "in.wav"), "-o", str(tmp_path / "in.mat"), "--quiet",
+                    "--stages", "adapted,modulation,modulation_bank", *options],
+                   check=True, capture_output=True)
+    saved = scipy.io.loadmat(tmp_path / "in.mat")
+    centres = saved["center_frequencies_hz"][0]
+    bands = centres.size
+    adapted = saved["adapted"].reshape(bands, -1, channels, order="F")
+    filters = saved["modulation_frequencies_hz"].size
+    bank = saved["modulation_bank"].reshape(bands, filters, -1, channels, order="F")
+    for c in range(channels):
+        assert_same_bits(saved["modulation"].reshape(bands, -1, channels, order="F")[:, :, c],
+                         morva.modulation_lowpass(adapted[:, :, c], fsample))
+        assert_same_bits(bank[:, :, :, c],
+                         morva.modulation_filterbank(adapted[:, :, c], fsample, centres))
+    filterbank = morva.ModulationFilterbank(fsample, centres)
+    assert np.array_equal(saved["modulation_frequencies_hz"][0],
+                          filterbank.modulation_frequencies_hz)
+    assert np.array_equal(saved["modulation_filters_per_band"][0], filterbank.filters_per_band)

@@ -1,7 +1,7 @@
-// What the library's tests share: random signals, random piece lengths to split them into, and
-// comparison of values bit for bit.
-#ifndef MODEL_TEST_SIGNALS_H
-#define MODEL_TEST_SIGNALS_H
+// What tests and fuzz targets share about signals, without GoogleTest or the host: random signals,
+// random piece lengths to split them into, and comparison of values bit for bit.
+#ifndef TESTING_TEST_SIGNALS_H
+#define TESTING_TEST_SIGNALS_H
 
 #include <algorithm>
 #include <cstddef>
@@ -9,6 +9,9 @@
 #include <random>
 #include <vector>
 
+namespace test_support {
+
+// Uniform in [-1, 1), the same values for the same seed on every machine.
 inline std::vector<double> random_signal(size_t samples, unsigned seed) {
   std::mt19937_64 random(seed);
   std::uniform_real_distribution<double> value(-1.0, 1.0);
@@ -33,9 +36,16 @@ inline std::vector<size_t> random_pieces(size_t total, unsigned seed, size_t uni
   return pieces;
 }
 
-inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+inline bool same_bits(const double* a, const double* b, size_t count) {
+  return count == 0 || std::memcmp(a, b, count * sizeof(double)) == 0;
 }
+
+inline bool same_bits(double a, double b) { return same_bits(&a, &b, 1); }
+
+inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && same_bits(a.data(), b.data(), a.size());
+}
+
+}  // namespace test_support
 
 #endif
