@@ -9,8 +9,61 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
+
+namespace means_detail {
+
+typedef double Pair __attribute__((vector_size(16)));  // two bands' values, added lane by lane
+
+inline Pair load(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+
+// add_columns for the bands [k, k + 2 * kPairs), each pair's sums in a register over the columns.
+template <size_t kPairs>
+void add_set(double* sums, const double* values, size_t bands, size_t columns, size_t k) {
+  Pair set[kPairs];
+#pragma GCC unroll 8
+  for (size_t i = 0; i < kPairs; ++i) set[i] = load(sums + k + 2 * i);
+  for (size_t c = 0; c < columns; ++c) {
+    const double* column = values + c * bands + k;
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kPairs; ++i) set[i] += load(column + 2 * i);
+  }
+#pragma GCC unroll 8
+  for (size_t i = 0; i < kPairs; ++i) store(sums + k + 2 * i, set[i]);
+}
+
+}  // namespace means_detail
+
+// sums[k] += values[k + c * bands] for every column c < columns in order, for each k < bands.
+// Sets of bands keep their sums in registers over the columns, so that each sum waits only on its
+// own last addition and many are under way at once.
+inline void add_columns(double* sums, const double* values, size_t bands, size_t columns) {
+  using namespace means_detail;
+  size_t k = 0;
+  for (; k + 16 <= bands; k += 16) add_set<8>(sums, values, bands, columns, k);
+  for (; k + 8 <= bands; k += 8) add_set<4>(sums, values, bands, columns, k);
+  switch ((bands - k) / 2) {  // fewer than eight left
+    case 3:
+      add_set<3>(sums, values, bands, columns, k);
+      break;
+    case 2:
+      add_set<2>(sums, values, bands, columns, k);
+      break;
+    case 1:
+      add_set<1>(sums, values, bands, columns, k);
+      break;
+  }
+  k = bands - bands % 2;
+  if (k < bands)
+    for (size_t c = 0; c < columns; ++c) sums[k] += values[c * bands + k];
+}
 
 class SegmentMeans {
  public:
@@ -27,13 +80,12 @@ class SegmentMeans {
     for (size_t n = 0; n < count && segment_ < segments_;) {
       // The columns of this block that belong to the current segment, band by band in order.
       const size_t take = size_t(std::min<uint64_t>(count - n, end_ - column_));
-      double* __restrict sums = sums_.data();
-      const double* __restrict first = values + n * bands_;
-      size_t c = 0;
-      if (in_segment_ == 0) std::copy(first, first + bands_, sums), c = 1;
-      for (; c < take; ++c) {
-        const double* __restrict column = first + c * bands_;
-        for (size_t k = 0; k < bands_; ++k) sums[k] += column[k];
+      const double* first = values + n * bands_;
+      if (in_segment_ == 0) {  // copied, not added to 0, so that -0 stays
+        std::copy(first, first + bands_, sums_.data());
+        add_columns(sums_.data(), first + bands_, bands_, take - 1);
+      } else {
+        add_columns(sums_.data(), first, bands_, take);
       }
       in_segment_ += take;
       column_ += take;
@@ -82,11 +134,7 @@ class MergingMeans {
       }
       // The columns that belong to the last segment, band by band in order.
       const size_t take = size_t(std::min<uint64_t>(count - n, span_ - counts_.back()));
-      double* __restrict sums = sums_.data() + sums_.size() - bands_;
-      for (size_t c = 0; c < take; ++c) {
-        const double* __restrict column = values + (n + c) * bands_;
-        for (size_t k = 0; k < bands_; ++k) sums[k] += column[k];
-      }
+      add_columns(sums_.data() + sums_.size() - bands_, values + n * bands_, bands_, take);
       counts_.back() += take;
       n += take;
     }

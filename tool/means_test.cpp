@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "test_signals.h"
+
 namespace {
 
 // Two bands: band 0 of column n is value(n), band 1 twice it (which rounds alike).
@@ -128,6 +130,42 @@ TEST(SegmentMeans, HandMadeCasesToTheBit) {
     ASSERT_EQ(got.size(), c.means.size()) << c.what;
     EXPECT_EQ(std::memcmp(got.data(), c.means.data(), got.size() * sizeof(double)), 0) << c.what;
     for (size_t j = 0; j < order.size(); ++j) EXPECT_EQ(order[j], j) << c.what;
+  }
+}
+
+// Every band count, so that each set of bands summed side by side is met (sets of sixteen, eight,
+// the pairs left and an odd band): both means equal each band's plain sum in column order, to the
+// bit, over values of mixed magnitude fed in uneven pieces.
+TEST(Means, EveryBandCountSumsEachBandInColumnOrder) {
+  static constexpr uint64_t kColumns = 300, kSpan = 7;
+  for (size_t bands = 1; bands <= 35; ++bands) {
+    const std::vector<double> values =
+        test_support::random_signal(bands * kColumns, unsigned(bands));
+    std::vector<double> frames, plain;
+    SegmentMeans segments(bands, (kColumns + kSpan - 1) / kSpan,
+                          [](uint64_t j) { return std::min<uint64_t>(j * kSpan, kColumns); });
+    MergingMeans columns(bands, 2, kColumns);  // one column of every value
+    size_t at = 0;
+    for (size_t count : test_support::random_pieces(kColumns, unsigned(bands))) {
+      segments.add(values.data() + at * bands, count,
+                   [&](uint64_t, const double* m) { frames.insert(frames.end(), m, m + bands); });
+      columns.add(values.data() + at * bands, count);
+      at += count;
+    }
+    std::vector<double> whole(bands, 0.0);
+    for (size_t j = 0; j * kSpan < kColumns; ++j) {
+      const size_t first = j * kSpan, end = std::min(first + kSpan, kColumns);
+      for (size_t k = 0; k < bands; ++k) {
+        double sum = values[first * bands + k];
+        for (size_t n = first + 1; n < end; ++n) sum += values[n * bands + k];
+        plain.push_back(sum / double(end - first));
+      }
+    }
+    for (size_t n = 0; n < kColumns; ++n)
+      for (size_t k = 0; k < bands; ++k) whole[k] += values[n * bands + k];
+    for (double& v : whole) v /= double(kColumns);
+    EXPECT_TRUE(test_support::same_bits(frames, plain)) << bands << " bands";
+    EXPECT_TRUE(test_support::same_bits(columns.means(), whole)) << bands << " bands";
   }
 }
 

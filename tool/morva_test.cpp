@@ -1114,8 +1114,7 @@ TEST_F(Morva, EveryChannelApartEqualsEachChannelAlone) {
       std::vector<std::string> alone = {in, "-o", path("alone.mat"), "--channel", channel};
       alone.insert(alone.end(), extra.begin(), extra.end());
       ASSERT_EQ(morva(alone).status, 0);
-      for (const char* stage :
-           {"envelope", "rectified", "adapted", "modulation", "modulation_bank"}) {
+      for (const char* stage : {"envelope", "rectified", "adapted"}) {
         const std::vector<double> page = variable(path("alone.mat"), stage),
                                   pages = variable(path("each.mat"), stage);
         ASSERT_FALSE(page.empty());

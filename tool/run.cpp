@@ -144,16 +144,19 @@ Segment choose_segment(const Settings& settings, const std::string& name, double
 }
 
 // One chain per channel run, with the modulation stage's forms that are saved, over groups of
-// bands in threads, and their outputs of one block: each group's in its own layout, and, where
-// asked for, among all bands as Block has them.
+// bands in threads, and their outputs: each group's a piece at a time in its own layout, and, where
+// asked for, a block's among all bands as Block has them.
 class Chains {
  public:
-  // Throws std::system_error where a thread cannot start.
+  // Blocks of at most `block` samples, each group going through them `piece` samples at a time,
+  // so that its outputs stay in its core's cache; throws std::system_error where a thread cannot
+  // start.
   Chains(const model::Analyzer& analyzer, const Settings& settings, size_t channels, size_t block,
-         size_t threads)
+         size_t piece, size_t threads)
       : analyzer_(analyzer),
         channels_(channels),
         block_(block),
+        piece_(piece),
         team_(model::band_groups(analyzer.bands(), threads).size()) {
     const double fs = analyzer.design().fsample;
     for (const model::BandGroup& at : model::band_groups(analyzer.bands(), threads)) {
@@ -170,14 +173,14 @@ class Chains {
     }
     for (Group& group : groups_)
       for (size_t s = 0; s < kStageCount; ++s)
-        group.outputs[s].resize(channels * rows(group, s) * block);
+        group.outputs[s].resize(channels * rows(group, s) * piece);
   }
   // From now on process lays out the values of every block among all bands (one group's layout
-  // already is).
+  // already is, for a block of one piece).
   void lay_out_every_band() {
-    if (groups_.size() > 1)
+    if (groups_.size() > 1 || piece_ < block_)
       for (size_t s = 0; s < kStageCount; ++s)
-        whole_[s].resize(rows(groups_[0], s) == 0 ? 0 : channels_ * bands() * block_);
+        whole_[s].resize(channels_ * rows(groups_[0], s) * block_ / groups_[0].bands * bands());
   }
   size_t bands() const { return analyzer_.bands(); }
   size_t threads() const { return groups_.size(); }
@@ -192,25 +195,30 @@ class Chains {
   }
 
   // signal holds count samples of each channel, channel c's at signal + c * stride. Each group
-  // runs on a thread of its own and hands its outputs to part(group, its block); returns the
-  // block of all bands, its stage values only where asked for.
+  // runs on a thread of its own and hands its outputs of each piece to part(group, the piece's
+  // block, the piece's first sample in the block); returns the block of all bands, its stage
+  // values only where asked for (with one group, only for a block of one piece).
   Block process(const double* signal, size_t stride, size_t count,
-                const std::function<void(size_t, const Block&)>& part) {
+                const std::function<void(size_t, const Block&, size_t)>& part) {
     team_.run([&](size_t g) {
       Group& group = groups_[g];
-      for (size_t c = 0; c < channels_; ++c) {
-        std::array<double*, kStageCount> out;
-        for (size_t s = 0; s < kStageCount; ++s)
-          out[s] = group.outputs[s].data() + c * count * rows(group, s);
-        group.chains[c].process(signal + c * stride, count, out[0], out[1], out[2]);
-        if (!group.lowpasses.empty()) group.lowpasses[c].process(out[2], out[kModulation], count);
-        if (!group.banks.empty()) group.banks[c].process(out[2], out[kModulationBank], count);
+      for (size_t first = 0; first < count; first += piece_) {
+        const size_t samples = std::min(piece_, count - first);
+        for (size_t c = 0; c < channels_; ++c) {
+          std::array<double*, kStageCount> out;
+          for (size_t s = 0; s < kStageCount; ++s)
+            out[s] = group.outputs[s].data() + c * samples * rows(group, s);
+          group.chains[c].process(signal + c * stride + first, samples, out[0], out[1], out[2]);
+          if (!group.lowpasses.empty())
+            group.lowpasses[c].process(out[2], out[kModulation], samples);
+          if (!group.banks.empty()) group.banks[c].process(out[2], out[kModulationBank], samples);
+        }
+        const Block piece = block_of(group.outputs, samples, signal + first, stride);
+        part(g, piece, first);
+        if (!whole_[0].empty()) lay_out(piece, group, first, count);
       }
-      const Block block = block_of(group.outputs, count, signal, stride);
-      part(g, block);
-      if (!whole_[0].empty()) lay_out(block, group);
     });
-    if (groups_.size() == 1) return block_of(groups_[0].outputs, count, signal, stride);
+    if (whole_[0].empty()) return block_of(groups_[0].outputs, count, signal, stride);
     return block_of(whole_, count, signal, stride);
   }
 
@@ -237,22 +245,23 @@ class Chains {
       block.stages[s] = stages[s].empty() ? nullptr : stages[s].data();
     return block;
   }
-  // The group's bands in their places among all bands.
-  void lay_out(const Block& block, const Group& group) {
-    const size_t all = bands(), count = block.count;
+  // The piece of the group's rows in their places among all bands' in a block of count samples,
+  // from its sample first on.
+  void lay_out(const Block& piece, const Group& group, size_t first, size_t count) {
     for (size_t s = 0; s < kStageCount; ++s) {
       if (whole_[s].empty()) continue;
+      const size_t rows = this->rows(group, s), all = rows / group.bands * bands();
       for (size_t c = 0; c < channels_; ++c) {
-        const double* from = block.stages[s] + c * count * group.bands;
-        double* to = whole_[s].data() + c * count * all + group.first;
-        for (size_t n = 0; n < count; ++n, from += group.bands, to += all)
-          std::copy(from, from + group.bands, to);
+        const double* from = piece.stages[s] + c * piece.count * rows;
+        double* to = whole_[s].data() + (c * count + first) * all + group.first;
+        for (size_t n = 0; n < piece.count; ++n, from += rows, to += all)
+          std::copy(from, from + rows, to);
       }
     }
   }
 
   const model::Analyzer& analyzer_;
-  size_t channels_, block_;
+  size_t channels_, block_, piece_;
   model::Team team_;
   std::vector<Group> groups_;
   Stages whole_;
@@ -324,17 +333,17 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   const size_t sample_bytes = channels * (kChainStages * bands + rows) * sizeof(double);
   // The modulation filterbank's rows interleave every band: it runs in one group.
   const size_t threads = settings.save_modulation_bank ? 1 : settings.threads;
+  const size_t piece =
+      std::max<size_t>(128, std::min(settings.block, kBlockBytes / sample_bytes) / 128 * 128);
   // Threads meet once per block, and meeting costs more than a short block's work on a busy
-  // machine: in threads, blocks are at least kThreadedBlock long.
-  const size_t wanted = threads > 1 ? std::max(settings.block, kThreadedBlock) : settings.block;
-  const size_t block =
-      std::max<size_t>(128, std::min(wanted, kBlockBytes / sample_bytes) / 128 * 128);
+  // machine: in threads, blocks are whole pieces of at least kThreadedBlock samples.
+  const size_t block = threads > 1 ? piece * std::max<size_t>(1, kThreadedBlock / piece) : piece;
   // Threads that cannot start (a limit of processes or of address space) leave the chain on one.
   const auto chains_or_one = [&] {
     try {
-      return std::make_unique<Chains>(designed, settings, channels, block, threads);
+      return std::make_unique<Chains>(designed, settings, channels, block, piece, threads);
     } catch (const std::system_error&) {
-      return std::make_unique<Chains>(designed, settings, channels, block, 1);
+      return std::make_unique<Chains>(designed, settings, channels, block, piece, 1);
     }
   };
   const std::unique_ptr<Chains> owned = chains_or_one();
@@ -378,10 +387,15 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
     if (calibrated)
       for (size_t c = 0; c < channels; ++c)
         for (size_t n = 0; n < count; ++n) signal[c * want + n] = signal[c * want + n] * gain;
-    const Block out = chains.process(signal.data(), want, count, [&](size_t g, const Block& part) {
-      not_finite[g] = first_not_finite(part, shape.group_bands(g), channels);
-      for (auto& sink : sinks) sink->add_bands(part, g);
-    });
+    std::fill(not_finite.begin(), not_finite.end(), FirstNotFinite{count, count, count});
+    const Block out =
+        chains.process(signal.data(), want, count, [&](size_t g, const Block& piece, size_t first) {
+          const FirstNotFinite found = first_not_finite(piece, shape.group_bands(g), channels);
+          for (size_t s = 0; s < kChainStages; ++s)
+            if (found[s] != piece.count)
+              not_finite[g][s] = std::min(not_finite[g][s], first + found[s]);
+          for (auto& sink : sinks) sink->add_bands(piece, g);
+        });
     check_finite(not_finite, count, done, fs, name);
     for (auto& sink : sinks) sink->add(out);
     done += count;
