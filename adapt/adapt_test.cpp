@@ -278,7 +278,7 @@ TEST(AdaptBands, EachFormGivesTheBitsOfEveryBandAlone) {
   NrglState fresh;
   AdaptInit(&c, &fresh, kTaus, 44100.0f, kCutoff);
   for (const auto& [name, form] : forms) {
-    for (const uint32_t bands : {1u, 3u, 7u, 8u, 9u, 16u, 30u}) {
+    for (const uint32_t bands : {1u, 3u, 7u, 8u, 9u, 16u, 23u, 30u, 32u, 33u, 70u}) {
       for (const int lowpass_on : {0, 1}) {
         for (const int clamp_on : {0, 1}) {
           SCOPED_TRACE(testing::Message() << name << ", " << bands << " bands, lowpass "
