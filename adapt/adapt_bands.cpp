@@ -1,8 +1,8 @@
 // The adaptation loops over many bands at once. The vector form keeps eight bands in the lanes of
-// one register, up to four registers side by side, and gives every lane the operations of AdaptRun
-// in their order: single-precision division, products and sums, and comparisons written as max(a,
-// b) = a > b ? a : b, which is what the plain form's `lowest > s ? lowest : s` and `x > floor ? x :
-// floor` select.
+// one register, up to four registers side by side, and gives every lane the operations of
+// AdaptRun in their order: single-precision division, products and sums, and comparisons
+// written as max(a, b) = a > b ? a : b, which is what the plain form's
+// `lowest > s ? lowest : s` and `x > floor ? x : floor` select.
 #include "adapt_bands.h"
 
 #include <immintrin.h>
