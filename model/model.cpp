@@ -289,6 +289,50 @@ Chain::Chain(Analyzer analyzer, double fsample) : analyzer_(std::move(analyzer))
   im_.resize(bands() * piece_);
 }
 
+namespace {
+
+// Loops whose operations give the same bits in any vector width, built twice: for the baseline
+// and for AVX2, whose registers hold twice the lanes (the square roots, in particular, take the
+// same time per register).
+#define MODEL_AVX2 __attribute__((target("avx2")))
+#define MODEL_INLINE inline __attribute__((always_inline))
+
+MODEL_INLINE void envelope_of(const double* re, const double* im, double* out, size_t count) {
+  for (size_t i = 0; i < count; ++i) out[i] = std::sqrt(re[i] * re[i] + im[i] * im[i]);
+}
+MODEL_AVX2 void envelope_avx2(const double* re, const double* im, double* out, size_t count) {
+  envelope_of(re, im, out, count);
+}
+void envelope_plain(const double* re, const double* im, double* out, size_t count) {
+  envelope_of(re, im, out, count);
+}
+
+// Whether any of values[count] is not finite: its exponent bits all ones.
+MODEL_INLINE bool any_not_finite(const double* values, size_t count) {
+  constexpr uint64_t kExponent = 0x7ff0000000000000, kExponentOne = uint64_t{1} << 52;
+  uint64_t any = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    any |= (bits & kExponent) + kExponentOne;
+  }
+  return (any >> 63) != 0;
+}
+MODEL_AVX2 bool any_not_finite_avx2(const double* values, size_t count) {
+  return any_not_finite(values, count);
+}
+bool any_not_finite_plain(const double* values, size_t count) {
+  return any_not_finite(values, count);
+}
+
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = has_avx2();
+
+}  // namespace
+
 void Chain::process(const double* signal, size_t samples, double* envelope, double* rectified,
                     double* adapted) {
   const size_t bands = this->bands();
@@ -296,8 +340,7 @@ void Chain::process(const double* signal, size_t samples, double* envelope, doub
     const size_t count = std::min(piece_, samples - first);
     const size_t at = first * bands, values = count * bands;
     analyzer_.process(signal + first, count, re_.data(), im_.data());
-    for (size_t i = 0; i < values; ++i)
-      envelope[at + i] = std::sqrt(re_[i] * re_[i] + im_[i] * im_[i]);
+    (kHasAvx2 ? envelope_avx2 : envelope_plain)(re_.data(), im_.data(), envelope + at, values);
     RectlowRunBands(rectlow_, re_.data(), rectified + at, static_cast<uint32_t>(bands), count,
                     rectlow_last_.data());
     AdaptRunBands(adapt_, adapt_states_.data(), rectified + at, adapted + at,
@@ -347,14 +390,7 @@ void Chain::reset() {
 // common case, all finite, is one pass of integer vector operations over the exponent bits: one
 // added below them carries into the top bit only when they are all set.
 size_t first_not_finite(const double* values, size_t count) {
-  constexpr uint64_t kExponent = 0x7ff0000000000000, kExponentOne = uint64_t{1} << 52;
-  uint64_t any = 0;
-  for (size_t i = 0; i < count; ++i) {
-    uint64_t bits;
-    std::memcpy(&bits, &values[i], sizeof bits);
-    any |= (bits & kExponent) + kExponentOne;
-  }
-  if ((any >> 63) == 0) return count;
+  if (!(kHasAvx2 ? any_not_finite_avx2 : any_not_finite_plain)(values, count)) return count;
   size_t i = 0;
   while (std::isfinite(values[i])) ++i;
   return i;

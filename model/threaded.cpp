@@ -110,7 +110,7 @@ Bank bank_of(const Analyzer& a, size_t first, size_t count) {
 }
 
 // The kernels run bands in sets of this many lanes: a group of fewer costs nearly as much.
-constexpr size_t kLanes = 4;
+constexpr size_t kLanes = 8;
 
 }  // namespace
 
