@@ -9,61 +9,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <vector>
 
-namespace means_detail {
-
-typedef double Pair __attribute__((vector_size(16)));  // two bands' values, added lane by lane
-
-inline Pair load(const double* p) {
-  Pair v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
-
-// add_columns for the bands [k, k + 2 * kPairs), each pair's sums in a register over the columns.
-template <size_t kPairs>
-void add_set(double* sums, const double* values, size_t bands, size_t columns, size_t k) {
-  Pair set[kPairs];
-#pragma GCC unroll 8
-  for (size_t i = 0; i < kPairs; ++i) set[i] = load(sums + k + 2 * i);
-  for (size_t c = 0; c < columns; ++c) {
-    const double* column = values + c * bands + k;
-#pragma GCC unroll 8
-    for (size_t i = 0; i < kPairs; ++i) set[i] += load(column + 2 * i);
-  }
-#pragma GCC unroll 8
-  for (size_t i = 0; i < kPairs; ++i) store(sums + k + 2 * i, set[i]);
-}
-
-}  // namespace means_detail
-
-// sums[k] += values[k + c * bands] for every column c < columns in order, for each k < bands.
-// Sets of bands keep their sums in registers over the columns, so that each sum waits only on its
-// own last addition and many are under way at once.
-inline void add_columns(double* sums, const double* values, size_t bands, size_t columns) {
-  using namespace means_detail;
-  size_t k = 0;
-  for (; k + 16 <= bands; k += 16) add_set<8>(sums, values, bands, columns, k);
-  for (; k + 8 <= bands; k += 8) add_set<4>(sums, values, bands, columns, k);
-  switch ((bands - k) / 2) {  // fewer than eight left
-    case 3:
-      add_set<3>(sums, values, bands, columns, k);
-      break;
-    case 2:
-      add_set<2>(sums, values, bands, columns, k);
-      break;
-    case 1:
-      add_set<1>(sums, values, bands, columns, k);
-      break;
-  }
-  k = bands - bands % 2;
-  if (k < bands)
-    for (size_t c = 0; c < columns; ++c) sums[k] += values[c * bands + k];
-}
+// sums[k] += values[k + c * bands] for every column c < columns in order, for each k < bands
+// (means.cpp).
+void add_columns(double* sums, const double* values, size_t bands, size_t columns);
 
 class SegmentMeans {
  public:
