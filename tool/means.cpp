@@ -1,72 +1,88 @@
 #include "means.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 namespace {
 
-// Values added lane by lane, so in any width the same bits as one at a time.
+// Four bands' values added lane by lane, so in any width the same bits as one at a time.
 typedef double Quad __attribute__((vector_size(32)));
-typedef double Pair __attribute__((vector_size(16)));
+constexpr size_t kQuadLanes = 4;
+constexpr size_t kMostQuads = 8;  // bands summed in one pass: at most 32, and 3 more alone
 
 #define MEANS_AVX2 __attribute__((target("avx2")))
 #define MEANS_INLINE inline __attribute__((always_inline))
 
-// The bands [k, k + kCount * lanes of Vector): each vector's sums stay in a register over the
-// columns, so that each sum waits only on its own last addition and many are under way at once.
-template <class Vector, size_t kCount>
-MEANS_INLINE void add_set(double* sums, const double* values, size_t bands, size_t columns,
+// Bands [k, k + 4 * kQuads + kSingles) in one pass over the columns, every sum in a register of
+// its own, so that the additions of a column are all under way at once and each waits only on its
+// band's previous one.
+template <size_t kQuads, size_t kSingles>
+MEANS_INLINE void pass_of(double* sums, const double* values, size_t bands, size_t columns,
                           size_t k) {
-  constexpr size_t kLanes = sizeof(Vector) / sizeof(double);
-  Vector set[kCount];
+  Quad quads[kQuads + 1];  // one more, so that no array is empty
+  double singles[kSingles + 1];
 #pragma GCC unroll 8
-  for (size_t i = 0; i < kCount; ++i) std::memcpy(&set[i], sums + k + kLanes * i, sizeof(Vector));
+  for (size_t i = 0; i < kQuads; ++i)
+    std::memcpy(&quads[i], sums + k + kQuadLanes * i, sizeof(Quad));
+#pragma GCC unroll 3
+  for (size_t i = 0; i < kSingles; ++i) singles[i] = sums[k + kQuadLanes * kQuads + i];
   for (size_t c = 0; c < columns; ++c) {
     const double* column = values + c * bands + k;
 #pragma GCC unroll 8
-    for (size_t i = 0; i < kCount; ++i) {
-      Vector v;
-      std::memcpy(&v, column + kLanes * i, sizeof v);
-      set[i] += v;
+    for (size_t i = 0; i < kQuads; ++i) {
+      Quad v;
+      std::memcpy(&v, column + kQuadLanes * i, sizeof v);
+      quads[i] += v;
     }
+#pragma GCC unroll 3
+    for (size_t i = 0; i < kSingles; ++i) singles[i] += column[kQuadLanes * kQuads + i];
   }
 #pragma GCC unroll 8
-  for (size_t i = 0; i < kCount; ++i) std::memcpy(sums + k + kLanes * i, &set[i], sizeof(Vector));
+  for (size_t i = 0; i < kQuads; ++i)
+    std::memcpy(sums + k + kQuadLanes * i, &quads[i], sizeof(Quad));
+#pragma GCC unroll 3
+  for (size_t i = 0; i < kSingles; ++i) sums[k + kQuadLanes * kQuads + i] = singles[i];
 }
 
-MEANS_INLINE void add_columns_of(double* sums, const double* values, size_t bands, size_t columns) {
-  size_t k = 0;
-  for (; k + 16 <= bands; k += 16) add_set<Quad, 4>(sums, values, bands, columns, k);
-  if (k + 8 <= bands) {
-    add_set<Quad, 2>(sums, values, bands, columns, k);
-    k += 8;
-  }
-  if (k + 4 <= bands) {
-    add_set<Quad, 1>(sums, values, bands, columns, k);
-    k += 4;
-  }
-  if (k + 2 <= bands) {
-    add_set<Pair, 1>(sums, values, bands, columns, k);
-    k += 2;
-  }
-  if (k < bands)
-    for (size_t c = 0; c < columns; ++c) sums[k] += values[c * bands + k];
+template <size_t kQuads, size_t kSingles>
+MEANS_AVX2 void pass_avx2(double* sums, const double* values, size_t bands, size_t columns,
+                          size_t k) {
+  pass_of<kQuads, kSingles>(sums, values, bands, columns, k);
+}
+template <size_t kQuads, size_t kSingles>
+void pass_plain(double* sums, const double* values, size_t bands, size_t columns, size_t k) {
+  pass_of<kQuads, kSingles>(sums, values, bands, columns, k);
 }
 
-MEANS_AVX2 void add_columns_avx2(double* sums, const double* values, size_t bands, size_t columns) {
-  add_columns_of(sums, values, bands, columns);
+using Pass = void (*)(double*, const double*, size_t, size_t, size_t);
+// passes[singles][quads] for each machine.
+using Passes = std::array<std::array<Pass, kMostQuads + 1>, kQuadLanes>;
+
+template <bool kAvx2, size_t kSingles, size_t... kQuads>
+constexpr std::array<Pass, kMostQuads + 1> row_of(std::index_sequence<kQuads...>) {
+  return {(kAvx2 ? &pass_avx2<kQuads, kSingles> : &pass_plain<kQuads, kSingles>)...};
 }
-void add_columns_plain(double* sums, const double* values, size_t bands, size_t columns) {
-  add_columns_of(sums, values, bands, columns);
+template <bool kAvx2>
+constexpr Passes passes() {
+  constexpr auto quads = std::make_index_sequence<kMostQuads + 1>();
+  return {row_of<kAvx2, 0>(quads), row_of<kAvx2, 1>(quads), row_of<kAvx2, 2>(quads),
+          row_of<kAvx2, 3>(quads)};
 }
 
 bool has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
-const bool kHasAvx2 = has_avx2();
+const Passes kPasses = has_avx2() ? passes<true>() : passes<false>();
 
 }  // namespace
 
 void add_columns(double* sums, const double* values, size_t bands, size_t columns) {
-  (kHasAvx2 ? add_columns_avx2 : add_columns_plain)(sums, values, bands, columns);
+  constexpr size_t kPassBands = kQuadLanes * kMostQuads;
+  size_t k = 0;
+  for (; bands - k > kPassBands + kQuadLanes - 1; k += kPassBands)
+    kPasses[0][kMostQuads](sums, values, bands, columns, k);
+  const size_t left = bands - k;
+  kPasses[left % kQuadLanes][left / kQuadLanes](sums, values, bands, columns, k);
 }

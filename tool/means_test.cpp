@@ -133,12 +133,12 @@ TEST(SegmentMeans, HandMadeCasesToTheBit) {
   }
 }
 
-// Every band count, so that each set of bands summed side by side is met (sets of sixteen, eight,
-// the pairs left and an odd band): both means equal each band's plain sum in column order, to the
-// bit, over values of mixed magnitude fed in uneven pieces.
+// Every band count up to two passes of bands summed side by side, with each count of bands left
+// over: both means equal each band's plain sum in column order, to the bit, over values of mixed
+// magnitude fed in uneven pieces.
 TEST(Means, EveryBandCountSumsEachBandInColumnOrder) {
   static constexpr uint64_t kColumns = 300, kSpan = 7;
-  for (size_t bands = 1; bands <= 35; ++bands) {
+  for (size_t bands = 1; bands <= 72; ++bands) {
     const std::vector<double> values =
         test_support::random_signal(bands * kColumns, unsigned(bands));
     std::vector<double> frames, plain;
