@@ -268,16 +268,23 @@ class Chains {
 };
 
 // The sample of a block of `bands` bands where each of the chain's stages first holds a value
-// that is not finite in any channel, or count.
+// that is not finite in any channel, or count. A stage after one with such a value is not
+// looked at, as check_finite names the first. Nor is the rectified stage where the envelope is
+// finite: its real part is then below 1.4e154 (its square is finite), and rectlow's lowpass of
+// gain 1 stays below that.
 using FirstNotFinite = std::array<size_t, kChainStages>;
 FirstNotFinite first_not_finite(const Block& block, size_t bands, size_t channels) {
+  constexpr size_t kRectified = 1;
   const size_t page = block.count * bands;
   FirstNotFinite found;
+  found.fill(block.count);
   for (size_t s = 0; s < kChainStages; ++s) {
+    if (s == kRectified) continue;
     size_t first = page;
     for (size_t c = 0; c < channels; ++c)
       first = std::min(first, model::first_not_finite(block.stages[s] + c * page, page));
     found[s] = first / bands;
+    if (first != page) break;
   }
   return found;
 }
