@@ -1,7 +1,7 @@
 // The chain over one minute at 48 kHz (30 bands) on samples in memory, block by block as the tool
 // runs it: the baseline next to which the tool's benchmark shows what reading, saving and drawing
-// add. Then the same chain over its bands in 1 to 15 threads, next to the machine's own scaling:
-// as many whole chains at once, each in a thread of its own (time per chain).
+// add. Then one group of its bands alone, and the same chain over its bands in 1 to 15 threads,
+// next to the machine's own scaling: as many whole chains at once, each in a thread of its own.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -46,16 +46,39 @@ void BM_ChainOneMinute(benchmark::State& state) {
 }
 BENCHMARK(BM_ChainOneMinute)->Unit(benchmark::kSecond)->Iterations(3);
 
+// The first group of bands the threaded chain forms (eight) alone: its recursions are chains of
+// operations, one sample after another, which take nearly as long for eight bands as for thirty, so
+// this time bounds what threads over groups of bands can reach: the whole chain's time over it.
+void BM_OneGroupOfBandsOneMinute(benchmark::State& state) {
+  const model::Analyzer analyzer(kDesign);
+  const model::BandGroup group = model::band_groups(analyzer.bands(), analyzer.bands())[0];
+  model::Chain chain = model::band_chain(analyzer, group.first, group.bands);
+  for (auto _ : state) run_blocks(chain, 1024);
+}
+BENCHMARK(BM_OneGroupOfBandsOneMinute)->Unit(benchmark::kSecond)->Iterations(3);
+
 // 1 to 15 threads, the minute three times each, timed by the clock on the wall.
 void by_threads(benchmark::internal::Benchmark* b) {
   for (const int threads : {1, 2, 4, 8, 15}) b->Arg(threads);
   b->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 }
 
-// Blocks of 16384 samples: a block is one hand-over to the threads and back.
+// Into rows, as the Python module's Chain(threads=) runs it, in blocks of 16384 samples: a block
+// is one hand-over to the threads and back.
 void BM_ThreadedChainOneMinute(benchmark::State& state) {
   model::ThreadedChain chain(kDesign, size_t(state.range(0)));
-  for (auto _ : state) run_blocks(chain, 16384);
+  const std::vector<double>& signal = one_minute();
+  const size_t bands = chain.bands(), block = 16384;
+  std::vector<double> rows(3 * bands * block);
+  for (auto _ : state) {
+    chain.reset();
+    for (size_t first = 0; first < kSamples; first += block) {
+      const size_t count = std::min(block, kSamples - first);
+      chain.process_rows(&signal[first], count, &rows[0], &rows[bands * block],
+                         &rows[2 * bands * block], block);
+    }
+    benchmark::DoNotOptimize(rows.data());
+  }
 }
 BENCHMARK(BM_ThreadedChainOneMinute)->Apply(by_threads);
 

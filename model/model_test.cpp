@@ -284,17 +284,24 @@ TEST(Resume, StatesHandedToAFreshStageContinueTheRun) {
 TEST(Threads, AChainOverItsBandsInThreadsGivesTheBitsOfOneChain) {
   const std::vector<double> signal = random_signal(9000, 21);
   model::Chain serial(kDesign);
-  const Stages expected = chain_in_pieces(serial, signal, {signal.size()});
+  const size_t bands = serial.bands(), samples = signal.size();
+  // Rows of each stage, numpy's layout: band k's sample n at k * samples + n.
+  std::vector<double> expected(3 * bands * samples), actual(expected.size());
+  serial.process_rows(signal.data(), samples, &expected[0], &expected[bands * samples],
+                      &expected[2 * bands * samples], samples);
   for (const size_t threads : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
     SCOPED_TRACE(threads);
     model::ThreadedChain chain(kDesign, threads);
-    EXPECT_EQ(chain.threads(), std::min(threads, (serial.bands() + 7) / 8));
+    EXPECT_EQ(chain.threads(), std::min(threads, (bands + 7) / 8));
     EXPECT_EQ(chain.analyzer().center_frequencies_hz(), serial.analyzer().center_frequencies_hz());
     for (const uint64_t seed : {22u, 23u}) {
-      const Stages actual = chain_in_pieces(chain, signal, random_pieces(signal.size(), seed, 128));
-      EXPECT_TRUE(same_bits(actual.envelope, expected.envelope));
-      EXPECT_TRUE(same_bits(actual.rectified, expected.rectified));
-      EXPECT_TRUE(same_bits(actual.adapted, expected.adapted));
+      size_t at = 0;
+      for (size_t n : random_pieces(samples, seed, 128)) {
+        chain.process_rows(signal.data() + at, n, &actual[at], &actual[bands * samples + at],
+                           &actual[2 * bands * samples + at], samples);
+        at += n;
+      }
+      EXPECT_TRUE(same_bits(actual, expected));
       const model::ChainStates got = chain.states(), want = serial.states();
       EXPECT_TRUE(same_bits(got.filter_re, want.filter_re));
       EXPECT_TRUE(same_bits(got.filter_im, want.filter_im));
@@ -304,8 +311,9 @@ TEST(Threads, AChainOverItsBandsInThreadsGivesTheBitsOfOneChain) {
                 0);
       chain.reset();
     }
-    // Rows, and states handed over: a fresh chain given another's continues with its bits.
-    const size_t stride = signal.size() + 3, bands = serial.bands();
+    // Rows past the samples untouched, and states handed over: a fresh chain given another's
+    // continues with its bits.
+    const size_t stride = signal.size() + 3;
     std::vector<double> want(3 * bands * stride), got(want.size());
     model::Chain rows(kDesign);
     rows.process_rows(signal.data(), signal.size(), &want[0], &want[bands * stride],

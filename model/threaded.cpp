@@ -93,10 +93,6 @@ void Team::run(const std::function<void(size_t)>& task) {
 
 namespace {
 
-// Samples of a group's bands filtered at a time before they are laid out among all bands, so
-// that both phases work in the caches.
-constexpr size_t kPieceValues = size_t{1} << 14;
-
 Bank bank_of(const Analyzer& a, size_t first, size_t count) {
   Bank bank;
   bank.order = a.order();
@@ -136,50 +132,7 @@ ThreadedChain::ThreadedChain(const Design& design, size_t threads)
     : analyzer_(design), team_(band_groups(analyzer_.bands(), threads).size()) {
   for (const BandGroup& g : band_groups(analyzer_.bands(), threads))
     groups_.push_back(
-        {g.first, g.bands, std::make_unique<Chain>(band_chain(analyzer_, g.first, g.bands)), {}});
-}
-
-void ThreadedChain::process_group(size_t group, const double* signal, size_t samples,
-                                  double* envelope, double* rectified, double* adapted) {
-  groups_[group].chain->process(signal, samples, envelope, rectified, adapted);
-}
-
-void ThreadedChain::compute(Group& group, const double* signal, size_t samples) {
-  const size_t size = group.bands * samples;
-  if (group.stages.size() < 3 * size) group.stages.resize(3 * size);
-  double* const s = group.stages.data();
-  group.chain->process(signal, samples, s, s + size, s + 2 * size);
-}
-
-// The samples [first, end) of every group laid out among all bands: each thread writes a span of
-// time of its own, so no two write the same cache line but where their spans meet.
-void ThreadedChain::lay_out(size_t samples, double* const outputs[3], size_t first, size_t end) {
-  const size_t bands = analyzer_.bands();
-  for (const Group& g : groups_) {
-    const size_t size = g.bands * samples;
-    for (size_t stage = 0; stage < 3; ++stage) {
-      const double* from = g.stages.data() + stage * size + first * g.bands;
-      double* to = outputs[stage] + first * bands + g.first_band;
-      for (size_t n = first; n < end; ++n, from += g.bands, to += bands)
-        std::copy(from, from + g.bands, to);
-    }
-  }
-}
-
-void ThreadedChain::process(const double* signal, size_t samples, double* envelope,
-                            double* rectified, double* adapted) {
-  if (groups_.size() == 1)
-    return groups_[0].chain->process(signal, samples, envelope, rectified, adapted);
-  const size_t piece = std::max<size_t>(128, kPieceValues / groups_[0].bands / 128 * 128);
-  for (size_t first = 0; first < samples; first += piece) {
-    const size_t count = std::min(piece, samples - first);
-    double* const outputs[3] = {envelope + first * bands(), rectified + first * bands(),
-                                adapted + first * bands()};
-    team_.run([&](size_t i) { compute(groups_[i], signal + first, count); });
-    const size_t parts = groups_.size();
-    team_.run(
-        [&](size_t i) { lay_out(count, outputs, count * i / parts, count * (i + 1) / parts); });
-  }
+        {g.first, g.bands, std::make_unique<Chain>(band_chain(analyzer_, g.first, g.bands))});
 }
 
 void ThreadedChain::process_rows(const double* signal, size_t samples, double* envelope,

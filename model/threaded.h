@@ -1,6 +1,8 @@
 // The chain the morva tool runs (model::Chain) over its bands in threads, for one long input on
 // many cores. The bands are independent from the filterbank on, so contiguous groups of them,
-// each a Chain of its own over the same signal, give every band exactly the bits of one Chain.
+// each a Chain of its own over the same signal (band_chain), give every band exactly the bits of
+// one Chain. The tool runs such groups on a Team itself, with the work that follows on their
+// outputs; ThreadedChain runs them into rows, as the Python module's Chain(threads=) does.
 // One object is not to be used from two threads at once; its workers live as long as it does.
 #ifndef MODEL_THREADED_H
 #define MODEL_THREADED_H
@@ -63,9 +65,9 @@ Chain band_chain(const Analyzer& analyzer, size_t first, size_t count);
 
 class ThreadedChain {
  public:
-  // The bands in band_groups(bands, threads), the first group run by the caller's thread.
-  // Throws DesignError as Chain does,
-  // std::invalid_argument for no thread, and std::system_error when a worker cannot start.
+  // The bands in band_groups(bands, threads), the first group run by the caller's thread. Throws
+  // DesignError as Chain does, std::invalid_argument for no thread, and std::system_error when a
+  // worker cannot start.
   ThreadedChain(const Design& design, size_t threads);
 
   // The design's filterbank, for its coefficients and centre frequencies; its states stay at zero
@@ -73,14 +75,6 @@ class ThreadedChain {
   const Analyzer& analyzer() const { return analyzer_; }
   size_t bands() const { return analyzer_.bands(); }
   size_t threads() const { return groups_.size(); }
-  // Group i's bands are [first_band(i), first_band(i) + group_bands(i)).
-  size_t first_band(size_t group) const { return groups_[group].first_band; }
-  size_t group_bands(size_t group) const { return groups_[group].bands; }
-  // Its threads, one per group, for work that follows on the outputs (index i on group i's).
-  Team& team() { return team_; }
-  // As Chain::process, the groups side by side; returns once all are done.
-  void process(const double* signal, size_t samples, double* envelope, double* rectified,
-               double* adapted);
   // As Chain::process_rows, the groups side by side, each into its own rows.
   void process_rows(const double* signal, size_t samples, double* envelope, double* rectified,
                     double* adapted, size_t row_stride);
@@ -88,21 +82,13 @@ class ThreadedChain {
   // one Chain's states; set_states throws std::invalid_argument for vectors of other sizes.
   ChainStates states() const;
   void set_states(const ChainStates& states);
-  // Group group's part of process alone, in its own layout (its band k of sample n at
-  // k + n * group_bands(group)), for callers that run the groups on team() themselves and use
-  // their outputs where they are.
-  void process_group(size_t group, const double* signal, size_t samples, double* envelope,
-                     double* rectified, double* adapted);
   void reset();
 
  private:
   struct Group {
     size_t first_band, bands;
     std::unique_ptr<Chain> chain;
-    std::vector<double> stages;  // its three outputs of a piece, before they are laid out
   };
-  void compute(Group& group, const double* signal, size_t samples);
-  void lay_out(size_t samples, double* const outputs[3], size_t first, size_t end);
 
   Analyzer analyzer_;
   std::vector<Group> groups_;
