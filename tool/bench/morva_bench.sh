@@ -5,7 +5,8 @@
 #   - the same with every sample saved (about 2 GB), next to a plain write of as many bytes;
 #   - the chain as a user writes it in Octave (filter cascade, abs, rectification, lowpass);
 #   - peak resident memory for 10 and 60 minute inputs;
-#   - one 60-minute input at --jobs 1, 2, 4, 8 and one per core, next to 8 copies of the chain;
+#   - one 60-minute input at --jobs 1, 2, 4, 8 and one per core, next to 8 copies of the chain and
+#     to one group of bands alone;
 #   - 64 short inputs with one job and with one job per core.
 # usage: morva_bench.sh BUILD_DIR [SOURCE_DIR]
 set -euo pipefail
@@ -93,6 +94,14 @@ single=$(copies 1)
 eight=$(copies 8)
 echo "  baseline, the machine: 8 copies of the chain at once run at" \
   "$(awk -v a="$single" -v b="$eight" 'BEGIN { printf "%.2f", 8 * a / b }') x one"
+# The limit of threads over groups of bands: each group's recursions run one sample after another,
+# so a group of eight bands alone takes nearly as long as all 30 on one thread.
+group=$("$build/model/model_bench" --benchmark_filter='BM_OneGroupOfBandsOneMinute' \
+  --benchmark_format=csv 2>/dev/null | awk -F, '/BM_OneGroupOfBandsOneMinute/ { print $3 }')
+whole=$("$build/model/model_bench" --benchmark_filter='BM_ChainOneMinute/' \
+  --benchmark_format=csv 2>/dev/null | awk -F, '/BM_ChainOneMinute/ { print $3 }')
+echo "  limit, the recursions: one group of 8 bands alone takes $group s of the chain's $whole s a" \
+  "minute, so groups of bands in threads reach at most $(ratio "$whole" "$group") x"
 
 echo "== 64 inputs of 5 s at 44.1 kHz, frame means at 1000 Hz, one job and $cores (best of 3)"
 mkdir "$work/corpus"
