@@ -20,8 +20,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -249,20 +251,39 @@ bool room_for_a_job() {
   return !read || (limit.rlim_cur > used && limit.rlim_cur - used >= kJobRoom);
 }
 
-// The jobs still to run, handed to the workers. A job that runs out of memory or descriptors
-// while others run goes back to be run again, and from then on one job fewer runs at a time: the
-// run falls back to fewer workers, down to one. Only a job that runs out of them alone fails for
-// it. Under a limit of address space, a job also waits for room (or for no other job to run).
+// The jobs still to run, handed to the workers, and those run whose outputs are still to be
+// completed (RanJob: the picture drawn, each file flushed and renamed). A worker takes the next
+// input while fewer completions wait than there are workers, else a completion: so the run's end
+// spreads the last jobs' completions over every worker. A job that runs out of memory or
+// descriptors while others run goes back to be run again, and from then on one job fewer runs at
+// a time: the run falls back to fewer workers, down to one. Only a job that runs out of them
+// alone fails for it. Under a limit of address space, a job also waits for room (or for no other
+// job to run).
 class Queue {
  public:
-  Queue(size_t jobs, size_t workers) : jobs_(jobs), allowed_(workers) { again_.reserve(jobs); }
-  // Waits for a turn; the next job, or false when none is left.
-  bool take(size_t& n) {
+  Queue(size_t jobs, size_t workers) : jobs_(jobs), allowed_(workers), workers_(workers) {
+    again_.reserve(jobs);
+  }
+  // A worker's task: a job to run, or with ran one to complete.
+  struct Task {
+    size_t n;
+    std::optional<RanJob> ran;
+  };
+  // Waits for a turn; the next task, or none when no job is left.
+  std::optional<Task> take() {
     std::unique_lock<std::mutex> lock(mutex_);
+    bool may_run = false;
     changed_.wait(lock, [&] {
-      return left() == 0 || running_ == 0 || (running_ < allowed_ && room_for_a_job());
+      may_run = left() > 0 && (running_ == 0 || (computing_ < allowed_ && room_for_a_job()));
+      return may_run || !ran_.empty() || left() == 0;
     });
-    if (left() == 0) return false;
+    if (!ran_.empty() && (!may_run || ran_.size() >= workers_)) {
+      Task task = std::move(ran_.front());
+      ran_.pop_front();
+      return task;
+    }
+    if (!may_run) return std::nullopt;
+    size_t n;
     if (!again_.empty()) {
       n = again_.back();
       again_.pop_back();
@@ -270,7 +291,17 @@ class Queue {
       n = next_++;
     }
     ++running_;
-    return true;
+    ++computing_;
+    return Task{n, std::nullopt};
+  }
+  // Job n's chain has run, and ran is to be completed, or it has failed (ran empty).
+  void ran(size_t n, std::optional<RanJob> ran) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --computing_;
+      if (ran) ran_.push_back({n, std::move(ran)});
+    }
+    changed_.notify_all();
   }
   void finished() {
     {
@@ -296,8 +327,11 @@ class Queue {
   size_t left() const { return again_.size() + (jobs_ - next_); }
   std::mutex mutex_;
   std::condition_variable changed_;
-  size_t jobs_, allowed_, next_ = 0, running_ = 0;
+  size_t jobs_, allowed_, workers_, next_ = 0;
+  size_t running_ = 0;    // taken, and neither reported nor given back
+  size_t computing_ = 0;  // of those, running their chains
   std::vector<size_t> again_;
+  std::deque<Task> ran_;  // to be completed
 };
 
 // Whether a failure came for want of what other jobs hold: memory (std::bad_alloc, or a library's
@@ -311,28 +345,47 @@ bool for_want_of_resources(const Report& report) {
   return false;
 }
 
-// Runs jobs from the queue one after another while there are any.
-void work(Board& board, Queue& queue, const Settings& settings) {
-  for (size_t n; queue.take(n);) {
-    if (stop_requested.load()) {
-      board.post(n, {true, false, ""});
-      queue.finished();
-      continue;
-    }
-    Report report{true, false, ""};
+// What a step of a job gave: the text it returns, or its failure.
+template <typename Step>
+Report attempt(const Job& job, Step step) {
+  Report report{true, false, ""};
+  try {
+    report = {false, false, step()};
+  } catch (const Interrupted&) {
+  } catch (const std::bad_alloc&) {
+    report.out_of_memory = true;
+  } catch (const std::exception& e) {
     try {
-      const Outcome outcome = run_job(board.job(n), settings, board.start(n), stop_requested);
-      report = {false, false, summary(board.job(n), outcome)};
-    } catch (const Interrupted&) {
+      report.text = failure(job, e.what());
     } catch (const std::bad_alloc&) {
       report.out_of_memory = true;
-    } catch (const std::exception& e) {
-      try {
-        report.text = failure(board.job(n), e.what());
-      } catch (const std::bad_alloc&) {
-        report.out_of_memory = true;
-      }
     }
+  }
+  return report;
+}
+
+// Runs and completes jobs from the queue while there are any; once a stop is asked for, each
+// task ends at once, its temporary files removed.
+void work(Board& board, Queue& queue, const Settings& settings) {
+  while (std::optional<Queue::Task> task = queue.take()) {
+    const size_t n = task->n;
+    const Job& job = board.job(n);
+    Report report{true, false, ""};
+    if (task->ran) {
+      if (!stop_requested.load())
+        report = attempt(job, [&] { return summary(job, task->ran->complete()); });
+    } else {
+      std::optional<RanJob> ran;
+      if (!stop_requested.load())
+        report = attempt(job, [&] {
+          ran = run_job(job, settings, board.start(n), stop_requested);
+          return std::string();
+        });
+      const bool run = ran.has_value();
+      queue.ran(n, std::move(ran));
+      if (run) continue;
+    }
+    task.reset();
     if (report.failed && for_want_of_resources(report) && queue.give_back(n)) continue;
     board.post(n, std::move(report));
     queue.finished();

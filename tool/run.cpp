@@ -208,9 +208,34 @@ void check_finite(const Block& block, size_t bands, size_t channels, uint64_t do
 
 }  // namespace
 
-Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
-                const std::atomic<bool>& stop) {
-  const auto started = std::chrono::steady_clock::now();
+// The chains stay while the sinks do, since their shape points to the chains' design.
+struct RanJob::State {
+  std::chrono::steady_clock::time_point started;
+  std::unique_ptr<Chains> chains;
+  std::vector<std::unique_ptr<Sink>> sinks;
+  Outcome outcome;
+};
+
+RanJob::RanJob(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RanJob::RanJob(RanJob&&) noexcept = default;
+RanJob& RanJob::operator=(RanJob&&) noexcept = default;
+RanJob::~RanJob() = default;
+
+Outcome RanJob::complete() {
+  for (auto& sink : state_->sinks) sink->finish();
+  // Each under its name only once all are written.
+  for (auto& sink : state_->sinks) sink->commit();
+  Outcome outcome = state_->outcome;
+  outcome.processing =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - state_->started).count();
+  state_.reset();
+  return outcome;
+}
+
+RanJob run_job(const Job& job, const Settings& settings, Progress* progress,
+               const std::atomic<bool>& stop) {
+  auto ran = std::make_unique<RanJob::State>();
+  ran->started = std::chrono::steady_clock::now();
   // A stream stopped while it waits for data says so as an InputError; it is an interruption.
   const auto interrupted_or = [&](auto read) {
     try {
@@ -245,7 +270,8 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   const size_t sample_bytes = channels * (kChainStages * bands + rows) * sizeof(double);
   const size_t block =
       std::max<size_t>(128, std::min(settings.block, kBlockBytes / sample_bytes) / 128 * 128);
-  Chains chains(design, settings, channels, block);
+  ran->chains = std::make_unique<Chains>(design, settings, channels, block);
+  Chains& chains = *ran->chains;
   const JobShape shape{name,
                        fs,
                        bands,
@@ -257,7 +283,7 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
                        chains.modulation_bank()};
 
   // The results first: a failed picture then leaves no results under their name.
-  std::vector<std::unique_ptr<Sink>> sinks;
+  std::vector<std::unique_ptr<Sink>>& sinks = ran->sinks;
   if (!job.results.empty()) sinks.push_back(results_sink(job, settings, shape, sound));
   if (!job.picture.empty()) sinks.push_back(picture_sink(job, settings, shape));
   if (!job.resynthesis.empty()) sinks.push_back(resynthesis_sink(job, settings, shape));
@@ -289,10 +315,6 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   if (done == 0)
     throw InputError(settings.start > 0 ? past_the_end(settings, name, fs, segment.first)
                                         : name + ": holds no frames");
-  for (auto& sink : sinks) sink->finish();
-  // Each under its name only once all are written.
-  for (auto& sink : sinks) sink->commit();
-  const double processing =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  return {bands, done, fs, double(done) / fs, processing};
+  ran->outcome = {bands, done, fs, double(done) / fs, 0};
+  return RanJob(std::move(ran));
 }

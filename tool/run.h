@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -78,10 +79,27 @@ struct Progress {
   std::atomic<uint64_t> total{0};  // input frames to process; 0 while not known (a stream)
 };
 
-// Runs the job; progress, when given, follows it. Throws InputError
+// A job whose every block has run, with its outputs' last work left: the picture drawn, each
+// output flushed to the disk and renamed onto its name. complete() does it, on any thread, so
+// that the thread that ran the chain can go on; a job never completed leaves nothing.
+class RanJob {
+ public:
+  struct State;
+  explicit RanJob(std::unique_ptr<State> state);
+  RanJob(RanJob&&) noexcept;
+  RanJob& operator=(RanJob&&) noexcept;
+  ~RanJob();
+  // Throws as run_job does; its processing time counts from the job's start.
+  Outcome complete();
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Runs the job's chain over its input; progress, when given, follows it. Throws InputError
 // or std::runtime_error naming the input and what went wrong, or Interrupted once stop is set; on
 // any throw nothing is left under the output names.
-Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
-                const std::atomic<bool>& stop);
+RanJob run_job(const Job& job, const Settings& settings, Progress* progress,
+               const std::atomic<bool>& stop);
 
 #endif
