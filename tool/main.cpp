@@ -251,20 +251,22 @@ bool room_for_a_job() {
   return !read || (limit.rlim_cur > used && limit.rlim_cur - used >= kJobRoom);
 }
 
-// The jobs still to run, handed to the workers, and those run whose outputs are still to be
-// completed (RanJob: the picture drawn, each file flushed and renamed). A worker takes the next
-// input while fewer completions wait than there are workers, else a completion: so the run's end
-// spreads the last jobs' completions over every worker. A job that runs out of memory or
-// descriptors while others run goes back to be run again, and from then on one job fewer runs at
-// a time: the run falls back to fewer workers, down to one. Only a job that runs out of them
-// alone fails for it. Under a limit of address space, a job also waits for room (or for no other
-// job to run).
+// The jobs still to run, handed to the workers, those run whose outputs are still to be finished
+// (RanJob: the picture drawn, the results' last variables), and those finished whose outputs are
+// still to be committed (flushed to the disk and renamed), which the committer's thread does
+// while the workers go on. A worker takes the next input while fewer jobs wait to be finished
+// than there are workers, else one to finish: so the run's end spreads the last jobs' finishing
+// over every worker. Without a committer, a worker commits what it finished. A job that runs out of
+// memory or descriptors while others run goes back to be run again, and from then on one job fewer
+// runs at a time: the run falls back to fewer workers, down to one. Only a job that runs out of
+// them alone fails for it. Under a limit of address space, a job also waits for room (or for no
+// other job to run).
 class Queue {
  public:
   Queue(size_t jobs, size_t workers) : jobs_(jobs), allowed_(workers), workers_(workers) {
     again_.reserve(jobs);
   }
-  // A worker's task: a job to run, or with ran one to complete.
+  // A task: a job to run, or with ran one to finish or commit.
   struct Task {
     size_t n;
     std::optional<RanJob> ran;
@@ -303,6 +305,34 @@ class Queue {
     }
     changed_.notify_all();
   }
+  // Job n finished (task.ran), to be committed: by the committer, which it waits for when as
+  // many wait as there are workers; false when there is no committer.
+  bool finished_writing(Task& task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!committer_) return false;
+    changed_.wait(lock, [&] { return written_.size() < workers_; });
+    written_.push_back(std::move(task));
+    changed_.notify_all();
+    return true;
+  }
+  // The committer's next task: waits for one; none once closed and all are taken.
+  std::optional<Task> take_written() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !written_.empty() || !committer_; });
+    if (written_.empty()) return std::nullopt;
+    Task task = std::move(written_.front());
+    written_.pop_front();
+    changed_.notify_all();
+    return task;
+  }
+  // Whether a committer takes the finished jobs; once off, it ends when none is left.
+  void set_committer(bool on) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      committer_ = on;
+    }
+    changed_.notify_all();
+  }
   void finished() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -331,7 +361,9 @@ class Queue {
   size_t running_ = 0;    // taken, and neither reported nor given back
   size_t computing_ = 0;  // of those, running their chains
   std::vector<size_t> again_;
-  std::deque<Task> ran_;  // to be completed
+  std::deque<Task> ran_;      // to be finished
+  std::deque<Task> written_;  // to be committed
+  bool committer_ = false;
 };
 
 // Whether a failure came for want of what other jobs hold: memory (std::bad_alloc, or a library's
@@ -364,7 +396,14 @@ Report attempt(const Job& job, Step step) {
   return report;
 }
 
-// Runs and completes jobs from the queue while there are any; once a stop is asked for, each
+// The end of a task: its report posted, or the job back in the queue.
+void conclude(Board& board, Queue& queue, size_t n, Report report) {
+  if (report.failed && for_want_of_resources(report) && queue.give_back(n)) return;
+  board.post(n, std::move(report));
+  queue.finished();
+}
+
+// Runs and finishes jobs from the queue while there are any; once a stop is asked for, each
 // task ends at once, its temporary files removed.
 void work(Board& board, Queue& queue, const Settings& settings) {
   while (std::optional<Queue::Task> task = queue.take()) {
@@ -373,7 +412,12 @@ void work(Board& board, Queue& queue, const Settings& settings) {
     Report report{true, false, ""};
     if (task->ran) {
       if (!stop_requested.load())
-        report = attempt(job, [&] { return summary(job, task->ran->complete()); });
+        report = attempt(job, [&] {
+          task->ran->finish();
+          return std::string();
+        });
+      if (!report.failed && queue.finished_writing(*task)) continue;
+      if (!report.failed) report = attempt(job, [&] { return summary(job, task->ran->commit()); });
     } else {
       std::optional<RanJob> ran;
       if (!stop_requested.load())
@@ -386,7 +430,19 @@ void work(Board& board, Queue& queue, const Settings& settings) {
       if (run) continue;
     }
     task.reset();
-    if (report.failed && for_want_of_resources(report) && queue.give_back(n)) continue;
+    conclude(board, queue, n, std::move(report));
+  }
+}
+
+// Commits the finished jobs; a failed commit fails its input.
+void commit_work(Board& board, Queue& queue) {
+  while (std::optional<Queue::Task> task = queue.take_written()) {
+    const Job& job = board.job(task->n);
+    Report report{true, false, ""};
+    if (!stop_requested.load())
+      report = attempt(job, [&] { return summary(job, task->ran->commit()); });
+    const size_t n = task->n;
+    task.reset();
     board.post(n, std::move(report));
     queue.finished();
   }
@@ -484,6 +540,17 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  // The committer after the workers, which come first where threads are few.
+  std::thread committer;
+  if (!to_run.empty()) {
+    try {
+      queue.set_committer(true);
+      committer = std::thread(commit_work, std::ref(board), std::ref(queue));
+    } catch (const std::system_error&) {
+      queue.set_committer(false);
+      commit_work(board, queue);  // what the workers gave it meanwhile
+    }
+  }
   // Without a thread of its own, the work runs here, the reports printed after it.
   if (threads.empty() && !to_run.empty()) {
     work(board, queue, options.settings);
@@ -519,6 +586,10 @@ int main(int argc, char** argv) {
     }
   }
   for (std::thread& t : threads) t.join();
+  if (committer.joinable()) {
+    queue.set_committer(false);
+    committer.join();
+  }
   // The font caches of the pictures, released for leak checkers.
   cairo_debug_reset_static_data();
   FcFini();

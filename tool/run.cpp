@@ -208,9 +208,17 @@ void check_finite(const Block& block, size_t bands, size_t channels, uint64_t do
 
 }  // namespace
 
-// The chains stay while the sinks do, since their shape points to the chains' design.
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// The chains stay while the sinks do, since their shape points to the chains' design. The
+// outcome's processing sums the steps' times, not the waits between them.
 struct RanJob::State {
-  std::chrono::steady_clock::time_point started;
   std::unique_ptr<Chains> chains;
   std::vector<std::unique_ptr<Sink>> sinks;
   Outcome outcome;
@@ -221,21 +229,26 @@ RanJob::RanJob(RanJob&&) noexcept = default;
 RanJob& RanJob::operator=(RanJob&&) noexcept = default;
 RanJob::~RanJob() = default;
 
-Outcome RanJob::complete() {
+void RanJob::finish() {
+  const auto started = std::chrono::steady_clock::now();
   for (auto& sink : state_->sinks) sink->finish();
+  state_->outcome.processing += seconds_since(started);
+}
+
+Outcome RanJob::commit() {
+  const auto started = std::chrono::steady_clock::now();
   // Each under its name only once all are written.
   for (auto& sink : state_->sinks) sink->commit();
   Outcome outcome = state_->outcome;
-  outcome.processing =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - state_->started).count();
+  outcome.processing += seconds_since(started);
   state_.reset();
   return outcome;
 }
 
 RanJob run_job(const Job& job, const Settings& settings, Progress* progress,
                const std::atomic<bool>& stop) {
+  const auto started = std::chrono::steady_clock::now();
   auto ran = std::make_unique<RanJob::State>();
-  ran->started = std::chrono::steady_clock::now();
   // A stream stopped while it waits for data says so as an InputError; it is an interruption.
   const auto interrupted_or = [&](auto read) {
     try {
@@ -315,6 +328,6 @@ RanJob run_job(const Job& job, const Settings& settings, Progress* progress,
   if (done == 0)
     throw InputError(settings.start > 0 ? past_the_end(settings, name, fs, segment.first)
                                         : name + ": holds no frames");
-  ran->outcome = {bands, done, fs, double(done) / fs, 0};
+  ran->outcome = {bands, done, fs, double(done) / fs, seconds_since(started)};
   return RanJob(std::move(ran));
 }

@@ -79,9 +79,11 @@ struct Progress {
   std::atomic<uint64_t> total{0};  // input frames to process; 0 while not known (a stream)
 };
 
-// A job whose every block has run, with its outputs' last work left: the picture drawn, each
-// output flushed to the disk and renamed onto its name. complete() does it, on any thread, so
-// that the thread that ran the chain can go on; a job never completed leaves nothing.
+// A job whose every block has run, with its outputs' last work left, which may run on other
+// threads than the chain did, so that the chain's thread can go on: finish() writes each output
+// whole under its temporary name (the picture drawn, the results' last variables), then commit()
+// flushes each to the disk and renames it onto its name, the only step that waits for the disk.
+// A job never committed leaves nothing.
 class RanJob {
  public:
   struct State;
@@ -89,8 +91,9 @@ class RanJob {
   RanJob(RanJob&&) noexcept;
   RanJob& operator=(RanJob&&) noexcept;
   ~RanJob();
-  // Throws as run_job does; its processing time counts from the job's start.
-  Outcome complete();
+  // Each throws as run_job does; the outcome's processing time is the three steps' own.
+  void finish();
+  Outcome commit();
 
  private:
   std::unique_ptr<State> state_;

@@ -99,6 +99,7 @@ class ResultsSink : public Sink {
       write_pending(saved);
     }
     if (!shape_.length_known) file_->add_scalar("segment_frames", double(samples_));
+    file_->complete();
   }
   void commit() override { file_->commit(); }
 

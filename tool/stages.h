@@ -79,7 +79,8 @@ class Sink {
   virtual void add(const Block& block) = 0;
   // Every block added: the output complete under its temporary name.
   virtual void finish() = 0;
-  // Under its final name; a sink not committed leaves nothing.
+  // Flushed to the disk and under its final name; a sink not committed leaves nothing. Only
+  // this waits for the disk, and it may run on another thread than the others.
   virtual void commit() = 0;
 };
 
