@@ -253,10 +253,10 @@ bool room_for_a_job() {
 
 // The jobs still to run, handed to the workers, those run whose outputs are still to be finished
 // (RanJob: the picture drawn, the results' last variables), and those finished whose outputs are
-// still to be committed (flushed to the disk and renamed), which the committer's thread does
+// still to be committed (flushed to the disk and renamed), which the committers' threads do
 // while the workers go on. A worker takes the next input while fewer jobs wait to be finished
 // than there are workers, else one to finish: so the run's end spreads the last jobs' finishing
-// over every worker. Without a committer, a worker commits what it finished. A job that runs out of
+// over every worker. Without committers, a worker commits what it finished. A job that runs out of
 // memory or descriptors while others run goes back to be run again, and from then on one job fewer
 // runs at a time: the run falls back to fewer workers, down to one. Only a job that runs out of
 // them alone fails for it. Under a limit of address space, a job also waits for room (or for no
@@ -305,8 +305,8 @@ class Queue {
     }
     changed_.notify_all();
   }
-  // Job n finished (task.ran), to be committed: by the committer, which it waits for when as
-  // many wait as there are workers; false when there is no committer.
+  // Job n finished (task.ran), to be committed: by a committer, which it waits for when as
+  // many wait as there are workers; false when there are no committers.
   bool finished_writing(Task& task) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!committer_) return false;
@@ -315,7 +315,7 @@ class Queue {
     changed_.notify_all();
     return true;
   }
-  // The committer's next task: waits for one; none once closed and all are taken.
+  // A committer's next task: waits for one; none once committers are off and all are taken.
   std::optional<Task> take_written() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return !written_.empty() || !committer_; });
@@ -325,7 +325,7 @@ class Queue {
     changed_.notify_all();
     return task;
   }
-  // Whether a committer takes the finished jobs; once off, it ends when none is left.
+  // Whether committers take the finished jobs; once off, each ends when none is left.
   void set_committer(bool on) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -540,13 +540,19 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  // The committer after the workers, which come first where threads are few.
-  std::thread committer;
+  // The committers after the workers, which come first where threads are few: as many as the
+  // workers, since a committer mostly waits for the disk, which takes flushes side by side.
+  std::vector<std::thread> committers;
   if (!to_run.empty()) {
-    try {
-      queue.set_committer(true);
-      committer = std::thread(commit_work, std::ref(board), std::ref(queue));
-    } catch (const std::system_error&) {
+    queue.set_committer(true);
+    for (size_t t = 0; t < std::max<size_t>(1, threads.size()); ++t) {
+      try {
+        committers.emplace_back(commit_work, std::ref(board), std::ref(queue));
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (committers.empty()) {
       queue.set_committer(false);
       commit_work(board, queue);  // what the workers gave it meanwhile
     }
@@ -586,10 +592,8 @@ int main(int argc, char** argv) {
     }
   }
   for (std::thread& t : threads) t.join();
-  if (committer.joinable()) {
-    queue.set_committer(false);
-    committer.join();
-  }
+  queue.set_committer(false);
+  for (std::thread& t : committers) t.join();
   // The font caches of the pictures, released for leak checkers.
   cairo_debug_reset_static_data();
   FcFini();

@@ -1032,11 +1032,11 @@ TEST_F(Morva, TheDefaultJobsAreTheCpusThisProcessMayUse) {
     std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);)
       if (line.rfind("Threads:", 0) == 0) most = std::max<size_t>(most, std::stoul(line.substr(8)));
-    if (most > 4) break;
+    if (most > 5) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(finish(pid).status, 0);
-  EXPECT_EQ(most, 4u) << "the main thread, the committer and a worker per CPU";
+  EXPECT_EQ(most, 5u) << "the main thread, and a worker and a committer per CPU";
 }
 
 // Inputs that arrive as streams: FIFOs and standard input written by a process of the test's.
