@@ -20,7 +20,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -264,7 +263,11 @@ bool room_for_a_job() {
 class Queue {
  public:
   Queue(size_t jobs, size_t workers) : jobs_(jobs), allowed_(workers), workers_(workers) {
+    // Room for every task that can wait, so that no handing over allocates: a worker takes an
+    // input only while fewer than `workers` jobs wait to be finished.
     again_.reserve(jobs);
+    ran_.reserve(2 * workers);
+    written_.reserve(workers);
   }
   // A task: a job to run, or with ran one to finish or commit.
   struct Task {
@@ -281,7 +284,7 @@ class Queue {
     });
     if (!ran_.empty() && (!may_run || ran_.size() >= workers_)) {
       Task task = std::move(ran_.front());
-      ran_.pop_front();
+      ran_.erase(ran_.begin());
       return task;
     }
     if (!may_run) return std::nullopt;
@@ -321,7 +324,7 @@ class Queue {
     changed_.wait(lock, [&] { return !written_.empty() || !committer_; });
     if (written_.empty()) return std::nullopt;
     Task task = std::move(written_.front());
-    written_.pop_front();
+    written_.erase(written_.begin());
     changed_.notify_all();
     return task;
   }
@@ -361,8 +364,8 @@ class Queue {
   size_t running_ = 0;    // taken, and neither reported nor given back
   size_t computing_ = 0;  // of those, running their chains
   std::vector<size_t> again_;
-  std::deque<Task> ran_;      // to be finished
-  std::deque<Task> written_;  // to be committed
+  std::vector<Task> ran_;      // to be finished, in order
+  std::vector<Task> written_;  // to be committed, in order
   bool committer_ = false;
 };
 

@@ -74,6 +74,7 @@ echo "== 64 inputs of 5 s at 44.1 kHz, frame means at 1000 Hz and pictures, one 
   "(best of 3)"
 mkdir "$work/corpus"
 for i in $(seq 1 64); do "$make_input" "$work/corpus/$i.wav" 5 44100; done
+sync "$work"/corpus/*.wav  # their writing back is not the runs' to wait for
 # The seconds of one corpus run with $1 jobs, its outputs in folder $2.
 corpus_seconds() {
   local start end
@@ -84,11 +85,16 @@ corpus_seconds() {
   rm -rf "$2/results" "$2/pictures"
   awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
-# One job against one per core, the outputs in folder $1 (on the file system $2).
+# One job against one per core, the outputs in folder $1 (on the file system $2), the two
+# alternating so that both meet the same load of the machine.
 scaling() {
-  local one all
-  one=$(for i in 1 2 3; do corpus_seconds 1 "$1"; done | least)
-  all=$(for i in 1 2 3; do corpus_seconds "$cores" "$1"; done | least)
+  local one all i
+  for i in 1 2 3; do
+    corpus_seconds 1 "$1" >> "$1.one"
+    corpus_seconds "$cores" "$1" >> "$1.all"
+  done
+  one=$(least < "$1.one")
+  all=$(least < "$1.all")
   echo "$2: one job $one s, $cores jobs $all s:" \
     "$(awk -v a="$one" -v b="$all" -v c="$cores" 'BEGIN { printf "%.2f", a / b / c }') x linear" \
     "(goal >= 0.7)"
