@@ -216,10 +216,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-// The chains stay while the sinks do, since their shape points to the chains' design. The
-// outcome's processing sums the steps' times, not the waits between them.
+// The outcome's processing sums the steps' times, not the waits between them.
 struct RanJob::State {
-  std::unique_ptr<Chains> chains;
   std::vector<std::unique_ptr<Sink>> sinks;
   Outcome outcome;
 };
@@ -283,8 +281,7 @@ RanJob run_job(const Job& job, const Settings& settings, Progress* progress,
   const size_t sample_bytes = channels * (kChainStages * bands + rows) * sizeof(double);
   const size_t block =
       std::max<size_t>(128, std::min(settings.block, kBlockBytes / sample_bytes) / 128 * 128);
-  ran->chains = std::make_unique<Chains>(design, settings, channels, block);
-  Chains& chains = *ran->chains;
+  Chains chains(design, settings, channels, block);
   const JobShape shape{name,
                        fs,
                        bands,
