@@ -216,8 +216,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-// The outcome's processing sums the steps' times, not the waits between them.
+// The chains stay while the sinks do, which hold their modulation filterbank's shape. The
+// outcome's processing sums the steps' times, not the waits between them.
 struct RanJob::State {
+  std::unique_ptr<Chains> chains;
   std::vector<std::unique_ptr<Sink>> sinks;
   Outcome outcome;
 };
@@ -281,7 +283,8 @@ RanJob run_job(const Job& job, const Settings& settings, Progress* progress,
   const size_t sample_bytes = channels * (kChainStages * bands + rows) * sizeof(double);
   const size_t block =
       std::max<size_t>(128, std::min(settings.block, kBlockBytes / sample_bytes) / 128 * 128);
-  Chains chains(design, settings, channels, block);
+  ran->chains = std::make_unique<Chains>(design, settings, channels, block);
+  Chains& chains = *ran->chains;
   const JobShape shape{name,
                        fs,
                        bands,

@@ -54,7 +54,7 @@ struct JobShape {
   bool length_known;  // false for a stream whose length shows only at its end
   uint64_t samples;   // of the segment processed, when length_known
   uint64_t first;     // the input's frame where the segment starts
-  // These two are there while the blocks are added, not in a sink's finish or commit.
+  // The analyzer is there while the sinks are made; the modulation filterbank as long as they are.
   const model::Analyzer* analyzer;
   const model::ModulationFilterbank* modulation_bank;  // its design; null unless saved
   // The values of stage s per sample of a channel.
