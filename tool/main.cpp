@@ -22,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -60,7 +61,8 @@ unsigned usable_cpus() {
 
 // Under a limit of address space, glibc's arena per thread (64 MB reserved each) and the threads'
 // stacks (as large as the stack limit, 8 MB by default) would use it up before the jobs do.
-void fit_address_space_limit() {
+// Whether there is such a limit.
+bool fit_address_space_limit() {
   rlimit limit;
   for (const int resource : {RLIMIT_AS, RLIMIT_DATA})
     if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
@@ -75,8 +77,9 @@ void fit_address_space_limit() {
         }
         pthread_attr_destroy(&attributes);
       }
-      return;
+      return true;
     }
+  return false;
 }
 
 // Fontconfig loads its configuration here, once and while descriptors are free, rather than in
@@ -249,20 +252,45 @@ bool room_for_a_job() {
   return !read || (limit.rlim_cur > used && limit.rlim_cur - used >= kJobRoom);
 }
 
-// The jobs still to run, handed to the workers. A job that runs out of memory or descriptors
-// while others run goes back to be run again, and from then on one job fewer runs at a time: the
-// run falls back to fewer workers, down to one. Only a job that runs out of them alone fails for
-// it. Under a limit of address space, a job also waits for room (or for no other job to run).
+// The jobs still to run, handed to the workers, those run whose outputs are still to be finished
+// (RanJob: the picture drawn, the results' last variables), and those finished whose outputs are
+// still to be committed (flushed to the disk and renamed), which the committers' threads do
+// while the workers go on. A worker takes the next input while fewer jobs wait to be finished
+// than there are workers, else one to finish: so the run's end spreads the last jobs' finishing
+// over every worker. Without committers, a worker commits what it finished. A job that runs out of
+// memory or descriptors while others run goes back to be run again, and from then on one job fewer
+// runs at a time: the run falls back to fewer workers, down to one. Only a job that runs out of
+// them alone fails for it. Under a limit of address space, a job also waits for room (or for no
+// other job to run).
 class Queue {
  public:
-  Queue(size_t jobs, size_t workers) : jobs_(jobs), allowed_(workers) { again_.reserve(jobs); }
-  // Waits for a turn; the next job, or false when none is left.
-  bool take(size_t& n) {
+  Queue(size_t jobs, size_t workers) : jobs_(jobs), allowed_(workers), workers_(workers) {
+    // Room for every task that can wait, so that no handing over allocates: a worker takes an
+    // input only while fewer than `workers` jobs wait to be finished.
+    again_.reserve(jobs);
+    ran_.reserve(2 * workers);
+    written_.reserve(workers);
+  }
+  // A task: a job to run, or with ran one to finish or commit.
+  struct Task {
+    size_t n;
+    std::optional<RanJob> ran;
+  };
+  // Waits for a turn; the next task, or none when no job is left.
+  std::optional<Task> take() {
     std::unique_lock<std::mutex> lock(mutex_);
+    bool may_run = false;
     changed_.wait(lock, [&] {
-      return left() == 0 || running_ == 0 || (running_ < allowed_ && room_for_a_job());
+      may_run = left() > 0 && (running_ == 0 || (computing_ < allowed_ && room_for_a_job()));
+      return may_run || !ran_.empty() || left() == 0;
     });
-    if (left() == 0) return false;
+    if (!ran_.empty() && (!may_run || ran_.size() >= workers_)) {
+      Task task = std::move(ran_.front());
+      ran_.erase(ran_.begin());
+      return task;
+    }
+    if (!may_run) return std::nullopt;
+    size_t n;
     if (!again_.empty()) {
       n = again_.back();
       again_.pop_back();
@@ -270,7 +298,45 @@ class Queue {
       n = next_++;
     }
     ++running_;
+    ++computing_;
+    return Task{n, std::nullopt};
+  }
+  // Job n's chain has run, and ran is to be completed, or it has failed (ran empty).
+  void ran(size_t n, std::optional<RanJob> ran) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --computing_;
+      if (ran) ran_.push_back({n, std::move(ran)});
+    }
+    changed_.notify_all();
+  }
+  // Job n finished (task.ran), to be committed: by a committer, which it waits for when as
+  // many wait as there are workers; false when there are no committers.
+  bool finished_writing(Task& task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!committer_) return false;
+    changed_.wait(lock, [&] { return written_.size() < workers_; });
+    written_.push_back(std::move(task));
+    changed_.notify_all();
     return true;
+  }
+  // A committer's next task: waits for one; none once committers are off and all are taken.
+  std::optional<Task> take_written() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !written_.empty() || !committer_; });
+    if (written_.empty()) return std::nullopt;
+    Task task = std::move(written_.front());
+    written_.erase(written_.begin());
+    changed_.notify_all();
+    return task;
+  }
+  // Whether committers take the finished jobs; once off, each ends when none is left.
+  void set_committer(bool on) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      committer_ = on;
+    }
+    changed_.notify_all();
   }
   void finished() {
     {
@@ -296,8 +362,13 @@ class Queue {
   size_t left() const { return again_.size() + (jobs_ - next_); }
   std::mutex mutex_;
   std::condition_variable changed_;
-  size_t jobs_, allowed_, next_ = 0, running_ = 0;
+  size_t jobs_, allowed_, workers_, next_ = 0;
+  size_t running_ = 0;    // taken, and neither reported nor given back
+  size_t computing_ = 0;  // of those, running their chains
   std::vector<size_t> again_;
+  std::vector<Task> ran_;      // to be finished, in order
+  std::vector<Task> written_;  // to be committed, in order
+  bool committer_ = false;
 };
 
 // Whether a failure came for want of what other jobs hold: memory (std::bad_alloc, or a library's
@@ -311,29 +382,72 @@ bool for_want_of_resources(const Report& report) {
   return false;
 }
 
-// Runs jobs from the queue one after another while there are any.
-void work(Board& board, Queue& queue, const Settings& settings) {
-  for (size_t n; queue.take(n);) {
-    if (stop_requested.load()) {
-      board.post(n, {true, false, ""});
-      queue.finished();
-      continue;
-    }
-    Report report{true, false, ""};
+// What a step of a job gave: the text it returns, or its failure.
+template <typename Step>
+Report attempt(const Job& job, Step step) {
+  Report report{true, false, ""};
+  try {
+    report = {false, false, step()};
+  } catch (const Interrupted&) {
+  } catch (const std::bad_alloc&) {
+    report.out_of_memory = true;
+  } catch (const std::exception& e) {
     try {
-      const Outcome outcome = run_job(board.job(n), settings, board.start(n), stop_requested);
-      report = {false, false, summary(board.job(n), outcome)};
-    } catch (const Interrupted&) {
+      report.text = failure(job, e.what());
     } catch (const std::bad_alloc&) {
       report.out_of_memory = true;
-    } catch (const std::exception& e) {
-      try {
-        report.text = failure(board.job(n), e.what());
-      } catch (const std::bad_alloc&) {
-        report.out_of_memory = true;
-      }
     }
-    if (report.failed && for_want_of_resources(report) && queue.give_back(n)) continue;
+  }
+  return report;
+}
+
+// The end of a task: its report posted, or the job back in the queue.
+void conclude(Board& board, Queue& queue, size_t n, Report report) {
+  if (report.failed && for_want_of_resources(report) && queue.give_back(n)) return;
+  board.post(n, std::move(report));
+  queue.finished();
+}
+
+// Runs and finishes jobs from the queue while there are any; once a stop is asked for, each
+// task ends at once, its temporary files removed.
+void work(Board& board, Queue& queue, const Settings& settings) {
+  while (std::optional<Queue::Task> task = queue.take()) {
+    const size_t n = task->n;
+    const Job& job = board.job(n);
+    Report report{true, false, ""};
+    if (task->ran) {
+      if (!stop_requested.load())
+        report = attempt(job, [&] {
+          task->ran->finish();
+          return std::string();
+        });
+      if (!report.failed && queue.finished_writing(*task)) continue;
+      if (!report.failed) report = attempt(job, [&] { return summary(job, task->ran->commit()); });
+    } else {
+      std::optional<RanJob> ran;
+      if (!stop_requested.load())
+        report = attempt(job, [&] {
+          ran = run_job(job, settings, board.start(n), stop_requested);
+          return std::string();
+        });
+      const bool run = ran.has_value();
+      queue.ran(n, std::move(ran));
+      if (run) continue;
+    }
+    task.reset();
+    conclude(board, queue, n, std::move(report));
+  }
+}
+
+// Commits the finished jobs; a failed commit fails its input.
+void commit_work(Board& board, Queue& queue) {
+  while (std::optional<Queue::Task> task = queue.take_written()) {
+    const Job& job = board.job(task->n);
+    Report report{true, false, ""};
+    if (!stop_requested.load())
+      report = attempt(job, [&] { return summary(job, task->ran->commit()); });
+    const size_t n = task->n;
+    task.reset();
     board.post(n, std::move(report));
     queue.finished();
   }
@@ -383,7 +497,7 @@ int main(int argc, char** argv) {
   on_stop.sa_flags = SA_RESETHAND;  // a second signal ends the run at once
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &on_stop, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a closed standard output is seen as EPIPE by put_result
-  fit_address_space_limit();
+  const bool limited = fit_address_space_limit();
 
   size_t skipped = 0;
   std::vector<size_t> to_run;
@@ -433,6 +547,25 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  // The committers after the workers, which come first where threads are few: as many as the
+  // workers, since a committer mostly waits for the disk, which takes flushes side by side. Under
+  // a limit of address space there are none, so that the jobs waiting for them hold none of it:
+  // libmatio, for one, does not survive an allocation that fails.
+  std::vector<std::thread> committers;
+  if (!to_run.empty() && !limited) {
+    queue.set_committer(true);
+    for (size_t t = 0; t < std::max<size_t>(1, threads.size()); ++t) {
+      try {
+        committers.emplace_back(commit_work, std::ref(board), std::ref(queue));
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (committers.empty()) {
+      queue.set_committer(false);
+      commit_work(board, queue);  // what the workers gave it meanwhile
+    }
+  }
   // Without a thread of its own, the work runs here, the reports printed after it.
   if (threads.empty() && !to_run.empty()) {
     work(board, queue, options.settings);
@@ -468,6 +601,8 @@ int main(int argc, char** argv) {
     }
   }
   for (std::thread& t : threads) t.join();
+  queue.set_committer(false);
+  for (std::thread& t : committers) t.join();
   // The font caches of the pictures, released for leak checkers.
   cairo_debug_reset_static_data();
   FcFini();

@@ -777,9 +777,66 @@ TEST_F(Morva, StaleTemporariesOfADeadRunGoAndALiveRunsStay) {
   EXPECT_EQ(listing(out), std::vector<std::string>{"short.mat"});
 }
 
+TEST_F(Morva, AKillWhileOutputsAreCommittedLeavesOnlyWholeOnesWhichARerunSkips) {
+  constexpr int kInputs = 24;
+  constexpr sf_count_t kFrames = 8000;
+  std::vector<std::string> args = {kMorva,    "--jobs",     "4",       "--out-dir",
+                                   path("r"), "--pictures", path("p"), "--quiet"};
+  for (int i = 0; i < kInputs; ++i)
+    args.push_back(tone("in" + std::to_string(i) + ".wav", kFrames));
+  const auto whole_png = [](const std::string& file) {
+    const std::string png = slurp(file), end("IEND\xae\x42\x60\x82", 8);
+    return png.size() > end.size() && png.compare(png.size() - end.size(), end.size(), end) == 0;
+  };
+  // Whole outputs under their names; counts the inputs that have both.
+  const auto check_outputs = [&](const std::string& when) {
+    int both = 0;
+    for (int i = 0; i < kInputs; ++i) {
+      const std::string mat = path("r/in" + std::to_string(i) + ".mat");
+      const std::string png = path("p/in" + std::to_string(i) + ".png");
+      if (exists(mat)) {
+        EXPECT_EQ(variable(mat, "adapted").size(), 29u * kFrames) << when << mat;
+      }
+      if (exists(png)) {
+        EXPECT_TRUE(whole_png(png)) << when << png;
+      }
+      both += exists(mat) && exists(png);
+    }
+    return both;
+  };
+  // Killed as the first results appear, while other jobs run, finish and commit.
+  for (const int delay_ms : {0, 30, 80}) {
+    const std::string when = "killed " + std::to_string(delay_ms) + " ms after a result: ";
+    std::system(("rm -rf " + path("r") + " " + path("p")).c_str());
+    const pid_t pid = start(args);
+    const std::string picture = path("p/in0.png");
+    for (int tries = 0; tries < 2000 && !exists(picture); ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    kill(pid, SIGKILL);
+    EXPECT_EQ(finish(pid).status, 128 + SIGKILL);
+    const int both = check_outputs(when);
+
+    std::vector<std::string> again = args;
+    again.erase(again.begin());
+    again.erase(std::find(again.begin(), again.end(), "--quiet"));
+    again.push_back("--skip-existing");
+    const Finished rerun = morva(again);
+    EXPECT_EQ(rerun.status, 0) << when << rerun.err;
+    const std::string tally = "morva: " + std::to_string(kInputs - both) + " succeeded, 0 failed" +
+                              (both > 0 ? ", " + std::to_string(both) + " skipped" : "") + "\n";
+    EXPECT_TRUE(contains(rerun.err, tally)) << when << rerun.err;
+    EXPECT_EQ(check_outputs(when), kInputs) << when;
+    EXPECT_EQ(temporaries(dir_), std::vector<std::string>{}) << when;
+  }
+}
+
+// Its commit fails its input alone: the other input goes on and succeeds.
 TEST_F(Morva, AnOutputNameThatBecomesAFifoMeanwhileIsNotReplaced) {
-  const std::string in = sound("long.wav", 48000 * 300, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  const pid_t pid = start({kMorva, in, "-o", path("out/x.mat"), "--frame-rate", "100"});
+  const std::string in = sound("x.wav", 48000 * 300, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  const std::string other = tone("y.wav");
+  const pid_t pid =
+      start({kMorva, in, other, "--out-dir", path("out"), "--frame-rate", "100", "--jobs", "2"});
   ASSERT_NE(wait_for_temporary(path("out")), "");
   ASSERT_EQ(mkfifo(path("out/x.mat").c_str(), 0644), 0);
   const Finished r = finish(pid);
@@ -788,8 +845,10 @@ TEST_F(Morva, AnOutputNameThatBecomesAFifoMeanwhileIsNotReplaced) {
                                   ": is a FIFO; outputs go only to new names or over regular "
                                   "files\n"))
       << r.err;
+  EXPECT_TRUE(contains(r.err, "morva: 1 succeeded, 1 failed\n")) << r.err;
+  EXPECT_TRUE(contains(r.out, other + ": ")) << r.out;
   EXPECT_EQ(kind_of(path("out/x.mat")), mode_t(S_IFIFO));
-  EXPECT_EQ(listing(path("out")), std::vector<std::string>{"x.mat"});
+  EXPECT_EQ(listing(path("out")), (std::vector<std::string>{"x.mat", "y.mat"}));
 }
 
 TEST_F(Morva, SkipExistingSkipsOnlyCompleteResultsOfTheSameInputAndSettings) {
@@ -973,11 +1032,11 @@ TEST_F(Morva, TheDefaultJobsAreTheCpusThisProcessMayUse) {
     std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);)
       if (line.rfind("Threads:", 0) == 0) most = std::max<size_t>(most, std::stoul(line.substr(8)));
-    if (most > 3) break;
+    if (most > 5) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(finish(pid).status, 0);
-  EXPECT_EQ(most, 3u) << "the main thread and a worker per CPU";
+  EXPECT_EQ(most, 5u) << "the main thread, and a worker and a committer per CPU";
 }
 
 // Inputs that arrive as streams: FIFOs and standard input written by a process of the test's.

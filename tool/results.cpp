@@ -474,11 +474,12 @@ uint64_t ResultsFile::copy_spools(uint64_t offset) {
   return offset;
 }
 
-void ResultsFile::commit() {
+void ResultsFile::complete() {
   for (const Region& r : regions_)
     if (r.written != r.shape.columns && r.shape.columns != kGrowing)
       throw std::logic_error("a stage was not written whole");
   if (hdf5_ >= 0) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // on this thread too
     for (Region& r : regions_) {
       if (r.gathered > 0) {
         // The pages of the last, shorter append one after another.
@@ -507,5 +508,10 @@ void ResultsFile::commit() {
                 file_.path());
     }
   }
+  completed_ = true;
+}
+
+void ResultsFile::commit() {
+  if (!completed_) complete();
   file_.commit();
 }

@@ -68,7 +68,9 @@ class ResultsFile {
   // The next `columns` columns of every page of stage `stage`: page p's column j (rows values) at
   // values + (p * columns + j) * rows.
   void write_columns(size_t stage, const double* values, uint64_t columns);
-  // Every column written: flushed to the disk and renamed onto the final path.
+  // Every column written: the file whole under its temporary name (on any thread).
+  void complete();
+  // Completed, if it is not yet, then flushed to the disk and renamed onto the final path.
   void commit();
 
  private:
@@ -77,7 +79,8 @@ class ResultsFile {
   };
   TemporaryFile file_;
   Version version_;
-  hid_t hdf5_ = -1;                 // version 7.3's file while its stages are written
+  hid_t hdf5_ = -1;  // version 7.3's file while its stages are written
+  bool completed_ = false;
   uint64_t small_bytes_ = 1 << 20;  // at most, about, what the small variables take on the disk
   std::vector<std::unique_ptr<std::string>> texts_;  // the data of the text variables
   std::vector<std::unique_ptr<matvar_t, VarFree>> variables_;

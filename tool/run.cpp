@@ -304,9 +304,48 @@ void check_finite(const std::vector<FirstNotFinite>& groups, size_t count, uint6
 
 }  // namespace
 
-Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
-                const std::atomic<bool>& stop) {
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// The chains stay while the sinks do, which hold their modulation filterbank's shape. The
+// outcome's processing sums the steps' times, not the waits between them.
+struct RanJob::State {
+  std::unique_ptr<model::Analyzer> designed;  // the chains' design, which they refer to
+  std::unique_ptr<Chains> chains;
+  std::vector<std::unique_ptr<Sink>> sinks;
+  Outcome outcome;
+};
+
+RanJob::RanJob(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RanJob::RanJob(RanJob&&) noexcept = default;
+RanJob& RanJob::operator=(RanJob&&) noexcept = default;
+RanJob::~RanJob() = default;
+
+void RanJob::finish() {
   const auto started = std::chrono::steady_clock::now();
+  for (auto& sink : state_->sinks) sink->finish();
+  state_->outcome.processing += seconds_since(started);
+}
+
+Outcome RanJob::commit() {
+  const auto started = std::chrono::steady_clock::now();
+  // Each under its name only once all are written.
+  for (auto& sink : state_->sinks) sink->commit();
+  Outcome outcome = state_->outcome;
+  outcome.processing += seconds_since(started);
+  state_.reset();
+  return outcome;
+}
+
+RanJob run_job(const Job& job, const Settings& settings, Progress* progress,
+               const std::atomic<bool>& stop) {
+  const auto started = std::chrono::steady_clock::now();
+  auto ran = std::make_unique<RanJob::State>();
   // A stream stopped while it waits for data says so as an InputError; it is an interruption.
   const auto interrupted_or = [&](auto read) {
     try {
@@ -327,7 +366,8 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
 
   const size_t channels = size_t(sound.outputs());
   // The design, or the tool's words for why it cannot be made.
-  const model::Analyzer designed = designed_analyzer(settings, name, fs);
+  ran->designed = std::make_unique<model::Analyzer>(designed_analyzer(settings, name, fs));
+  const model::Analyzer& designed = *ran->designed;
   const size_t bands = designed.bands();
   if (settings.frame_rate > fs)
     throw InputError(format("%s: --frame-rate %" PRIu64 " is above its sampling rate of %.0f Hz",
@@ -353,8 +393,8 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
       return std::make_unique<Chains>(designed, settings, channels, block, piece, 1);
     }
   };
-  const std::unique_ptr<Chains> owned = chains_or_one();
-  Chains& chains = *owned;
+  ran->chains = chains_or_one();
+  Chains& chains = *ran->chains;
   const JobShape shape{name,
                        fs,
                        bands,
@@ -367,7 +407,7 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
                        chains.group_first()};
 
   // The results first: a failed picture then leaves no results under their name.
-  std::vector<std::unique_ptr<Sink>> sinks;
+  std::vector<std::unique_ptr<Sink>>& sinks = ran->sinks;
   if (!job.results.empty()) sinks.push_back(results_sink(job, settings, shape, sound));
   if (!job.picture.empty()) sinks.push_back(picture_sink(job, settings, shape));
   if (!job.resynthesis.empty()) sinks.push_back(resynthesis_sink(job, settings, shape));
@@ -411,10 +451,6 @@ Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
   if (done == 0)
     throw InputError(settings.start > 0 ? past_the_end(settings, name, fs, segment.first)
                                         : name + ": holds no frames");
-  for (auto& sink : sinks) sink->finish();
-  // Each under its name only once all are written.
-  for (auto& sink : sinks) sink->commit();
-  const double processing =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  return {bands, done, fs, double(done) / fs, processing};
+  ran->outcome = {bands, done, fs, double(done) / fs, seconds_since(started)};
+  return RanJob(std::move(ran));
 }

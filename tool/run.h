@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -80,10 +81,30 @@ struct Progress {
   std::atomic<uint64_t> total{0};  // input frames to process; 0 while not known (a stream)
 };
 
-// Runs the job; progress, when given, follows it. Throws InputError
+// A job whose every block has run, with its outputs' last work left, which may run on other
+// threads than the chain did, so that the chain's thread can go on: finish() writes each output
+// whole under its temporary name (the picture drawn, the results' last variables), then commit()
+// flushes each to the disk and renames it onto its name, the only step that waits for the disk.
+// A job never committed leaves nothing.
+class RanJob {
+ public:
+  struct State;
+  explicit RanJob(std::unique_ptr<State> state);
+  RanJob(RanJob&&) noexcept;
+  RanJob& operator=(RanJob&&) noexcept;
+  ~RanJob();
+  // Each throws as run_job does; the outcome's processing time is the three steps' own.
+  void finish();
+  Outcome commit();
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Runs the job's chain over its input; progress, when given, follows it. Throws InputError
 // or std::runtime_error naming the input and what went wrong, or Interrupted once stop is set; on
 // any throw nothing is left under the output names.
-Outcome run_job(const Job& job, const Settings& settings, Progress* progress,
-                const std::atomic<bool>& stop);
+RanJob run_job(const Job& job, const Settings& settings, Progress* progress,
+               const std::atomic<bool>& stop);
 
 #endif

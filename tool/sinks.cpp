@@ -111,6 +111,7 @@ class ResultsSink : public Sink {
       write_pending(saved);
     }
     if (!shape_.length_known) file_->add_scalar("segment_frames", double(samples_));
+    file_->complete();
   }
   void commit() override { file_->commit(); }
 
@@ -230,6 +231,7 @@ class PictureSink : public Sink {
   PictureSink(const Job& job, const Settings& settings, const JobShape& shape)
       : shape_(shape),
         file_(job.picture),
+        centres_(shape.analyzer->center_frequencies_hz()),
         calibrated_(settings.full_scale_spl.has_value()),
         segmented_(settings.start > 0 || settings.duration) {
     for (size_t s = 0; s < kStageCount; ++s)
@@ -315,7 +317,7 @@ class PictureSink : public Sink {
       heading += format(", %.3f s to %.3f s", double(shape_.first) / shape_.fsample,
                         double(shape_.first + samples_) / shape_.fsample);
     if (silent) heading += " (silent: every sample is 0)";
-    write_picture(heading, panels, shape_.analyzer->center_frequencies_hz(), means_[0].segments(),
+    write_picture(heading, panels, centres_, means_[0].segments(),
                   double(samples_) / shape_.fsample, file_.fd(), file_.path());
   }
   void commit() override { file_.commit(); }
@@ -336,6 +338,7 @@ class PictureSink : public Sink {
 
   JobShape shape_;
   TemporaryFile file_;
+  std::vector<double> centres_;  // of the bands, Hz
   bool calibrated_, segmented_;
   std::vector<size_t> drawn_;        // the stages drawn, rows of kStages
   std::vector<std::string> titles_;  // of each panel, channel by channel and stage by stage

@@ -54,6 +54,7 @@ struct JobShape {
   bool length_known;  // false for a stream whose length shows only at its end
   uint64_t samples;   // of the segment processed, when length_known
   uint64_t first;     // the input's frame where the segment starts
+  // The analyzer is there while the sinks are made; the modulation filterbank as long as they are.
   const model::Analyzer* analyzer;
   const model::ModulationFilterbank* modulation_bank;  // its design; null unless saved
   // The groups of bands the chain runs in threads of their own: group g holds the bands
@@ -94,7 +95,8 @@ class Sink {
   virtual void add(const Block& block) = 0;
   // Every block added: the output complete under its temporary name.
   virtual void finish() = 0;
-  // Under its final name; a sink not committed leaves nothing.
+  // Flushed to the disk and under its final name; a sink not committed leaves nothing. Only
+  // this waits for the disk, and it may run on another thread than the others.
   virtual void commit() = 0;
 };
 

@@ -7,7 +7,8 @@
 #   - peak resident memory for 10 and 60 minute inputs;
 #   - one 60-minute input at --jobs 1, 2, 4, 8 and one per core, next to 8 copies of the chain and
 #     to one group of bands alone;
-#   - 64 short inputs with one job and with one job per core.
+#   - 64 short inputs with one job and with one job per core, their outputs on the disk and on a
+#     tmpfs, next to as many copies of the chain alone at once.
 # usage: morva_bench.sh BUILD_DIR [SOURCE_DIR]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -73,7 +74,9 @@ done
 
 echo "== one input of 60 minutes at 48 kHz, frame means at 1000 Hz and picture, by --jobs"
 "$make_input" "$work/hour.wav" 3600
+# Each run writes new files: replacing the last run's 2.6 GB would add the freeing of its pages.
 hour() {
+  rm -f "$work/hour.mat" "$work/hour.png"
   "$morva" --jobs "$1" "$work/hour.wav" -o "$work/hour.mat" --picture "$work/hour.png" \
     --frame-rate 1000 2>/dev/null | processing
 }
@@ -103,37 +106,53 @@ whole=$("$build/model/model_bench" --benchmark_filter='BM_ChainOneMinute/' \
 echo "  limit, the recursions: one group of 8 bands alone takes $group s of the chain's $whole s a" \
   "minute, so groups of bands in threads reach at most $(ratio "$whole" "$group") x"
 
-echo "== 64 inputs of 5 s at 44.1 kHz, frame means at 1000 Hz, one job and $cores (best of 3)"
+echo "== 64 inputs of 5 s at 44.1 kHz, frame means at 1000 Hz and pictures, one job and $cores" \
+  "(best of 3)"
 mkdir "$work/corpus"
 for i in $(seq 1 64); do "$make_input" "$work/corpus/$i.wav" 5 44100; done
-seconds_of() {
+sync "$work"/corpus/*.wav  # their writing back is not the runs' to wait for
+# The seconds of one corpus run with $1 jobs, its outputs in folder $2.
+corpus_seconds() {
   local start end
   start=$(date +%s.%N)
-  "$@" > /dev/null
+  "$morva" --quiet --jobs "$1" "$work"/corpus/*.wav --out-dir "$2/results" --pictures "$2/pictures" \
+    --frame-rate 1000
   end=$(date +%s.%N)
+  rm -rf "$2/results" "$2/pictures"
   awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
+# One job against one per core, the outputs in folder $1 (on the file system $2), the two
+# alternating so that both meet the same load of the machine.
 scaling() {
-  local one all
-  one=$(for i in 1 2 3; do seconds_of "$morva" --quiet --jobs 1 "$work"/corpus/*.wav \
-    --out-dir "$1" --frame-rate 1000; done | least)
-  all=$(for i in 1 2 3; do seconds_of "$morva" --quiet --jobs "$cores" "$work"/corpus/*.wav \
-    --out-dir "$1" --frame-rate 1000; done | least)
+  local one all i
+  for i in 1 2 3; do
+    corpus_seconds 1 "$1" >> "$1.one"
+    corpus_seconds "$cores" "$1" >> "$1.all"
+  done
+  one=$(least < "$1.one")
+  all=$(least < "$1.all")
   echo "$2: one job $one s, $cores jobs $all s:" \
     "$(awk -v a="$one" -v b="$all" -v c="$cores" 'BEGIN { printf "%.2f", a / b / c }') x linear" \
     "(goal >= 0.7)"
-  rm -rf "$1"
 }
-scaling "$work/out" "results on the disk, each flushed before its rename"
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  scaling "$(mktemp -d /dev/shm/morva_bench.XXXXXX)" "results in memory (tmpfs)"
+export -f corpus_seconds scaling least
+export morva work cores
+mkdir "$work/disk" "$work/tmpfs"
+scaling "$work/disk" "outputs on the disk, each flushed before its rename"
+# A tmpfs of this run's own, in a mount namespace of its own (root only).
+if [ "$(id -u)" = 0 ] && unshare -m true 2> /dev/null; then
+  unshare -m --propagation private bash -c \
+    'mount -t tmpfs -o size=1g morva_bench "$1" && scaling "$1" "outputs in memory (a tmpfs)"' \
+    _ "$work/tmpfs"
+else
+  echo "outputs in memory (a tmpfs): not measured, it needs root for a tmpfs of its own"
 fi
 # What the machine itself gives: the chain on samples in memory, alone and in $cores copies.
 chain_run() {
   "$build/model/model_bench" --benchmark_filter='BM_ChainOneMinute/' --benchmark_format=csv \
     2>/dev/null | awk -F, '/BM_ChainOneMinute/ { print $3 }'
 }
-alone=$(chain_run)
+alone=$(for i in 1 2 3; do chain_run; done | least)
 for i in $(seq 1 "$cores"); do chain_run > "$work/copy.$i" & done
 wait
 together=$(cat "$work"/copy.* | awk '{ s += $1 } END { print s / NR }')
