@@ -55,10 +55,11 @@ constexpr uint32_t kStagedOutputs = 1024;
 
 // How a chunk's outputs reach the caller's arrays.
 enum class Output {
-  kDirect,  // ordinary stores
-  kLines,   // non-temporal stores, each group's outputs a whole line of their own
-  kStaged,  // ordinary stores into staging, whole lines of it non-temporal to the arrays
-  kRows,    // complex rows, whole lines in one store each (non-temporal when streaming)
+  kDirect,   // ordinary stores
+  kLines,    // non-temporal stores, each group's outputs a whole line of their own
+  kInLines,  // non-temporal stores, a whole bank's rows shifted to the lines in registers
+  kStaged,   // ordinary stores into staging, whole lines of it non-temporal to the arrays
+  kRows,     // complex rows, whole lines in one store each (non-temporal when streaming)
 };
 
 // Where a group's table entries lie: row 0 of each table at its first band, rows `stride` apart.
@@ -475,15 +476,194 @@ AVX512 void row_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, do
   stages.save();
 }
 
+bool line_aligned(const double* p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; }
+
+// Doubles from the 64-byte line p lies on to p.
+uint32_t line_offset(const double* p) {
+  return uint32_t(reinterpret_cast<uintptr_t>(p) / sizeof(double) % kLanes);
+}
+
+// Planes whose rows do not fill lines of their own (a band count that is not a multiple of 8, or
+// outputs that do not start on a line), in whole lines without a staging buffer. A bank of one
+// chunk, of at least two groups, runs span by span of kLineSpanRows samples and within a span
+// group by group. A sample's row starts `offset` doubles into a line, so each group's outputs,
+// rotated by `offset` lanes, give their lanes from `offset` on to one line and the others to the
+// next: one register per sample of the span holds the lanes waiting for the next group, and
+// until the last group of the sample before is done, its group 0's part of the line between the
+// rows. The line a span's last sample leaves open waits for the next span; only the partial lines
+// at the ends of the call take masked ordinary stores.
+constexpr uint32_t kLineSpanRows = 8;
+
+// What a sample's row needs, by its place in a line (row n starts base + n*bands doubles past the
+// line of out.re[0], so the places repeat with a period of at most 8 samples).
+struct LinePhase {
+  alignas(64) int64_t rotate[kLanes];  // lane i from lane (i - offset) mod 8
+  __mmask8 before;                     // the lanes below `offset`
+  __mmask8 next;                       // the lanes from the next row's offset on
+  uint32_t offset;
+  enum class Last {
+    kExact,
+    kShort,
+    kTwo
+  } last;  // how the last group ends: in one line, short
+           // of its end, or across two
+};
+
+// Entry p for the samples at p modulo `period`.
+void build_line_phases(uint32_t bands, uint32_t base, uint32_t last_lanes, uint32_t period,
+                       LinePhase* phases, uint32_t count) {
+  for (uint32_t p = 0; p < count; ++p) {
+    LinePhase& ph = phases[p];
+    const uint32_t o = (base + p % period * bands) % kLanes;
+    const uint32_t end = o + last_lanes;
+    ph.offset = o;
+    ph.before = lane_mask(o);
+    ph.next = __mmask8(0xFF << end % kLanes);
+    ph.last = end == kLanes  ? LinePhase::Last::kExact
+              : end < kLanes ? LinePhase::Last::kShort
+                             : LinePhase::Last::kTwo;
+    for (uint32_t i = 0; i < kLanes; ++i) ph.rotate[i] = (i - o) % kLanes;
+  }
+}
+
+template <uint32_t kOrder, bool kMaskedLast>
+AVX512 void planes_in_lines(const Chunk& c, States& u, const double* signal, const Outputs& out) {
+  const uint32_t bands = c.bands, groups = c.groups, samples = c.samples;
+  const uint32_t base = line_offset(out.re);
+  uint32_t period = 1;
+  while (period * bands % kLanes != 0) ++period;
+  // By the phase of a span's first sample plus the sample's place in the span, with no division
+  // in the span loop.
+  LinePhase phases[kLanes + kLineSpanRows];
+  build_line_phases(bands, base, c.last_lanes, period, phases, kLanes + kLineSpanRows);
+  const __mmask8 last_mask = lane_mask(c.last_lanes);
+  double* const re = out.re;
+  double* const im = out.im;
+  __m512d carry_re = _mm512_setzero_pd(), carry_im = _mm512_setzero_pd();
+  uint32_t phase = 0;  // of the span's first sample
+  // A 64-bit span start: a 32-bit one would wrap after the last span of a near-2^32 count.
+  for (size_t n0 = 0; n0 < samples; n0 += kLineSpanRows, phase = (phase + kLineSpanRows) % period) {
+    const uint32_t rows = uint32_t(std::min<size_t>(kLineSpanRows, samples - n0));
+    __m512d wait_re[kLineSpanRows], wait_im[kLineSpanRows];
+#pragma GCC unroll 16
+    for (uint32_t q = 0; q < kLineSpanRows; ++q) wait_re[q] = wait_im[q] = _mm512_setzero_pd();
+    GroupTables t = c.tables;
+    // Group 0: the line a row starts in goes out when the row before has filled its first lanes.
+    {
+      FixedStages<kOrder, false> stages(u.re, u.im, kOrder);
+#pragma GCC unroll 16
+      for (uint32_t q = 0; q < kLineSpanRows; ++q) {
+        if (q >= rows) break;
+        const size_t n = n0 + q;
+        const size_t at = n % kTableRows * t.stride;
+        __m512d yr, yi;
+        stages.sample(t, at, at == 0 && n > 0, signal[n], 0xFF, yr, yi);
+        const LinePhase& ph = phases[phase + q];
+        const __m512i rotate = _mm512_load_si512(ph.rotate);
+        wait_re[q] = _mm512_permutexvar_pd(rotate, yr);
+        wait_im[q] = _mm512_permutexvar_pd(rotate, yi);
+        const size_t line = n * bands - ph.offset;
+        if (ph.offset == 0) {
+          _mm512_stream_pd(re + line, yr);
+          _mm512_stream_pd(im + line, yi);
+        } else if (q == 0 && n == 0) {
+          _mm512_mask_storeu_pd(re, lane_mask(kLanes - ph.offset), yr);
+          _mm512_mask_storeu_pd(im, lane_mask(kLanes - ph.offset), yi);
+        } else if (q == 0) {
+          _mm512_stream_pd(re + line, _mm512_mask_blend_pd(ph.before, wait_re[q], carry_re));
+          _mm512_stream_pd(im + line, _mm512_mask_blend_pd(ph.before, wait_im[q], carry_im));
+        }
+      }
+      stages.save();
+    }
+    // The full groups between.
+    for (uint32_t j = 1; j + 1 < groups; ++j) {
+      t.norm_re += c.group_step, t.norm_im += c.group_step;
+      t.pow_re += c.group_step, t.pow_im += c.group_step;
+      const size_t slot = size_t{j} * kOrder * kLanes;
+      FixedStages<kOrder, false> stages(u.re + slot, u.im + slot, kOrder);
+#pragma GCC unroll 16
+      for (uint32_t q = 0; q < kLineSpanRows; ++q) {
+        if (q >= rows) break;
+        const size_t n = n0 + q;
+        const size_t at = n % kTableRows * t.stride;
+        __m512d yr, yi;
+        stages.sample(t, at, at == 0 && n > 0, signal[n], 0xFF, yr, yi);
+        const LinePhase& ph = phases[phase + q];
+        const __m512i rotate = _mm512_load_si512(ph.rotate);
+        const __m512d rr = _mm512_permutexvar_pd(rotate, yr);
+        const __m512d ri = _mm512_permutexvar_pd(rotate, yi);
+        const size_t line = n * bands - ph.offset + kLanes * j;
+        _mm512_stream_pd(re + line, _mm512_mask_blend_pd(ph.before, rr, wait_re[q]));
+        _mm512_stream_pd(im + line, _mm512_mask_blend_pd(ph.before, ri, wait_im[q]));
+        wait_re[q] = _mm512_mask_blend_pd(ph.before, wait_re[q], rr);
+        wait_im[q] = _mm512_mask_blend_pd(ph.before, wait_im[q], ri);
+      }
+      stages.save();
+    }
+    // The last group: the line or two it ends in, finished by the next row's group 0.
+    t.norm_re += c.group_step, t.norm_im += c.group_step;
+    t.pow_re += c.group_step, t.pow_im += c.group_step;
+    const size_t slot = size_t{groups - 1} * kOrder * kLanes;
+    FixedStages<kOrder, kMaskedLast> stages(u.re + slot, u.im + slot, kOrder);
+#pragma GCC unroll 16
+    for (uint32_t q = 0; q < kLineSpanRows; ++q) {
+      if (q >= rows) break;
+      const size_t n = n0 + q;
+      const size_t at = n % kTableRows * t.stride;
+      __m512d yr, yi;
+      stages.sample(t, at, at == 0 && n > 0, signal[n], last_mask, yr, yi);
+      const LinePhase& ph = phases[phase + q];
+      const __m512i rotate = _mm512_load_si512(ph.rotate);
+      const __m512d rr = _mm512_permutexvar_pd(rotate, yr);
+      const __m512d ri = _mm512_permutexvar_pd(rotate, yi);
+      const __m512d ar = _mm512_mask_blend_pd(ph.before, rr, wait_re[q]);
+      const __m512d ai = _mm512_mask_blend_pd(ph.before, ri, wait_im[q]);
+      const size_t line = n * bands - ph.offset + kLanes * (groups - 1);
+      const bool next_here = q + 1 < rows;
+      if (ph.last == LinePhase::Last::kShort) {
+        if (next_here) {
+          _mm512_stream_pd(re + line, _mm512_mask_blend_pd(ph.next, ar, wait_re[q + 1]));
+          _mm512_stream_pd(im + line, _mm512_mask_blend_pd(ph.next, ai, wait_im[q + 1]));
+        } else {
+          carry_re = ar, carry_im = ai;
+        }
+        continue;
+      }
+      _mm512_stream_pd(re + line, ar);
+      _mm512_stream_pd(im + line, ai);
+      if (ph.last == LinePhase::Last::kTwo) {
+        if (next_here) {
+          _mm512_stream_pd(re + line + kLanes, _mm512_mask_blend_pd(ph.next, rr, wait_re[q + 1]));
+          _mm512_stream_pd(im + line + kLanes, _mm512_mask_blend_pd(ph.next, ri, wait_im[q + 1]));
+        } else {
+          carry_re = rr, carry_im = ri;
+        }
+      }
+    }
+    stages.save();
+  }
+  // The line the last row leaves open.
+  const uint32_t end = uint32_t((base + size_t{samples} * bands) % kLanes);
+  if (end != 0) {
+    const size_t line = size_t{samples} * bands - end;
+    _mm512_mask_storeu_pd(re + line, lane_mask(end), carry_re);
+    _mm512_mask_storeu_pd(im + line, lane_mask(end), carry_im);
+  }
+}
+
 using PlaneFn = void (*)(const Span&, __mmask8, uint32_t, double*, double*);
 using RowFn = void (*)(const Span&, __mmask8, uint32_t, double*, double*, GroupRows&, uint32_t,
                        size_t, uint32_t, bool);
+using LinesFn = void (*)(const Chunk&, States&, const double*, const Outputs&);
 
 // The group kernels of one order: into the planes full groups with ordinary or line stores and a
-// masked one; into rows, rows[masked][streaming][shifted].
+// masked one; into rows, rows[masked][streaming][shifted]; a whole bank into the planes in
+// lines, in_lines[last group masked] (fixed orders only).
 struct SpanFns {
   PlaneFn full, lines, masked;
   RowFn rows[2][2][2];
+  LinesFn in_lines[2];
 };
 
 template <typename Stages>
@@ -493,19 +673,21 @@ constexpr RowFn row_fn(bool streaming, bool shifted) {
 }
 
 template <typename Full, typename Masked>
-constexpr SpanFns span_fns_of() {
+constexpr SpanFns span_fns_of(LinesFn in_lines = nullptr, LinesFn in_lines_masked = nullptr) {
   return {plane_span<Full, false>,
           plane_span<Full, true>,
           plane_span<Masked, false>,
           {{{row_fn<Full>(false, false), row_fn<Full>(false, true)},
             {row_fn<Full>(true, false), row_fn<Full>(true, true)}},
            {{row_fn<Masked>(false, false), row_fn<Masked>(false, true)},
-            {row_fn<Masked>(true, false), row_fn<Masked>(true, true)}}}};
+            {row_fn<Masked>(true, false), row_fn<Masked>(true, true)}}},
+          {in_lines, in_lines_masked}};
 }
 
 template <uint32_t kOrder>
 constexpr SpanFns fixed_fns() {
-  return span_fns_of<FixedStages<kOrder, false>, FixedStages<kOrder, true>>();
+  return span_fns_of<FixedStages<kOrder, false>, FixedStages<kOrder, true>>(
+      planes_in_lines<kOrder, false>, planes_in_lines<kOrder, true>);
 }
 
 SpanFns span_fns(uint32_t order) {
@@ -521,13 +703,6 @@ SpanFns span_fns(uint32_t order) {
   return fns[order <= kMaxFixedOrder ? order : 0];
 }
 
-bool line_aligned(const double* p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; }
-
-// Doubles from the 64-byte line p lies on to p.
-uint32_t line_offset(const double* p) {
-  return uint32_t(reinterpret_cast<uintptr_t>(p) / sizeof(double) % kLanes);
-}
-
 AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* state_im,
                       const double* signal, const Outputs& out) {
   const uint32_t bands = c.bands, order = c.order, band0 = c.band0, groups = c.groups,
@@ -539,6 +714,9 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
                         : !streaming                     ? Output::kDirect
                         : bands % kLanes == 0 && line_aligned(out.re) && line_aligned(out.im)
                             ? Output::kLines
+                        : fns.in_lines[0] != nullptr && width == bands && groups >= 2 &&
+                                line_offset(out.re) == line_offset(out.im)
+                            ? Output::kInLines
                             : Output::kStaged;
   // Rows take spans of whole blocks. Where every row starts the same even number of doubles past
   // a line, the first span starts with the samples that fill the first line (`lead`), so that
@@ -565,8 +743,9 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
       }
     }
   }
+  if (output == Output::kInLines) fns.in_lines[c.last_lanes < kLanes](c, u, signal, out);
   // A 64-bit span start: a 32-bit one would wrap after the last span of a near-2^32 count.
-  for (size_t first = 0, length; first < samples; first += length) {
+  for (size_t first = 0, length; output != Output::kInLines && first < samples; first += length) {
     const size_t span_here = first == 0 ? size_t{lead} + span : span;
     length = std::min(span_here, samples - first);
     const uint32_t position = uint32_t(first % kTableRows);
