@@ -486,27 +486,35 @@ uint32_t line_offset(const double* p) {
 // Planes whose rows do not fill lines of their own (a band count that is not a multiple of 8, or
 // outputs that do not start on a line), in whole lines without a staging buffer. A bank of one
 // chunk, of at least two groups, runs span by span of kLineSpanRows samples and within a span
-// group by group. A sample's row starts `offset` doubles into a line, so each group's outputs,
-// rotated by `offset` lanes, give their lanes from `offset` on to one line and the others to the
-// next: one register per sample of the span holds the lanes waiting for the next group, and
-// until the last group of the sample before is done, its group 0's part of the line between the
-// rows. The line a span's last sample leaves open waits for the next span; only the partial lines
-// at the ends of the call take masked ordinary stores.
-constexpr uint32_t kLineSpanRows = 8;
+// group by group. A sample's row starts `offset` doubles into a line, so a group's outputs give
+// their first 8 - offset lanes to one line and the others to the next: one register per sample of
+// the span holds the lanes waiting for the next group, and until the last group of the sample
+// before is done, its group 0's part of the line between the two rows. Each line is put together
+// with two-source permutations alone. The line a span's last sample leaves open waits for the
+// next span; only the partial lines at the ends of the call take masked ordinary stores.
+constexpr uint32_t kLineSpanRows = 4;
 
 // What a sample's row needs, by its place in a line (row n starts base + n*bands doubles past the
-// line of out.re[0], so the places repeat with a period of at most 8 samples).
+// line of out.re[0], so the places repeat with a period of at most 8 samples). Lane i of an index
+// takes lane i of the first operand (0-7) or lane i - 8 of the second (8-15).
 struct LinePhase {
-  alignas(64) int64_t rotate[kLanes];  // lane i from lane (i - offset) mod 8
-  __mmask8 before;                     // the lanes below `offset`
-  __mmask8 next;                       // the lanes from the next row's offset on
+  // (waiting, y): the waiting lanes below `offset`, then y's first; the line a group ends.
+  alignas(64) int64_t line[kLanes];
+  // (waiting, y): y's last lanes below `offset`, the waiting ones above; what the next group
+  // finds waiting.
+  alignas(64) int64_t keep[kLanes];
+  // (y): y's first lanes from `offset` on and its last below: group 0's.
+  alignas(64) int64_t rotate[kLanes];
+  // (line, next row's waiting lanes) from `end` on, where the next row starts: the line the last
+  // group ends short of a row's end; or (y, next row's) for the second of two lines it ends.
+  alignas(64) int64_t next[kLanes];
   uint32_t offset;
   enum class Last {
     kExact,
     kShort,
     kTwo
-  } last;  // how the last group ends: in one line, short
-           // of its end, or across two
+  } last;  // the last group ends a line, or short of one,
+           // or across two
 };
 
 // Entry p for the samples at p modulo `period`.
@@ -517,18 +525,150 @@ void build_line_phases(uint32_t bands, uint32_t base, uint32_t last_lanes, uint3
     const uint32_t o = (base + p % period * bands) % kLanes;
     const uint32_t end = o + last_lanes;
     ph.offset = o;
-    ph.before = lane_mask(o);
-    ph.next = __mmask8(0xFF << end % kLanes);
     ph.last = end == kLanes  ? LinePhase::Last::kExact
               : end < kLanes ? LinePhase::Last::kShort
                              : LinePhase::Last::kTwo;
-    for (uint32_t i = 0; i < kLanes; ++i) ph.rotate[i] = (i - o) % kLanes;
+    for (uint32_t i = 0; i < kLanes; ++i) {
+      const uint32_t y_lane = (i + kLanes - o) % kLanes;
+      ph.line[i] = i < o ? i : kLanes + y_lane;
+      ph.keep[i] = i < o ? kLanes + y_lane : i;
+      ph.rotate[i] = y_lane;
+      ph.next[i] = i < end % kLanes ? (ph.last == LinePhase::Last::kTwo ? y_lane : i) : kLanes + i;
+    }
   }
+}
+
+AVX512_INLINE __m512d permute(__m512d a, const int64_t (&index)[kLanes], __m512d b) {
+  return _mm512_permutex2var_pd(a, _mm512_load_si512(index), b);
+}
+
+// One span of `rows` samples from n0 (kLineSpanRows when kFull), the phases from its first
+// sample's; `carry` holds the line the sample before n0 left open and then the one the span's
+// last sample leaves.
+struct LineCall {
+  const Chunk& c;
+  States& u;
+  const double* signal;
+  double *re, *im;
+};
+
+template <uint32_t kOrder, bool kMaskedLast, bool kFull>
+AVX512 void line_span(const LineCall& call, size_t n0, uint32_t rows, const LinePhase* phases,
+                      __m512d& carry_re, __m512d& carry_im) {
+  const Chunk& c = call.c;
+  States& u = call.u;
+  const double* const signal = call.signal;
+  double* const re = call.re;
+  double* const im = call.im;
+  const uint32_t bands = c.bands, groups = c.groups;
+  const uint32_t count = kFull ? kLineSpanRows : rows;
+  const __mmask8 last_mask = lane_mask(c.last_lanes);
+  // Each sample's block position, and whether it starts a block after an earlier one.
+  uint32_t position[kLineSpanRows];
+  bool rebase[kLineSpanRows];
+#pragma GCC unroll 16
+  for (uint32_t q = 0; q < kLineSpanRows; ++q) {
+    position[q] = uint32_t((n0 + q) % kTableRows);
+    rebase[q] = position[q] == 0 && n0 + q > 0;
+  }
+  // One more than the span, so that the last sample's look at the next is in bounds.
+  __m512d wait_re[kLineSpanRows + 1], wait_im[kLineSpanRows + 1];
+#pragma GCC unroll 16
+  for (uint32_t q = 0; q <= kLineSpanRows; ++q) wait_re[q] = wait_im[q] = _mm512_setzero_pd();
+  GroupTables t = c.tables;
+  // Group 0: the line a row starts in goes out when the row before has filled its first lanes.
+  {
+    FixedStages<kOrder, false> stages(u.re, u.im, kOrder);
+#pragma GCC unroll 16
+    for (uint32_t q = 0; q < kLineSpanRows; ++q) {
+      if (q >= count) break;
+      const size_t n = n0 + q;
+      __m512d yr, yi;
+      stages.sample(t, position[q] * t.stride, rebase[q], signal[n], 0xFF, yr, yi);
+      const LinePhase& ph = phases[q];
+      const size_t line = n * bands - ph.offset;
+      if (ph.offset == 0) {
+        _mm512_stream_pd(re + line, yr);
+        _mm512_stream_pd(im + line, yi);
+      } else if (q == 0 && n == 0) {
+        _mm512_mask_storeu_pd(re, lane_mask(kLanes - ph.offset), yr);
+        _mm512_mask_storeu_pd(im, lane_mask(kLanes - ph.offset), yi);
+      } else if (q == 0) {
+        _mm512_stream_pd(re + line, permute(carry_re, ph.line, yr));
+        _mm512_stream_pd(im + line, permute(carry_im, ph.line, yi));
+      }
+      wait_re[q] = _mm512_permutexvar_pd(_mm512_load_si512(ph.rotate), yr);
+      wait_im[q] = _mm512_permutexvar_pd(_mm512_load_si512(ph.rotate), yi);
+    }
+    stages.save();
+  }
+  // The full groups between.
+  for (uint32_t j = 1; j + 1 < groups; ++j) {
+    t.norm_re += c.group_step, t.norm_im += c.group_step;
+    t.pow_re += c.group_step, t.pow_im += c.group_step;
+    const size_t slot = size_t{j} * kOrder * kLanes;
+    FixedStages<kOrder, false> stages(u.re + slot, u.im + slot, kOrder);
+#pragma GCC unroll 16
+    for (uint32_t q = 0; q < kLineSpanRows; ++q) {
+      if (q >= count) break;
+      const size_t n = n0 + q;
+      __m512d yr, yi;
+      stages.sample(t, position[q] * t.stride, rebase[q], signal[n], 0xFF, yr, yi);
+      const LinePhase& ph = phases[q];
+      const size_t line = n * bands - ph.offset + kLanes * j;
+      _mm512_stream_pd(re + line, permute(wait_re[q], ph.line, yr));
+      _mm512_stream_pd(im + line, permute(wait_im[q], ph.line, yi));
+      wait_re[q] = permute(wait_re[q], ph.keep, yr);
+      wait_im[q] = permute(wait_im[q], ph.keep, yi);
+    }
+    stages.save();
+  }
+  // The last group: the line or two it ends in, finished by the next row's group 0.
+  t.norm_re += c.group_step, t.norm_im += c.group_step;
+  t.pow_re += c.group_step, t.pow_im += c.group_step;
+  const size_t slot = size_t{groups - 1} * kOrder * kLanes;
+  FixedStages<kOrder, kMaskedLast> stages(u.re + slot, u.im + slot, kOrder);
+#pragma GCC unroll 16
+  for (uint32_t q = 0; q < kLineSpanRows; ++q) {
+    if (q >= count) break;
+    const size_t n = n0 + q;
+    __m512d yr, yi;
+    stages.sample(t, position[q] * t.stride, rebase[q], signal[n], last_mask, yr, yi);
+    const LinePhase& ph = phases[q];
+    const __m512d ar = permute(wait_re[q], ph.line, yr);
+    const __m512d ai = permute(wait_im[q], ph.line, yi);
+    const size_t line = n * bands - ph.offset + kLanes * (groups - 1);
+    const bool next_here = q + 1 < count;
+    if (ph.last == LinePhase::Last::kShort) {
+      if (next_here) {
+        _mm512_stream_pd(re + line, permute(ar, ph.next, wait_re[q + 1]));
+        _mm512_stream_pd(im + line, permute(ai, ph.next, wait_im[q + 1]));
+      } else {
+        carry_re = ar, carry_im = ai;
+      }
+      continue;
+    }
+    _mm512_stream_pd(re + line, ar);
+    _mm512_stream_pd(im + line, ai);
+    if (ph.last == LinePhase::Last::kTwo) {
+      // Without the next row, its lanes are don't-cares.
+      const __m512d next_re = next_here ? wait_re[q + 1] : yr;
+      const __m512d next_im = next_here ? wait_im[q + 1] : yi;
+      const __m512d br = permute(yr, ph.next, next_re), bi = permute(yi, ph.next, next_im);
+      if (next_here) {
+        _mm512_stream_pd(re + line + kLanes, br);
+        _mm512_stream_pd(im + line + kLanes, bi);
+      } else {
+        carry_re = br, carry_im = bi;
+      }
+    }
+  }
+  stages.save();
 }
 
 template <uint32_t kOrder, bool kMaskedLast>
 AVX512 void planes_in_lines(const Chunk& c, States& u, const double* signal, const Outputs& out) {
-  const uint32_t bands = c.bands, groups = c.groups, samples = c.samples;
+  const uint32_t bands = c.bands, samples = c.samples;
   const uint32_t base = line_offset(out.re);
   uint32_t period = 1;
   while (period * bands % kLanes != 0) ++period;
@@ -536,119 +676,26 @@ AVX512 void planes_in_lines(const Chunk& c, States& u, const double* signal, con
   // in the span loop.
   LinePhase phases[kLanes + kLineSpanRows];
   build_line_phases(bands, base, c.last_lanes, period, phases, kLanes + kLineSpanRows);
-  const __mmask8 last_mask = lane_mask(c.last_lanes);
-  double* const re = out.re;
-  double* const im = out.im;
+  const LineCall call{c, u, signal, out.re, out.im};
   __m512d carry_re = _mm512_setzero_pd(), carry_im = _mm512_setzero_pd();
   uint32_t phase = 0;  // of the span's first sample
   // A 64-bit span start: a 32-bit one would wrap after the last span of a near-2^32 count.
-  for (size_t n0 = 0; n0 < samples; n0 += kLineSpanRows, phase = (phase + kLineSpanRows) % period) {
-    const uint32_t rows = uint32_t(std::min<size_t>(kLineSpanRows, samples - n0));
-    __m512d wait_re[kLineSpanRows], wait_im[kLineSpanRows];
-#pragma GCC unroll 16
-    for (uint32_t q = 0; q < kLineSpanRows; ++q) wait_re[q] = wait_im[q] = _mm512_setzero_pd();
-    GroupTables t = c.tables;
-    // Group 0: the line a row starts in goes out when the row before has filled its first lanes.
-    {
-      FixedStages<kOrder, false> stages(u.re, u.im, kOrder);
-#pragma GCC unroll 16
-      for (uint32_t q = 0; q < kLineSpanRows; ++q) {
-        if (q >= rows) break;
-        const size_t n = n0 + q;
-        const size_t at = n % kTableRows * t.stride;
-        __m512d yr, yi;
-        stages.sample(t, at, at == 0 && n > 0, signal[n], 0xFF, yr, yi);
-        const LinePhase& ph = phases[phase + q];
-        const __m512i rotate = _mm512_load_si512(ph.rotate);
-        wait_re[q] = _mm512_permutexvar_pd(rotate, yr);
-        wait_im[q] = _mm512_permutexvar_pd(rotate, yi);
-        const size_t line = n * bands - ph.offset;
-        if (ph.offset == 0) {
-          _mm512_stream_pd(re + line, yr);
-          _mm512_stream_pd(im + line, yi);
-        } else if (q == 0 && n == 0) {
-          _mm512_mask_storeu_pd(re, lane_mask(kLanes - ph.offset), yr);
-          _mm512_mask_storeu_pd(im, lane_mask(kLanes - ph.offset), yi);
-        } else if (q == 0) {
-          _mm512_stream_pd(re + line, _mm512_mask_blend_pd(ph.before, wait_re[q], carry_re));
-          _mm512_stream_pd(im + line, _mm512_mask_blend_pd(ph.before, wait_im[q], carry_im));
-        }
-      }
-      stages.save();
-    }
-    // The full groups between.
-    for (uint32_t j = 1; j + 1 < groups; ++j) {
-      t.norm_re += c.group_step, t.norm_im += c.group_step;
-      t.pow_re += c.group_step, t.pow_im += c.group_step;
-      const size_t slot = size_t{j} * kOrder * kLanes;
-      FixedStages<kOrder, false> stages(u.re + slot, u.im + slot, kOrder);
-#pragma GCC unroll 16
-      for (uint32_t q = 0; q < kLineSpanRows; ++q) {
-        if (q >= rows) break;
-        const size_t n = n0 + q;
-        const size_t at = n % kTableRows * t.stride;
-        __m512d yr, yi;
-        stages.sample(t, at, at == 0 && n > 0, signal[n], 0xFF, yr, yi);
-        const LinePhase& ph = phases[phase + q];
-        const __m512i rotate = _mm512_load_si512(ph.rotate);
-        const __m512d rr = _mm512_permutexvar_pd(rotate, yr);
-        const __m512d ri = _mm512_permutexvar_pd(rotate, yi);
-        const size_t line = n * bands - ph.offset + kLanes * j;
-        _mm512_stream_pd(re + line, _mm512_mask_blend_pd(ph.before, rr, wait_re[q]));
-        _mm512_stream_pd(im + line, _mm512_mask_blend_pd(ph.before, ri, wait_im[q]));
-        wait_re[q] = _mm512_mask_blend_pd(ph.before, wait_re[q], rr);
-        wait_im[q] = _mm512_mask_blend_pd(ph.before, wait_im[q], ri);
-      }
-      stages.save();
-    }
-    // The last group: the line or two it ends in, finished by the next row's group 0.
-    t.norm_re += c.group_step, t.norm_im += c.group_step;
-    t.pow_re += c.group_step, t.pow_im += c.group_step;
-    const size_t slot = size_t{groups - 1} * kOrder * kLanes;
-    FixedStages<kOrder, kMaskedLast> stages(u.re + slot, u.im + slot, kOrder);
-#pragma GCC unroll 16
-    for (uint32_t q = 0; q < kLineSpanRows; ++q) {
-      if (q >= rows) break;
-      const size_t n = n0 + q;
-      const size_t at = n % kTableRows * t.stride;
-      __m512d yr, yi;
-      stages.sample(t, at, at == 0 && n > 0, signal[n], last_mask, yr, yi);
-      const LinePhase& ph = phases[phase + q];
-      const __m512i rotate = _mm512_load_si512(ph.rotate);
-      const __m512d rr = _mm512_permutexvar_pd(rotate, yr);
-      const __m512d ri = _mm512_permutexvar_pd(rotate, yi);
-      const __m512d ar = _mm512_mask_blend_pd(ph.before, rr, wait_re[q]);
-      const __m512d ai = _mm512_mask_blend_pd(ph.before, ri, wait_im[q]);
-      const size_t line = n * bands - ph.offset + kLanes * (groups - 1);
-      const bool next_here = q + 1 < rows;
-      if (ph.last == LinePhase::Last::kShort) {
-        if (next_here) {
-          _mm512_stream_pd(re + line, _mm512_mask_blend_pd(ph.next, ar, wait_re[q + 1]));
-          _mm512_stream_pd(im + line, _mm512_mask_blend_pd(ph.next, ai, wait_im[q + 1]));
-        } else {
-          carry_re = ar, carry_im = ai;
-        }
-        continue;
-      }
-      _mm512_stream_pd(re + line, ar);
-      _mm512_stream_pd(im + line, ai);
-      if (ph.last == LinePhase::Last::kTwo) {
-        if (next_here) {
-          _mm512_stream_pd(re + line + kLanes, _mm512_mask_blend_pd(ph.next, rr, wait_re[q + 1]));
-          _mm512_stream_pd(im + line + kLanes, _mm512_mask_blend_pd(ph.next, ri, wait_im[q + 1]));
-        } else {
-          carry_re = rr, carry_im = ri;
-        }
-      }
-    }
-    stages.save();
+  size_t n0 = 0;
+  for (; samples - n0 >= kLineSpanRows; n0 += kLineSpanRows) {
+    line_span<kOrder, kMaskedLast, true>(call, n0, kLineSpanRows, phases + phase, carry_re,
+                                         carry_im);
+    phase = (phase + kLineSpanRows) % period;
+  }
+  if (n0 < samples) {
+    line_span<kOrder, kMaskedLast, false>(call, n0, uint32_t(samples - n0), phases + phase,
+                                          carry_re, carry_im);
   }
   // The line the last row leaves open.
   const uint32_t end = uint32_t((base + size_t{samples} * bands) % kLanes);
   if (end != 0) {
     const size_t line = size_t{samples} * bands - end;
-    _mm512_mask_storeu_pd(re + line, lane_mask(end), carry_re);
-    _mm512_mask_storeu_pd(im + line, lane_mask(end), carry_im);
+    _mm512_mask_storeu_pd(out.re + line, lane_mask(end), carry_re);
+    _mm512_mask_storeu_pd(out.im + line, lane_mask(end), carry_im);
   }
 }
 
