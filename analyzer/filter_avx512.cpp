@@ -542,9 +542,7 @@ AVX512_INLINE __m512d permute(__m512d a, const int64_t (&index)[kLanes], __m512d
   return _mm512_permutex2var_pd(a, _mm512_load_si512(index), b);
 }
 
-// One span of `rows` samples from n0 (kLineSpanRows when kFull), the phases from its first
-// sample's; `carry` holds the line the sample before n0 left open and then the one the span's
-// last sample leaves.
+// What the spans of a call share.
 struct LineCall {
   const Chunk& c;
   States& u;
@@ -552,41 +550,45 @@ struct LineCall {
   double *re, *im;
 };
 
-template <uint32_t kOrder, bool kMaskedLast, bool kFull>
-AVX512 void line_span(const LineCall& call, size_t n0, uint32_t rows, const LinePhase* phases,
-                      __m512d& carry_re, __m512d& carry_im) {
-  const Chunk& c = call.c;
-  States& u = call.u;
-  const double* const signal = call.signal;
-  double* const re = call.re;
-  double* const im = call.im;
-  const uint32_t bands = c.bands, groups = c.groups;
-  const uint32_t count = kFull ? kLineSpanRows : rows;
-  const __mmask8 last_mask = lane_mask(c.last_lanes);
-  // Each sample's block position, and whether it starts a block after an earlier one.
-  uint32_t position[kLineSpanRows];
-  bool rebase[kLineSpanRows];
-#pragma GCC unroll 16
-  for (uint32_t q = 0; q < kLineSpanRows; ++q) {
-    position[q] = uint32_t((n0 + q) % kTableRows);
-    rebase[q] = position[q] == 0 && n0 + q > 0;
-  }
+// A span in flight: where it is, and the lanes waiting for the next group of each sample.
+struct LineSpan {
+  const LineCall& call;
+  const LinePhase* phases;
+  size_t n0;
+  uint32_t count;
+  uint32_t position[kLineSpanRows];  // each sample's block position
+  bool rebase[kLineSpanRows];        // whether it starts a block after an earlier one
   // One more than the span, so that the last sample's look at the next is in bounds.
   __m512d wait_re[kLineSpanRows + 1], wait_im[kLineSpanRows + 1];
-#pragma GCC unroll 16
-  for (uint32_t q = 0; q <= kLineSpanRows; ++q) wait_re[q] = wait_im[q] = _mm512_setzero_pd();
+  __m512d &carry_re, &carry_im;
+};
+
+// The group's part in the lines: the first group's line a row starts in goes out when the row
+// before has filled its first lanes; the others finish the line the group before began, and the
+// last also the line or two it ends in, with the next row's first group.
+enum class Role { kFirst, kBetween, kLast };
+
+// Group j through the span.
+template <typename Stages, Role kRole>
+AVX512_INLINE void group_span(LineSpan& s, uint32_t j) {
+  const Chunk& c = s.call.c;
+  double* const re = s.call.re;
+  double* const im = s.call.im;
+  const size_t slot = size_t{j} * c.order * kLanes;
+  Stages stages(s.call.u.re + slot, s.call.u.im + slot, c.order);
   GroupTables t = c.tables;
-  // Group 0: the line a row starts in goes out when the row before has filled its first lanes.
-  {
-    FixedStages<kOrder, false> stages(u.re, u.im, kOrder);
+  t.norm_re += j * c.group_step, t.norm_im += j * c.group_step;
+  t.pow_re += j * c.group_step, t.pow_im += j * c.group_step;
+  const __mmask8 m = kRole == Role::kLast ? lane_mask(c.last_lanes) : 0xFF;
 #pragma GCC unroll 16
-    for (uint32_t q = 0; q < kLineSpanRows; ++q) {
-      if (q >= count) break;
-      const size_t n = n0 + q;
-      __m512d yr, yi;
-      stages.sample(t, position[q] * t.stride, rebase[q], signal[n], 0xFF, yr, yi);
-      const LinePhase& ph = phases[q];
-      const size_t line = n * bands - ph.offset;
+  for (uint32_t q = 0; q < kLineSpanRows; ++q) {
+    if (q >= s.count) break;
+    const size_t n = s.n0 + q;
+    __m512d yr, yi;
+    stages.sample(t, s.position[q] * t.stride, s.rebase[q], s.call.signal[n], m, yr, yi);
+    const LinePhase& ph = s.phases[q];
+    const size_t line = n * c.bands - ph.offset + kLanes * j;
+    if (kRole == Role::kFirst) {
       if (ph.offset == 0) {
         _mm512_stream_pd(re + line, yr);
         _mm512_stream_pd(im + line, yi);
@@ -594,76 +596,59 @@ AVX512 void line_span(const LineCall& call, size_t n0, uint32_t rows, const Line
         _mm512_mask_storeu_pd(re, lane_mask(kLanes - ph.offset), yr);
         _mm512_mask_storeu_pd(im, lane_mask(kLanes - ph.offset), yi);
       } else if (q == 0) {
-        _mm512_stream_pd(re + line, permute(carry_re, ph.line, yr));
-        _mm512_stream_pd(im + line, permute(carry_im, ph.line, yi));
+        _mm512_stream_pd(re + line, permute(s.carry_re, ph.line, yr));
+        _mm512_stream_pd(im + line, permute(s.carry_im, ph.line, yi));
       }
-      wait_re[q] = _mm512_maskz_permutexvar_pd(kAll, _mm512_load_si512(ph.rotate), yr);
-      wait_im[q] = _mm512_maskz_permutexvar_pd(kAll, _mm512_load_si512(ph.rotate), yi);
-    }
-    stages.save();
-  }
-  // The full groups between.
-  for (uint32_t j = 1; j + 1 < groups; ++j) {
-    t.norm_re += c.group_step, t.norm_im += c.group_step;
-    t.pow_re += c.group_step, t.pow_im += c.group_step;
-    const size_t slot = size_t{j} * kOrder * kLanes;
-    FixedStages<kOrder, false> stages(u.re + slot, u.im + slot, kOrder);
-#pragma GCC unroll 16
-    for (uint32_t q = 0; q < kLineSpanRows; ++q) {
-      if (q >= count) break;
-      const size_t n = n0 + q;
-      __m512d yr, yi;
-      stages.sample(t, position[q] * t.stride, rebase[q], signal[n], 0xFF, yr, yi);
-      const LinePhase& ph = phases[q];
-      const size_t line = n * bands - ph.offset + kLanes * j;
-      _mm512_stream_pd(re + line, permute(wait_re[q], ph.line, yr));
-      _mm512_stream_pd(im + line, permute(wait_im[q], ph.line, yi));
-      wait_re[q] = permute(wait_re[q], ph.keep, yr);
-      wait_im[q] = permute(wait_im[q], ph.keep, yi);
-    }
-    stages.save();
-  }
-  // The last group: the line or two it ends in, finished by the next row's group 0.
-  t.norm_re += c.group_step, t.norm_im += c.group_step;
-  t.pow_re += c.group_step, t.pow_im += c.group_step;
-  const size_t slot = size_t{groups - 1} * kOrder * kLanes;
-  FixedStages<kOrder, kMaskedLast> stages(u.re + slot, u.im + slot, kOrder);
-#pragma GCC unroll 16
-  for (uint32_t q = 0; q < kLineSpanRows; ++q) {
-    if (q >= count) break;
-    const size_t n = n0 + q;
-    __m512d yr, yi;
-    stages.sample(t, position[q] * t.stride, rebase[q], signal[n], last_mask, yr, yi);
-    const LinePhase& ph = phases[q];
-    const __m512d ar = permute(wait_re[q], ph.line, yr);
-    const __m512d ai = permute(wait_im[q], ph.line, yi);
-    const size_t line = n * bands - ph.offset + kLanes * (groups - 1);
-    const bool next_here = q + 1 < count;
-    if (ph.last == LinePhase::Last::kShort) {
-      if (next_here) {
-        _mm512_stream_pd(re + line, permute(ar, ph.next, wait_re[q + 1]));
-        _mm512_stream_pd(im + line, permute(ai, ph.next, wait_im[q + 1]));
-      } else {
-        carry_re = ar, carry_im = ai;
-      }
+      s.wait_re[q] = _mm512_maskz_permutexvar_pd(kAll, _mm512_load_si512(ph.rotate), yr);
+      s.wait_im[q] = _mm512_maskz_permutexvar_pd(kAll, _mm512_load_si512(ph.rotate), yi);
       continue;
     }
-    _mm512_stream_pd(re + line, ar);
-    _mm512_stream_pd(im + line, ai);
-    if (ph.last == LinePhase::Last::kTwo) {
-      // Without the next row, its lanes are don't-cares.
-      const __m512d next_re = next_here ? wait_re[q + 1] : yr;
-      const __m512d next_im = next_here ? wait_im[q + 1] : yi;
-      const __m512d br = permute(yr, ph.next, next_re), bi = permute(yi, ph.next, next_im);
-      if (next_here) {
-        _mm512_stream_pd(re + line + kLanes, br);
-        _mm512_stream_pd(im + line + kLanes, bi);
-      } else {
-        carry_re = br, carry_im = bi;
-      }
+    const __m512d ar = permute(s.wait_re[q], ph.line, yr);
+    const __m512d ai = permute(s.wait_im[q], ph.line, yi);
+    if (kRole == Role::kBetween || ph.last != LinePhase::Last::kShort) {
+      _mm512_stream_pd(re + line, ar);
+      _mm512_stream_pd(im + line, ai);
+    }
+    if (kRole == Role::kBetween) {
+      s.wait_re[q] = permute(s.wait_re[q], ph.keep, yr);
+      s.wait_im[q] = permute(s.wait_im[q], ph.keep, yi);
+      continue;
+    }
+    if (ph.last == LinePhase::Last::kExact) continue;
+    // The line the next row finishes: the rest of this one, or the next after it.
+    const bool short_of_end = ph.last == LinePhase::Last::kShort;
+    const bool next_here = q + 1 < s.count;
+    // Without the next row, its lanes are don't-cares.
+    const __m512d br = permute(short_of_end ? ar : yr, ph.next, next_here ? s.wait_re[q + 1] : yr);
+    const __m512d bi = permute(short_of_end ? ai : yi, ph.next, next_here ? s.wait_im[q + 1] : yi);
+    if (next_here) {
+      const size_t at = short_of_end ? line : line + kLanes;
+      _mm512_stream_pd(re + at, br);
+      _mm512_stream_pd(im + at, bi);
+    } else {
+      s.carry_re = br, s.carry_im = bi;
     }
   }
   stages.save();
+}
+
+// One span of `rows` samples from n0 (kLineSpanRows when kFull), the phases from its first
+// sample's; `carry` holds the line the sample before n0 left open and then the one the span's
+// last sample leaves.
+template <uint32_t kOrder, bool kMaskedLast, bool kFull>
+AVX512 void line_span(const LineCall& call, size_t n0, uint32_t rows, const LinePhase* phases,
+                      __m512d& carry_re, __m512d& carry_im) {
+  LineSpan s{call, phases, n0, kFull ? kLineSpanRows : rows, {}, {}, {}, {}, carry_re, carry_im};
+#pragma GCC unroll 16
+  for (uint32_t q = 0; q < kLineSpanRows; ++q) {
+    s.position[q] = uint32_t((n0 + q) % kTableRows);
+    s.rebase[q] = s.position[q] == 0 && n0 + q > 0;
+  }
+  group_span<FixedStages<kOrder, false>, Role::kFirst>(s, 0);
+  for (uint32_t j = 1; j + 1 < call.c.groups; ++j) {
+    group_span<FixedStages<kOrder, false>, Role::kBetween>(s, j);
+  }
+  group_span<FixedStages<kOrder, kMaskedLast>, Role::kLast>(s, call.c.groups - 1);
 }
 
 template <uint32_t kOrder, bool kMaskedLast>
