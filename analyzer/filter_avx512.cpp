@@ -10,11 +10,13 @@
 //
 // Outputs larger than a core's caches are written with non-temporal stores of whole 64-byte lines,
 // which need no read of the line first. On the processors measured (AMD Zen 4) an ordinary store
-// among them costs as much as several of them, so the streaming loops store nothing else: a group's
-// states leave its registers once per long span only, and outputs whose groups do not fill lines
-// of their own go through a staging buffer, computed and written out span by span. (Finer
-// interleaving, a line of the span before written out after each sample of the next, measured
-// slower still: it mixes the ordinary stores into the staging with the non-temporal ones.)
+// among them costs as much as several of them, so the streaming loops store little else: a group's
+// states leave its registers once per span only. Where the groups do not fill lines of their own,
+// a bank of one chunk puts its lines together in registers from the outputs of neighbouring groups
+// (planes_in_lines); larger banks, orders above 8 and planes at different places in their lines go
+// through a staging buffer, computed and written out span by span. (Finer interleaving, a line of
+// the span before written out after each sample of the next, measured slower still: it mixes the
+// ordinary stores into the staging with the non-temporal ones.)
 //
 // A bank of one band into planes runs as the pair of its real and imaginary parts in one 128-bit
 // register instead, its outputs gathered eight samples at a time into a line of each plane.
@@ -509,12 +511,8 @@ struct LinePhase {
   // group ends short of a row's end; or (y, next row's) for the second of two lines it ends.
   alignas(64) int64_t next[kLanes];
   uint32_t offset;
-  enum class Last {
-    kExact,
-    kShort,
-    kTwo
-  } last;  // the last group ends a line, or short of one,
-           // or across two
+  // Where the last group ends: at the end of a line, short of one, or across two.
+  enum class Last { kExact, kShort, kTwo } last;
 };
 
 // Entry p for the samples at p modulo `period`.
@@ -538,6 +536,7 @@ void build_line_phases(uint32_t bands, uint32_t base, uint32_t last_lanes, uint3
   }
 }
 
+// Lane i of the result: lane index[i] of (a, b), as above.
 AVX512_INLINE __m512d permute(__m512d a, const int64_t (&index)[kLanes], __m512d b) {
   return _mm512_permutex2var_pd(a, _mm512_load_si512(index), b);
 }
