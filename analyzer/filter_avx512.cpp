@@ -866,26 +866,15 @@ struct PairStages {
 #pragma GCC unroll 8
       for (uint32_t s = 0; s < kOrder; ++s) u[s] = times_pair(u[s], last_re, last_im);
     }
-    __m128d y[kLanes];
+    re = _mm512_setzero_pd(), im = _mm512_setzero_pd();
 #pragma GCC unroll 8
     for (uint32_t q = 0; q < kLanes; ++q) {
-      y[q] = q < valid ? sample(signal[first + q], f + q) : _mm_setzero_pd();
+      if (q < valid) {
+        const __m128d y = sample(signal[first + q], f + q);
+        re = _mm512_mask_broadcastsd_pd(re, __mmask8(1u << q), y);
+        im = _mm512_mask_broadcastsd_pd(im, __mmask8(1u << q), _mm_unpackhi_pd(y, y));
+      }
     }
-    // A tree of shuffles, not a chain of eight inserts each waiting for the one before.
-    __m128d pair_re[4], pair_im[4];
-#pragma GCC unroll 4
-    for (uint32_t k = 0; k < 4; ++k) {
-      pair_re[k] = _mm_unpacklo_pd(y[2 * k], y[2 * k + 1]);
-      pair_im[k] = _mm_unpackhi_pd(y[2 * k], y[2 * k + 1]);
-    }
-    re = join(pair_re);
-    im = join(pair_im);
-  }
-  // Four pairs as the lanes of one register, the first lowest.
-  static AVX512_INLINE __m512d join(const __m128d (&pairs)[4]) {
-    const __m256d low = _mm256_insertf128_pd(_mm256_zextpd128_pd256(pairs[0]), pairs[1], 1);
-    const __m256d high = _mm256_insertf128_pd(_mm256_zextpd128_pd256(pairs[2]), pairs[3], 1);
-    return _mm512_maskz_insertf64x4(kAll, _mm512_castpd256_pd512(low), high, 1);
   }
   AVX512_INLINE __m128d sample(double x, uint32_t f) {
     u[0] = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(x), norm[f]), u[0]);
