@@ -8,6 +8,7 @@
 // the case it names, the range over the runs of that case (--benchmark_repetitions), and the goal.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -260,9 +261,11 @@ const Goal kGoals[] = {
      3.0},
 };
 
-// The console's report, keeping each run's kernel_over_stream for the goals.
+// The console's report, counters in columns and coloured only on a terminal, keeping each run's
+// kernel_over_stream for the goals.
 class GoalReporter : public benchmark::ConsoleReporter {
  public:
+  GoalReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
