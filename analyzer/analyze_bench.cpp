@@ -4,17 +4,22 @@
 // analyze() runs over its cache; filter_bank() over tables the caller keeps, in blocks as the
 // streaming library calls it, without and with their stream (PowerTables::stream). Outputs are
 // 64-byte aligned, as the host's arrays are, unless `aligned` is 0 (then they start 16 bytes past a
-// line, as from malloc).
+// line, as from malloc). After the runs, one line per goal: the kernel's time over the loop's in
+// the case it names, the range over the runs of that case (--benchmark_repetitions), and the goal.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "analyze.h"
@@ -171,7 +176,7 @@ void against_baselines(benchmark::State& state, void (*kernel)(Workload&)) {
   state.counters["direct_ns"] = direct_s / band_samples * 1e9;
   state.counters["stream_ns"] = stream_s / band_samples * 1e9;
   state.counters["direct_over_kernel"] = direct_s / kernel_s;  // goal: 5 or more
-  state.counters["kernel_over_stream"] = kernel_s / stream_s;  // goals in the table below
+  state.counters["kernel_over_stream"] = kernel_s / stream_s;  // goals in kGoals
 }
 
 void BM_analyze(benchmark::State& state) { against_baselines(state, run_analyze); }
@@ -184,8 +189,7 @@ void BM_filter_bank_rows(benchmark::State& state) {
 }
 
 // Calls whose outputs pass the caches, each against the loop of non-temporal stores
-// (kernel_over_stream): at most 1.25 for 30 and 64 bands and for outputs not aligned to lines, 3
-// for one band (the same bytes as 32 bands); then 32 bands aligned, 128 bands and order 8.
+// (kernel_over_stream; the goals in kGoals below); then 32 bands aligned, 128 bands and order 8.
 BENCHMARK(BM_analyze)
     ->ArgNames({"bands", "order", "samples", "aligned"})
     ->Args({30, 4, 480000, 1})
@@ -197,7 +201,7 @@ BENCHMARK(BM_analyze)
     ->Args({128, 4, 480000, 1})
     ->Args({32, 8, 480000, 1})
     ->Unit(benchmark::kMillisecond);
-// Outputs of 1 to 8 MiB, at most 1.5 times the loop of non-temporal stores.
+// Outputs of 1 to 8 MiB.
 BENCHMARK(BM_analyze)
     ->ArgNames({"bands", "order", "samples", "aligned"})
     ->Args({32, 4, 2048, 1})
@@ -232,4 +236,68 @@ BENCHMARK(BM_filter_bank_rows)
     ->Args({30, 4, 4096, 0})
     ->Unit(benchmark::kMillisecond);
 
+// The most kernel_over_stream may be in each case that has a goal.
+struct Goal {
+  const char* label;
+  const char* run;
+  double most;
+};
+const Goal kGoals[] = {
+    {"30 bands (the default design)", "BM_analyze/bands:30/order:4/samples:480000/aligned:1", 1.25},
+    {"30 bands, outputs 16 bytes past a line",
+     "BM_analyze/bands:30/order:4/samples:480000/aligned:0", 1.25},
+    {"32 bands, outputs 16 bytes past a line",
+     "BM_analyze/bands:32/order:4/samples:480000/aligned:0", 1.25},
+    {"64 bands", "BM_analyze/bands:64/order:4/samples:480000/aligned:1", 1.25},
+    {"1 MiB of outputs (32 bands x 2048)", "BM_analyze/bands:32/order:4/samples:2048/aligned:1",
+     1.5},
+    {"8 MiB of outputs (32 bands x 16384)", "BM_analyze/bands:32/order:4/samples:16384/aligned:1",
+     1.5},
+    {"2.2 MiB of outputs (30 bands x 4800, 16 bytes past a line)",
+     "BM_analyze/bands:30/order:4/samples:4800/aligned:0", 1.5},
+    {"8 MiB of outputs (30 bands x 17476, 16 bytes past a line)",
+     "BM_analyze/bands:30/order:4/samples:17476/aligned:0", 1.5},
+    {"1 band (the bytes of 32 bands)", "BM_analyze/bands:1/order:4/samples:15360000/aligned:1",
+     3.0},
+};
+
+// The console's report, counters in columns and coloured only on a terminal, keeping each run's
+// kernel_over_stream for the goals.
+class GoalReporter : public benchmark::ConsoleReporter {
+ public:
+  GoalReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const auto ratio = run.counters.find("kernel_over_stream");
+      if (run.run_type == Run::RT_Iteration && ratio != run.counters.end()) {
+        ratios_[run.run_name.str()].push_back(ratio->second.value);
+      }
+    }
+  }
+  void print_goals() const {
+    for (const Goal& goal : kGoals) {
+      const auto found = ratios_.find(goal.run);
+      if (found == ratios_.end()) continue;
+      const auto [low, high] = std::minmax_element(found->second.begin(), found->second.end());
+      std::printf(
+          "analyzer kernel / non-temporal store loop, %s: %.2f-%.2f (goal: at most %.2f; %s)\n",
+          goal.label, *low, *high, goal.most, *high <= goal.most ? "met" : "not met");
+    }
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> ratios_;
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  GoalReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_goals();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -579,6 +579,54 @@ TEST_P(VectorPathTest, AnyAlignmentAndNothingTouchedOutsideTheArrays) {
   }
 }
 
+// Planes whose rows do not fill lines of their own, which long calls put together in registers
+// line by line: every remainder of the bands by 8 (so every period of the rows' places in a line),
+// the real and imaginary planes at every place in a line, at the same place and apart, with and
+// without the tables' stream; spans cut short and blocks of 128 crossed among the sample counts.
+TEST_P(VectorPathTest, PlanesAtEveryPlaceInALine) {
+  for (uint32_t bands : {9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 20u, 30u, 31u, 64u, 127u}) {
+    for (uint32_t order : {1u, 4u, 8u, 9u}) {
+      for (uint32_t samples : {1u, 2u, 3u, 4u, 5u, 7u, 129u, 262u}) {
+        const Bank b = random_bank(bands, order, bands * 100 + order + samples);
+        const std::vector<double> x = random_signal(samples, samples + 7);
+        const Tables tables(b);
+        const Stream stream(b, tables, samples);
+        Bank scalar = b;
+        const size_t size = size_t{bands} * samples;
+        Output expected{std::vector<double>(size), std::vector<double>(size)};
+        filter_scalar(bands, 0, order, samples, tables.view(), scalar.state_re.data(),
+                      scalar.state_im.data(), x.data(),
+                      plane_outputs(bands, expected.re.data(), expected.im.data()));
+        for (size_t re_lead = 0; re_lead < 8; ++re_lead) {
+          for (size_t im_lead : {re_lead, (re_lead + 3) % 8}) {
+            for (bool with_stream : {false, true}) {
+              SCOPED_TRACE(::testing::Message() << "bands " << bands << ", order " << order
+                                                << ", samples " << samples << ", leads " << re_lead
+                                                << " " << im_lead << ", stream " << with_stream);
+              std::vector<double, LineAligned<double>> re(size + 16, kUnwritten),
+                  im(size + 16, kUnwritten);
+              PowerTables view = tables.view();
+              if (with_stream) view.stream = stream.data();
+              Bank v = b;
+              path().filter(bands, order, samples, view, v.state_re.data(), v.state_im.data(),
+                            x.data(),
+                            plane_outputs(bands, re.data() + re_lead, im.data() + im_lead));
+              ASSERT_TRUE(same_bits(re.data() + re_lead, expected.re.data(), size));
+              ASSERT_TRUE(same_bits(im.data() + im_lead, expected.im.data(), size));
+              ASSERT_TRUE(same_bits(v.state_re, scalar.state_re));
+              ASSERT_TRUE(same_bits(v.state_im, scalar.state_im));
+              for (const auto& [plane, lead] : {std::pair{&re, re_lead}, std::pair{&im, im_lead}}) {
+                ASSERT_TRUE(std::all_of(plane->begin(), plane->begin() + lead, unwritten));
+                ASSERT_TRUE(std::all_of(plane->begin() + lead + size, plane->end(), unwritten));
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 std::vector<const VectorPath*> every_vector_path() {
   std::vector<const VectorPath*> paths;
   for (const VectorPath& path : kVectorPaths) paths.push_back(&path);

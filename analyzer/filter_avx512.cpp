@@ -10,11 +10,13 @@
 //
 // Outputs larger than a core's caches are written with non-temporal stores of whole 64-byte lines,
 // which need no read of the line first. On the processors measured (AMD Zen 4) an ordinary store
-// among them costs as much as several of them, so the streaming loops store nothing else: a group's
-// states leave its registers once per long span only, and outputs whose groups do not fill lines
-// of their own go through a staging buffer, computed and written out span by span. (Finer
-// interleaving, a line of the span before written out after each sample of the next, measured
-// slower still: it mixes the ordinary stores into the staging with the non-temporal ones.)
+// among them costs as much as several of them, so the streaming loops store little else: a group's
+// states leave its registers once per span only. Where the groups do not fill lines of their own,
+// a bank of one chunk puts its lines together in registers from the outputs of neighbouring groups
+// (planes_in_lines); larger banks, orders above 8 and planes at different places in their lines go
+// through a staging buffer, computed and written out span by span. (Finer interleaving, a line of
+// the span before written out after each sample of the next, measured slower still: it mixes the
+// ordinary stores into the staging with the non-temporal ones.)
 //
 // A bank of one band into planes runs as the pair of its real and imaginary parts in one 128-bit
 // register instead, its outputs gathered eight samples at a time into a line of each plane.
@@ -55,10 +57,11 @@ constexpr uint32_t kStagedOutputs = 1024;
 
 // How a chunk's outputs reach the caller's arrays.
 enum class Output {
-  kDirect,  // ordinary stores
-  kLines,   // non-temporal stores, each group's outputs a whole line of their own
-  kStaged,  // ordinary stores into staging, whole lines of it non-temporal to the arrays
-  kRows,    // complex rows, whole lines in one store each (non-temporal when streaming)
+  kDirect,   // ordinary stores
+  kLines,    // non-temporal stores, each group's outputs a whole line of their own
+  kInLines,  // non-temporal stores, a whole bank's rows shifted to the lines in registers
+  kStaged,   // ordinary stores into staging, whole lines of it non-temporal to the arrays
+  kRows,     // complex rows, whole lines in one store each (non-temporal when streaming)
 };
 
 // Where a group's table entries lie: row 0 of each table at its first band, rows `stride` apart.
@@ -475,15 +478,223 @@ AVX512 void row_span(const Span& p, __mmask8 m, uint32_t order, double* u_re, do
   stages.save();
 }
 
+bool line_aligned(const double* p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; }
+
+// Doubles from the 64-byte line p lies on to p.
+uint32_t line_offset(const double* p) {
+  return uint32_t(reinterpret_cast<uintptr_t>(p) / sizeof(double) % kLanes);
+}
+
+// Planes whose rows do not fill lines of their own (a band count that is not a multiple of 8, or
+// outputs that do not start on a line), in whole lines without a staging buffer. A bank of one
+// chunk, of at least two groups, runs span by span of kLineSpanRows samples and within a span
+// group by group. A sample's row starts `offset` doubles into a line, so a group's outputs give
+// their first 8 - offset lanes to one line and the others to the next: one register per sample of
+// the span holds the lanes waiting for the next group, and until the last group of the sample
+// before is done, its group 0's part of the line between the two rows. Each line is put together
+// with two-source permutations alone. The line a span's last sample leaves open waits for the
+// next span; only the partial lines at the ends of the call take masked ordinary stores.
+constexpr uint32_t kLineSpanRows = 4;
+
+// What a sample's row needs, by its place in a line (row n starts base + n*bands doubles past the
+// line of out.re[0], so the places repeat with a period of at most 8 samples). Lane i of an index
+// takes lane i of the first operand (0-7) or lane i - 8 of the second (8-15).
+struct LinePhase {
+  // (waiting, y): the waiting lanes below `offset`, then y's first; the line a group ends.
+  alignas(64) int64_t line[kLanes];
+  // (waiting, y): y's last lanes below `offset`, the waiting ones above; what the next group
+  // finds waiting.
+  alignas(64) int64_t keep[kLanes];
+  // (y): y's first lanes from `offset` on and its last below: group 0's.
+  alignas(64) int64_t rotate[kLanes];
+  // (line, next row's waiting lanes) from `end` on, where the next row starts: the line the last
+  // group ends short of a row's end; or (y, next row's) for the second of two lines it ends.
+  alignas(64) int64_t next[kLanes];
+  uint32_t offset;
+  // Where the last group ends: at the end of a line, short of one, or across two.
+  enum class Last { kExact, kShort, kTwo } last;
+};
+
+// Entry p for the samples at p modulo `period`.
+void build_line_phases(uint32_t bands, uint32_t base, uint32_t last_lanes, uint32_t period,
+                       LinePhase* phases, uint32_t count) {
+  for (uint32_t p = 0; p < count; ++p) {
+    LinePhase& ph = phases[p];
+    const uint32_t o = (base + p % period * bands) % kLanes;
+    const uint32_t end = o + last_lanes;
+    ph.offset = o;
+    ph.last = end == kLanes  ? LinePhase::Last::kExact
+              : end < kLanes ? LinePhase::Last::kShort
+                             : LinePhase::Last::kTwo;
+    for (uint32_t i = 0; i < kLanes; ++i) {
+      const uint32_t y_lane = (i + kLanes - o) % kLanes;
+      ph.line[i] = i < o ? i : kLanes + y_lane;
+      ph.keep[i] = i < o ? kLanes + y_lane : i;
+      ph.rotate[i] = y_lane;
+      ph.next[i] = i < end % kLanes ? (ph.last == LinePhase::Last::kTwo ? y_lane : i) : kLanes + i;
+    }
+  }
+}
+
+// Lane i of the result: lane index[i] of (a, b), as above.
+AVX512_INLINE __m512d permute(__m512d a, const int64_t (&index)[kLanes], __m512d b) {
+  return _mm512_permutex2var_pd(a, _mm512_load_si512(index), b);
+}
+
+// What the spans of a call share.
+struct LineCall {
+  const Chunk& c;
+  States& u;
+  const double* signal;
+  double *re, *im;
+};
+
+// A span in flight: where it is, and the lanes waiting for the next group of each sample.
+struct LineSpan {
+  const LineCall& call;
+  const LinePhase* phases;
+  size_t n0;
+  uint32_t count;
+  uint32_t position[kLineSpanRows];  // each sample's block position
+  bool rebase[kLineSpanRows];        // whether it starts a block after an earlier one
+  // One more than the span, so that the last sample's look at the next is in bounds.
+  __m512d wait_re[kLineSpanRows + 1], wait_im[kLineSpanRows + 1];
+  __m512d &carry_re, &carry_im;
+};
+
+// The group's part in the lines: the first group's line a row starts in goes out when the row
+// before has filled its first lanes; the others finish the line the group before began, and the
+// last also the line or two it ends in, with the next row's first group.
+enum class Role { kFirst, kBetween, kLast };
+
+// Group j through the span.
+template <typename Stages, Role kRole>
+AVX512_INLINE void group_span(LineSpan& s, uint32_t j) {
+  const Chunk& c = s.call.c;
+  double* const re = s.call.re;
+  double* const im = s.call.im;
+  const size_t slot = size_t{j} * c.order * kLanes;
+  Stages stages(s.call.u.re + slot, s.call.u.im + slot, c.order);
+  GroupTables t = c.tables;
+  t.norm_re += j * c.group_step, t.norm_im += j * c.group_step;
+  t.pow_re += j * c.group_step, t.pow_im += j * c.group_step;
+  const __mmask8 m = kRole == Role::kLast ? lane_mask(c.last_lanes) : 0xFF;
+#pragma GCC unroll 16
+  for (uint32_t q = 0; q < kLineSpanRows; ++q) {
+    if (q >= s.count) break;
+    const size_t n = s.n0 + q;
+    __m512d yr, yi;
+    stages.sample(t, s.position[q] * t.stride, s.rebase[q], s.call.signal[n], m, yr, yi);
+    const LinePhase& ph = s.phases[q];
+    const size_t line = n * c.bands - ph.offset + kLanes * j;
+    if (kRole == Role::kFirst) {
+      if (ph.offset == 0) {
+        _mm512_stream_pd(re + line, yr);
+        _mm512_stream_pd(im + line, yi);
+      } else if (q == 0 && n == 0) {
+        _mm512_mask_storeu_pd(re, lane_mask(kLanes - ph.offset), yr);
+        _mm512_mask_storeu_pd(im, lane_mask(kLanes - ph.offset), yi);
+      } else if (q == 0) {
+        _mm512_stream_pd(re + line, permute(s.carry_re, ph.line, yr));
+        _mm512_stream_pd(im + line, permute(s.carry_im, ph.line, yi));
+      }
+      s.wait_re[q] = _mm512_maskz_permutexvar_pd(kAll, _mm512_load_si512(ph.rotate), yr);
+      s.wait_im[q] = _mm512_maskz_permutexvar_pd(kAll, _mm512_load_si512(ph.rotate), yi);
+      continue;
+    }
+    const __m512d ar = permute(s.wait_re[q], ph.line, yr);
+    const __m512d ai = permute(s.wait_im[q], ph.line, yi);
+    if (kRole == Role::kBetween || ph.last != LinePhase::Last::kShort) {
+      _mm512_stream_pd(re + line, ar);
+      _mm512_stream_pd(im + line, ai);
+    }
+    if (kRole == Role::kBetween) {
+      s.wait_re[q] = permute(s.wait_re[q], ph.keep, yr);
+      s.wait_im[q] = permute(s.wait_im[q], ph.keep, yi);
+      continue;
+    }
+    if (ph.last == LinePhase::Last::kExact) continue;
+    // The line the next row finishes: the rest of this one, or the next after it.
+    const bool short_of_end = ph.last == LinePhase::Last::kShort;
+    const bool next_here = q + 1 < s.count;
+    // Without the next row, its lanes are don't-cares.
+    const __m512d br = permute(short_of_end ? ar : yr, ph.next, next_here ? s.wait_re[q + 1] : yr);
+    const __m512d bi = permute(short_of_end ? ai : yi, ph.next, next_here ? s.wait_im[q + 1] : yi);
+    if (next_here) {
+      const size_t at = short_of_end ? line : line + kLanes;
+      _mm512_stream_pd(re + at, br);
+      _mm512_stream_pd(im + at, bi);
+    } else {
+      s.carry_re = br, s.carry_im = bi;
+    }
+  }
+  stages.save();
+}
+
+// One span of `rows` samples from n0 (kLineSpanRows when kFull), the phases from its first
+// sample's; `carry` holds the line the sample before n0 left open and then the one the span's
+// last sample leaves.
+template <uint32_t kOrder, bool kMaskedLast, bool kFull>
+AVX512 void line_span(const LineCall& call, size_t n0, uint32_t rows, const LinePhase* phases,
+                      __m512d& carry_re, __m512d& carry_im) {
+  LineSpan s{call, phases, n0, kFull ? kLineSpanRows : rows, {}, {}, {}, {}, carry_re, carry_im};
+#pragma GCC unroll 16
+  for (uint32_t q = 0; q < kLineSpanRows; ++q) {
+    s.position[q] = uint32_t((n0 + q) % kTableRows);
+    s.rebase[q] = s.position[q] == 0 && n0 + q > 0;
+  }
+  group_span<FixedStages<kOrder, false>, Role::kFirst>(s, 0);
+  for (uint32_t j = 1; j + 1 < call.c.groups; ++j) {
+    group_span<FixedStages<kOrder, false>, Role::kBetween>(s, j);
+  }
+  group_span<FixedStages<kOrder, kMaskedLast>, Role::kLast>(s, call.c.groups - 1);
+}
+
+template <uint32_t kOrder, bool kMaskedLast>
+AVX512 void planes_in_lines(const Chunk& c, States& u, const double* signal, const Outputs& out) {
+  const uint32_t bands = c.bands, samples = c.samples;
+  const uint32_t base = line_offset(out.re);
+  uint32_t period = 1;
+  while (period * bands % kLanes != 0) ++period;
+  // By the phase of a span's first sample plus the sample's place in the span, with no division
+  // in the span loop.
+  LinePhase phases[kLanes + kLineSpanRows];
+  build_line_phases(bands, base, c.last_lanes, period, phases, kLanes + kLineSpanRows);
+  const LineCall call{c, u, signal, out.re, out.im};
+  __m512d carry_re = _mm512_setzero_pd(), carry_im = _mm512_setzero_pd();
+  uint32_t phase = 0;  // of the span's first sample
+  // A 64-bit span start: a 32-bit one would wrap after the last span of a near-2^32 count.
+  size_t n0 = 0;
+  for (; samples - n0 >= kLineSpanRows; n0 += kLineSpanRows) {
+    line_span<kOrder, kMaskedLast, true>(call, n0, kLineSpanRows, phases + phase, carry_re,
+                                         carry_im);
+    phase = (phase + kLineSpanRows) % period;
+  }
+  if (n0 < samples) {
+    line_span<kOrder, kMaskedLast, false>(call, n0, uint32_t(samples - n0), phases + phase,
+                                          carry_re, carry_im);
+  }
+  // The line the last row leaves open.
+  const uint32_t end = uint32_t((base + size_t{samples} * bands) % kLanes);
+  if (end != 0) {
+    const size_t line = size_t{samples} * bands - end;
+    _mm512_mask_storeu_pd(out.re + line, lane_mask(end), carry_re);
+    _mm512_mask_storeu_pd(out.im + line, lane_mask(end), carry_im);
+  }
+}
+
 using PlaneFn = void (*)(const Span&, __mmask8, uint32_t, double*, double*);
 using RowFn = void (*)(const Span&, __mmask8, uint32_t, double*, double*, GroupRows&, uint32_t,
                        size_t, uint32_t, bool);
+using LinesFn = void (*)(const Chunk&, States&, const double*, const Outputs&);
 
 // The group kernels of one order: into the planes full groups with ordinary or line stores and a
-// masked one; into rows, rows[masked][streaming][shifted].
+// masked one; into rows, rows[masked][streaming][shifted]; a whole bank into the planes in
+// lines, in_lines[last group masked] (fixed orders only).
 struct SpanFns {
   PlaneFn full, lines, masked;
   RowFn rows[2][2][2];
+  LinesFn in_lines[2];
 };
 
 template <typename Stages>
@@ -493,19 +704,21 @@ constexpr RowFn row_fn(bool streaming, bool shifted) {
 }
 
 template <typename Full, typename Masked>
-constexpr SpanFns span_fns_of() {
+constexpr SpanFns span_fns_of(LinesFn in_lines = nullptr, LinesFn in_lines_masked = nullptr) {
   return {plane_span<Full, false>,
           plane_span<Full, true>,
           plane_span<Masked, false>,
           {{{row_fn<Full>(false, false), row_fn<Full>(false, true)},
             {row_fn<Full>(true, false), row_fn<Full>(true, true)}},
            {{row_fn<Masked>(false, false), row_fn<Masked>(false, true)},
-            {row_fn<Masked>(true, false), row_fn<Masked>(true, true)}}}};
+            {row_fn<Masked>(true, false), row_fn<Masked>(true, true)}}},
+          {in_lines, in_lines_masked}};
 }
 
 template <uint32_t kOrder>
 constexpr SpanFns fixed_fns() {
-  return span_fns_of<FixedStages<kOrder, false>, FixedStages<kOrder, true>>();
+  return span_fns_of<FixedStages<kOrder, false>, FixedStages<kOrder, true>>(
+      planes_in_lines<kOrder, false>, planes_in_lines<kOrder, true>);
 }
 
 SpanFns span_fns(uint32_t order) {
@@ -521,13 +734,6 @@ SpanFns span_fns(uint32_t order) {
   return fns[order <= kMaxFixedOrder ? order : 0];
 }
 
-bool line_aligned(const double* p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; }
-
-// Doubles from the 64-byte line p lies on to p.
-uint32_t line_offset(const double* p) {
-  return uint32_t(reinterpret_cast<uintptr_t>(p) / sizeof(double) % kLanes);
-}
-
 AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* state_im,
                       const double* signal, const Outputs& out) {
   const uint32_t bands = c.bands, order = c.order, band0 = c.band0, groups = c.groups,
@@ -539,6 +745,9 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
                         : !streaming                     ? Output::kDirect
                         : bands % kLanes == 0 && line_aligned(out.re) && line_aligned(out.im)
                             ? Output::kLines
+                        : fns.in_lines[0] != nullptr && width == bands && groups >= 2 &&
+                                line_offset(out.re) == line_offset(out.im)
+                            ? Output::kInLines
                             : Output::kStaged;
   // Rows take spans of whole blocks. Where every row starts the same even number of doubles past
   // a line, the first span starts with the samples that fill the first line (`lead`), so that
@@ -565,8 +774,9 @@ AVX512 void run_chunk(const Chunk& c, bool streaming, double* state_re, double* 
       }
     }
   }
+  if (output == Output::kInLines) fns.in_lines[c.last_lanes < kLanes](c, u, signal, out);
   // A 64-bit span start: a 32-bit one would wrap after the last span of a near-2^32 count.
-  for (size_t first = 0, length; first < samples; first += length) {
+  for (size_t first = 0, length; output != Output::kInLines && first < samples; first += length) {
     const size_t span_here = first == 0 ? size_t{lead} + span : span;
     length = std::min(span_here, samples - first);
     const uint32_t position = uint32_t(first % kTableRows);
