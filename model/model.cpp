@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "analyze.h"
+#include "cpu.h"
 #include "design.h"
 #include "format.h"
 
@@ -325,11 +326,7 @@ bool any_not_finite_plain(const double* values, size_t count) {
   return any_not_finite(values, count);
 }
 
-bool has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-const bool kHasAvx2 = has_avx2();
+const bool kHasAvx2 = cpu_has_avx2();
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "cpu.h"
+
 namespace model {
 
 void modulation_scalar(const ModulationRecursion* recursions, size_t filters, size_t bands,
@@ -27,20 +29,6 @@ void modulation_scalar(const ModulationRecursion* recursions, size_t filters, si
     }
   }
 }
-
-namespace {
-
-bool cpu_has_avx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f");
-}
-
-bool cpu_has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
-}  // namespace
 
 const ModulationPath kModulationPaths[2] = {
     {"avx512", 8, cpu_has_avx512, modulation_avx512},

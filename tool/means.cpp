@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "cpu.h"
+
 namespace {
 
 // Four bands' values added lane by lane, so in any width the same bits as one at a time.
@@ -70,11 +72,7 @@ constexpr Passes passes() {
           row_of<kAvx2, 3>(quads)};
 }
 
-bool has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-const Passes kPasses = has_avx2() ? passes<true>() : passes<false>();
+const Passes kPasses = model::cpu_has_avx2() ? passes<true>() : passes<false>();
 
 }  // namespace
 

@@ -302,10 +302,6 @@ void check_finite(const std::vector<FirstNotFinite>& groups, size_t count, uint6
   }
 }
 
-}  // namespace
-
-namespace {
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -84,10 +84,11 @@ struct Block {
 class Sink {
  public:
   virtual ~Sink() = default;
-  // Each block comes first to add_bands for every group of bands of JobShape, the groups side by
-  // side in threads of their own, each call touching only its group's part of the sink, with the
-  // group's rows alone (Block's layout with JobShape::group_rows), then to add with every band,
-  // so a sink does its work per group where it can and the rest once per block.
+  // Each block comes first to add_bands for every group of bands of JobShape, piece after piece
+  // in order, the groups side by side in threads of their own, each call touching only its
+  // group's part of the sink, with the group's rows alone (Block's layout with
+  // JobShape::group_rows); then to add with every band, so a sink does its work per group where
+  // it can and the rest once per block.
   virtual void add_bands(const Block& /*group_block*/, size_t /*group*/) {}
   // Whether add needs the block's stage values; where no sink does, they are not laid out among
   // all the bands and add's block holds its count and signal alone.
